@@ -1,0 +1,45 @@
+// Simulated genlock: one lock per buffer handle, shared by every thread of
+// the process. A write lock excludes every other lock, a read lock excludes
+// writers; waits time out after their milliseconds (result -1, errno
+// ETIMEDOUT); unlocking what is not locked fails (result -1).
+//
+// The process's locks (the library's) are counted as Resource::GenlockLock.
+// Consumers of a window take their read locks as another process would,
+// through consumerLock/consumerUnlock, which are not counted.
+//
+// Fault names: "genlock_lock_buffer", "genlock_unlock_buffer",
+// "genlock_write_to_read" (result -1).
+#pragma once
+
+#include <cstdint>
+
+#include "platform/gralloc.h"
+
+namespace sim {
+
+struct GenlockState {
+    bool writeLocked = false;
+    int processReaders = 0;   // read locks held by this process (the library)
+    int consumerReaders = 0;  // read locks held by consumers
+};
+
+GenlockState genlockState(const GrallocBufferHandle* handle);
+
+// Another process's read lock; false on timeout.
+bool consumerLock(GrallocBufferHandle* handle, int timeoutMs);
+void consumerUnlock(GrallocBufferHandle* handle);
+
+// Releases one process read lock of the buffer named by lockHandle (the
+// GPU timestamp service's release); false when there is none.
+bool releaseReadLockByLockHandle(uint32_t lockHandle);
+
+// A new lock identity for a handle that the platform makes.
+uint32_t newLockHandle(GrallocBufferHandle* handle);
+void forgetLockHandle(GrallocBufferHandle* handle);
+
+// Total milliseconds callers spent blocked in genlock waits, and how many
+// waits timed out, since the last reset.
+long genlockWaitedMs();
+long genlockTimeouts();
+
+}  // namespace sim

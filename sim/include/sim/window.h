@@ -1,0 +1,102 @@
+// The simulated native window: a real buffer queue with one of three
+// consumers.
+//
+// - Compositor: holds the newest frame, under a genlock read lock, until the
+//   next one arrives.
+// - Encoder: reads each frame and releases it at once.
+// - Dropping: when frames arrive faster than it takes them, the newest wins
+//   and the older ones go back unread.
+//
+// Every frame the consumer takes is recorded: order, buffer, transform, size,
+// its bytes (or a checksum), and whether the GPU had finished writing it when
+// it was queued.
+//
+// Fault names: "ANativeWindow.setSwapInterval" (-EINVAL),
+// "ANativeWindow.dequeueBuffer" (-EBUSY), "ANativeWindow.query" and
+// "ANativeWindow.query:<what>" (-EINVAL), "ANativeWindow.perform" (-EINVAL,
+// nothing changes), "ANativeWindow.queueBuffer", "ANativeWindow.lockBuffer",
+// "ANativeWindow.cancelBuffer" (-EINVAL; the buffer stays with the caller).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/native_window.h"
+#include "sim/gralloc.h"
+
+namespace sim {
+
+enum class Consumer { Compositor, Encoder, Dropping };
+
+struct WindowOptions {
+    int width = 64;  // default buffer size
+    int height = 64;
+    int format = 1;
+    Consumer consumer = Consumer::Compositor;
+    Memory memory = Memory::Ion;  // memory of the buffers it allocates
+    int minUndequeuedBuffers = 1;
+    int minSwapInterval = 0;
+    int maxSwapInterval = 1;
+    int transformHint = 0;
+    bool hasCancelBuffer = true;
+    std::chrono::milliseconds dequeueTimeout{1000};  // then -ETIMEDOUT
+    bool recordPixels = true;  // keep each frame's bytes, else only a checksum
+    std::chrono::microseconds consumerDelay{0};  // how long the consumer takes per frame
+};
+
+struct PostedFrame {
+    uint64_t sequence = 0;  // order of queueBuffer calls, from 0
+    const ANativeWindowBuffer* buffer = nullptr;
+    int transform = 0;  // the buffers transform in force when it was queued
+    int width = 0;
+    int height = 0;
+    int stride = 0;
+    int format = 0;
+    bool gpuFinished = true;  // no unretired GPU write into it when queued
+    bool readUnderLock = true;  // the consumer got its read lock
+    bool dropped = false;       // went back unread (dropping consumer)
+    uint64_t checksum = 0;      // FNV-1a of the bytes
+    std::vector<uint8_t> pixels;
+};
+
+class NativeWindow {
+public:
+    explicit NativeWindow(const WindowOptions& options = {});
+    ~NativeWindow();
+    NativeWindow(const NativeWindow&) = delete;
+    NativeWindow& operator=(const NativeWindow&) = delete;
+
+    ANativeWindow* window();
+
+    void setDefaultSize(int width, int height);
+    void setFormat(int format);
+    void setTransformHint(int hint);
+    void setMinUndequeuedBuffers(int count);
+    void setSwapIntervalRange(int minimum, int maximum);
+    void setConsumerDelay(std::chrono::microseconds delay);
+
+    // Observation.
+    int bufferCount() const;
+    int usage() const;
+    int swapInterval() const;
+    int buffersWidth() const;  // last SET_BUFFERS_DIMENSIONS, 0 when never set
+    int buffersHeight() const;
+    int buffersTransform() const;
+    int stereoscopicMode() const;  // argument of the vendor perform, 0 when never called
+    long references() const;       // references beyond the creator's
+    int dequeuedCount() const;     // buffers the producer holds now
+    std::vector<PostedFrame> frames() const;
+    size_t frameCount() const;
+    // Waits until at least `count` frames were taken by the consumer.
+    bool waitForFrames(size_t count, std::chrono::milliseconds timeout) const;
+    // Every buffer the queue owns now (its identity across cycles).
+    std::vector<const ANativeWindowBuffer*> buffers() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace sim
