@@ -1,0 +1,51 @@
+// The entry point: checks the host's record and fills its operation slots.
+#include "driver/export.h"
+#include "driver/logging.h"
+#include "driver/operations.h"
+
+namespace {
+
+// The one place where slots meet their operations. Slots left out here keep
+// whatever the host put there.
+void FillSlots(EglSubDriver* driver) {
+    driver->Initialize = Initialize;
+    driver->FixupConfig = FixupConfig;
+    driver->CreateWindowSurface = CreateWindowSurface;
+    driver->DestroySurface = DestroySurface;
+    driver->SwapBuffers = SwapBuffers;
+    driver->ValidSurface = ValidSurface;
+    driver->ValidNativeWindow = ValidNativeWindow;
+    driver->GetSurfaceSize = GetSurfaceSize;
+    driver->GetPixelOffsets = GetPixelOffsets;
+    driver->SetSwapInterval = SetSwapInterval;
+    driver->NoOperation = NoOperation;
+    driver->GetExtensionString = GetExtensionString;
+    driver->GetSurfaceKind = GetSurfaceKind;
+    driver->GetBackBuffer = GetBackBuffer;
+    driver->GetRenderBufferANDROID = GetRenderBufferANDROID;
+    driver->SetSwapRectangleANDROID = SetSwapRectangleANDROID;
+    driver->ConfigWindowMatch = ConfigWindowMatch;
+    driver->SurfaceAttrib = SurfaceAttrib;
+    driver->SurfaceCacheInvalidate = SurfaceCacheInvalidate;
+    driver->GetTransformHint = GetTransformHint;
+    driver->IsRecordableRGBA8888 = IsRecordableRGBA8888;
+    driver->SurfaceCacheFlush = SurfaceCacheFlush;
+}
+
+}  // namespace
+
+extern "C" EGLSUB_EXPORT EGLBoolean eglSubDriverMain(EglSubDriver* driver) {
+    if (driver == nullptr) {
+        EGLSUB_LOG(eglsub::LOG_ERROR, "eglSubDriverMain() driver is NULL");
+        return EGL_FALSE;
+    }
+    if (driver->version != EGL_SUB_DRIVER_VERSION) {
+        EGLSUB_LOG(eglsub::LOG_ERROR, "eglSubDriverMain() version doesn't match");
+        return EGL_FALSE;
+    }
+    FillSlots(driver);
+    driver->reserved08 = 0;
+    driver->error = EGL_SUCCESS;
+    EGLSUB_TRACE("Return success");
+    return EGL_TRUE;
+}

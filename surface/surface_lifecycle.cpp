@@ -1,0 +1,184 @@
+// Creation and destruction of window surfaces.
+#include <cstring>
+
+#include "driver/error_word.h"
+#include "driver/exported_data.h"
+#include "driver/logging.h"
+#include "driver/operations.h"
+#include "driver/trace.h"
+#include "platform/genlock.h"
+#include "platform/gralloc.h"
+#include "platform/hal.h"
+#include "shadow/shadow_window.h"
+#include "surface/stereoscopic_probe.h"
+#include "surface/surface_internal.h"
+#include "updater/updater_state.h"
+
+namespace {
+
+constexpr int kSurfaceUsage = hal::GRALLOC_USAGE_HW_RENDER | hal::GRALLOC_USAGE_SW_READ_OFTEN;
+
+// What a creation took so far; released in reverse order unless kept.
+class SurfaceUnderConstruction {
+public:
+    explicit SurfaceUnderConstruction(ANativeWindow* window) : window_(window) {
+        window_->common.incRef(&window_->common);
+    }
+    ~SurfaceUnderConstruction() {
+        if (surface_ == nullptr) {
+            window_->common.decRef(&window_->common);
+            return;
+        }
+        if (surface_->updater != nullptr) updater_destroy_surface_state(surface_->updater);
+        if (surface_->shadowWindow != nullptr) surface_->shadowWindow->destroy(surface_->shadowWindow);
+        window_->common.decRef(&window_->common);
+        surface_->magic = nullptr;
+        os_free(surface_);
+    }
+    SurfaceUnderConstruction(const SurfaceUnderConstruction&) = delete;
+    SurfaceUnderConstruction& operator=(const SurfaceUnderConstruction&) = delete;
+
+    WindowSurface* allocate() {
+        surface_ = static_cast<WindowSurface*>(os_calloc(1, sizeof(WindowSurface)));
+        return surface_;
+    }
+    [[nodiscard]] WindowSurface* release() {
+        WindowSurface* kept = surface_;
+        surface_ = nullptr;
+        window_ = nullptr;
+        return kept;
+    }
+    WindowSurface* get() const { return surface_; }
+
+private:
+    ANativeWindow* window_;
+    WindowSurface* surface_ = nullptr;
+};
+
+// Gives an unposted back buffer back to the window.
+void ReturnBackBuffer(WindowSurface* surface) {
+    ANativeWindow* window = surface->window;
+    ANativeWindowBuffer* buffer = surface->backBuffer;
+    if (surface->backBufferLocked == 1) {
+        if (genlock_unlock_buffer(buffer->handle) != 0)
+            EGLSUB_LOG_AS("DestroySurface", eglsub::LOG_WARNING, "genlock_unlock_buffer already unlocked");
+        else
+            surface->backBufferLocked = 0;
+    }
+    if (window->cancelBuffer != nullptr) window->cancelBuffer(window, buffer);
+    else window->queueBuffer(window, buffer);
+    buffer->common.decRef(&buffer->common);
+    surface->backBuffer = nullptr;
+}
+
+}  // namespace
+
+namespace eglsub {
+
+void SetBufferCount(ANativeWindow* window) {
+    int minUndequeued = 0;
+    int count = window->query(window, hal::NATIVE_WINDOW_MIN_UNDEQUEUED_BUFFERS, &minUndequeued) == 0
+                    ? minUndequeued + 2
+                    : 3;
+    window->perform(window, hal::NATIVE_WINDOW_SET_BUFFER_COUNT, count);
+}
+
+}  // namespace eglsub
+
+EGLBoolean CreateWindowSurface(EglSubDriver* driver, DriverConfig* config, ANativeWindow* window,
+                               uintptr_t /*ignored*/, WindowSurface** surfaceOut) {
+    eglsub::SetError(driver, EGL_SUCCESS);
+    EGLSUB_TRACE("Enter driver: %p, config: %p, configID: %d, window: %p", static_cast<void*>(driver),
+                 static_cast<void*>(config), config != nullptr ? config->configID : 0, static_cast<void*>(window));
+    // Nothing may be touched through a record that is not a window.
+    if (config == nullptr || surfaceOut == nullptr || window == nullptr ||
+        window->common.magic != hal::ANDROID_NATIVE_WINDOW_MAGIC) {
+        EGLSUB_LOG(eglsub::LOG_ERROR, "invalid config: %p, window: %p or output: %p", static_cast<void*>(config),
+                   static_cast<void*>(window), static_cast<void*>(surfaceOut));
+        return EGL_FALSE;
+    }
+
+    SurfaceUnderConstruction building(window);
+    WindowSurface* surface = building.allocate();
+    if (surface == nullptr) {
+        eglsub::SetError(driver, EGL_BAD_ALLOC);
+        EGLSUB_LOG(eglsub::LOG_ERROR, "Failed to allocate native window surface.");
+        return EGL_FALSE;
+    }
+    surface->magic = ANDROID_SURFACE_MAGICID;
+    surface->surfaceType = WINDOW_SURFACE_TYPE;
+    surface->window = window;
+    std::memcpy(&surface->config, config, sizeof(DriverConfig));
+    surface->swapInterval = 1;
+    surface->desiredSwapInterval = 1;
+
+    if (eglsub::StereoscopicRunning())
+        window->perform(window, hal::NATIVE_WINDOW_SET_STEREOSCOPIC, hal::STEREOSCOPIC_MODE_ARGUMENT);
+    eglsub::SetBufferCount(window);
+    window->perform(window, hal::NATIVE_WINDOW_SET_USAGE, kSurfaceUsage);
+
+    EGLBoolean recordableRGBA = driver->IsRecordableRGBA8888 != nullptr ? driver->IsRecordableRGBA8888(driver)
+                                                                        : IsRecordableRGBA8888(driver);
+    if (recordableRGBA == 0 && config->recordable != 0) {
+        EGLSUB_TRACE("ShadowBuffering surface: %p", static_cast<void*>(surface));
+        surface->shadowWindow = ShadowWindowCreate(2, hal::PIXEL_FORMAT_RGBA_8888);
+        if (surface->shadowWindow == nullptr) {
+            EGLSUB_TRACE("Creating ShadowWindow failed");
+            eglsub::SetError(driver, EGL_BAD_ALLOC);
+            return EGL_FALSE;
+        }
+    }
+
+    surface->updater = updater_create_surface_state(window);
+    if (surface->updater == nullptr) {
+        eglsub::SetError(driver, EGL_BAD_ALLOC);
+        EGLSUB_LOG(eglsub::LOG_ERROR, "No updater state.");
+        return EGL_FALSE;
+    }
+
+    const hw_module_t* gralloc = nullptr;
+    if (hw_get_module("gralloc", &gralloc) != 0) {
+        EGLSUB_LOG(eglsub::LOG_ERROR, "hw_get_module failed");
+        eglsub::SetError(driver, EGL_BAD_ALLOC);
+        return EGL_FALSE;
+    }
+
+    // Dequeues the first back buffer; a failure there does not fail creation.
+    EGLint width = 0;
+    EGLint height = 0;
+    GetSurfaceSize(driver, surface, &width, &height, nullptr, nullptr);
+    *surfaceOut = building.release();
+    EGLSUB_TRACE("Return Success, new window surface: %p", static_cast<void*>(surface));
+    return EGL_TRUE;
+}
+
+EGLBoolean DestroySurface(EglSubDriver* driver, WindowSurface* surface) {
+    eglsub::SetError(driver, EGL_SUCCESS);
+    EGLSUB_TRACE("Enter surface: %p", static_cast<void*>(surface));
+    if (surface == nullptr || surface->magic != ANDROID_SURFACE_MAGICID) {
+        EGLSUB_LOG(eglsub::LOG_ERROR, "Invalid surface: %p", static_cast<void*>(surface));
+        return EGL_TRUE;  // nothing of ours to free
+    }
+
+    if (surface->surfaceType == WINDOW_SURFACE_TYPE && surface->window != nullptr) {
+        if (surface->updater != nullptr) {
+            // The thread posts a frame still queued before it ends.
+            updater_destroy_surface_state(surface->updater);
+            if (surface->backBuffer != nullptr) ReturnBackBuffer(surface);
+            surface->updater = nullptr;
+        }
+        surface->window->common.decRef(&surface->window->common);
+    }
+    if (surface->shadowWindow != nullptr) {
+        if (surface->shadowBuffer != nullptr)
+            surface->shadowWindow->queue_buffer(surface->shadowWindow, surface->shadowBuffer);
+        surface->shadowBuffer = nullptr;
+        surface->shadowWindow->destroy(surface->shadowWindow);
+        surface->shadowWindow = nullptr;
+    }
+    surface->transformHint = 0;
+    surface->magic = nullptr;
+    os_free(surface);
+    EGLSUB_TRACE("Return %s", BoolToStr(EGL_TRUE));
+    return EGL_TRUE;
+}

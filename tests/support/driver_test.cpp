@@ -1,0 +1,13 @@
+#include "support/driver_test.h"
+
+#include "sim/host.h"
+#include "sim/log.h"
+
+void DriverTest::SetUp() {
+    PlatformTest::SetUp();
+    sim::initHostRecord(driver_);
+    ASSERT_EQ(eglSubDriverMain(&driver_), EGL_TRUE);
+    sim::clearLog();
+}
+
+void DriverTest::setTracing(bool on) { sim::setDebugMask(on ? 8u : 0u); }

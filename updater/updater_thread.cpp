@@ -1,0 +1,122 @@
+// The "GL updater" thread of a window surface: waits for each queued frame's
+// GPU timestamp, carries over the preserved region of the previous frame,
+// turns the write lock into a read lock, converts a shadow buffer, posts the
+// buffer and releases the one posted before.
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
+#include "driver/host_state.h"
+#include "driver/logging.h"
+#include "platform/genlock.h"
+#include "platform/gsl.h"
+#include "platform/hal.h"
+#include "shadow/shadow_window.h"
+#include "updater/copybit_blit.h"
+#include "updater/frame_release.h"
+#include "updater/posix_lock.h"
+#include "updater/updater_state.h"
+
+namespace {
+
+constexpr int kUpdaterNice = -10;
+
+// The window's buffers transform for a recorded pre-rotation: a quarter turn
+// is sent as its inverse.
+int32_t BuffersTransform(int32_t transform) {
+    return (transform & hal::TRANSFORM_ROT_90) != 0 ? (transform ^ 3) : transform;
+}
+
+void PreservePreviousFrame(UpdaterSurfaceState* state, ANativeWindowBuffer* prevBuffer,
+                           ANativeWindowBuffer* buffer) {
+    if (state->copybitDevice == nullptr) {
+        EGLSUB_TRACE_AS("updater_thread", "SWAP_RECT_EXT: Copybit Device Reference unavailable");
+    } else if (prevBuffer == nullptr) {
+        EGLSUB_TRACE_AS("updater_thread", "SWAP_RECT_EXT: Prev buffer is NULL");
+    } else if (state->swapRectWidth == 0 || state->swapRectHeight == 0) {
+        EGLSUB_TRACE_AS("updater_thread", "SWAP_RECT_EXT: Swap width, height not set");
+    } else {
+        EglCopybitBlit(state->copybitDevice, prevBuffer, buffer, state->swapRectLeft, state->swapRectTop,
+                       state->swapRectWidth, state->swapRectHeight);
+    }
+}
+
+// Waits for an entry; false when a stop was requested and the queue is empty.
+bool TakeEntry(UpdaterSurfaceState* state) {
+    eglsub::MutexLock lock(state->mutex);
+    while (state->count == 0 && state->stopRequested == 0) lock.wait(state->cond);
+    return state->count != 0;
+}
+
+void RemoveEntry(UpdaterSurfaceState* state) {
+    eglsub::MutexLock lock(state->mutex);
+    state->queue = UpdaterQueueEntry{};
+    state->readIndex = state->readIndex + 1 > 0 ? 0 : state->readIndex + 1;
+    --state->count;
+    pthread_cond_signal(&state->cond);
+}
+
+}  // namespace
+
+void* updater_thread(void* argument) {
+    auto* state = static_cast<UpdaterSurfaceState*>(argument);
+    setpriority(PRIO_PROCESS, 0, kUpdaterNice);
+    prctl(PR_SET_NAME, "GL updater", 0, 0, 0);
+
+    ANativeWindow* window = state->window;
+    ANativeWindowBuffer* prevBuffer = nullptr;
+    uint32_t savedGpuAddr = 0;
+    bool waitBroken = false;
+    UpdaterQueueEntry brokenEntry{};
+
+    while (TakeEntry(state)) {
+        // The producer leaves the slot alone while it counts as queued.
+        const UpdaterQueueEntry& entry = state->queue;
+        if (entry.waitFunc != nullptr && entry.waitFunc(entry.waitState, entry.waitId, entry.waitTs) == 0) {
+            if (IsTraceEnabled()) EGLSUB_LOG(eglsub::LOG_INFO, "wait timestamp break!");
+            waitBroken = true;
+            brokenEntry = entry;
+            break;
+        }
+        ANativeWindowBuffer* buffer = entry.buffer;
+        if (buffer == nullptr) {
+            EGLSUB_LOG(eglsub::LOG_ERROR, "native buffer is NULL");
+            RemoveEntry(state);
+            continue;
+        }
+        PreservePreviousFrame(state, prevBuffer, buffer);
+        if (genlock_write_to_read(buffer->handle, GENLOCK_TIMEOUT_MS) != 0)
+            EGLSUB_LOG(eglsub::LOG_ERROR, "genlock_write_to_read GENLOCK_READ_LOCK failed");
+        if (ShadowBuffer* shadow = entry.shadowBuffer; shadow != nullptr && shadow->window != nullptr) {
+            shadow->copy(shadow, buffer);
+            shadow->window->queue_buffer(shadow->window, shadow);
+        }
+        if (eglsub::TransformHintEnabled())
+            window->perform(window, hal::NATIVE_WINDOW_SET_BUFFERS_TRANSFORM, BuffersTransform(entry.transform));
+
+        window->queueBuffer(window, buffer);
+        updater_mark_inactive(state, buffer);
+
+        if (prevBuffer != nullptr) {
+            // A buffer posted twice in a row had its read lock released when it
+            // came back from the window.
+            if (prevBuffer != buffer) eglsub::UnlockBuffer(prevBuffer, "updater_thread");
+            updater_unmap_buffer(state, prevBuffer, &savedGpuAddr);
+            prevBuffer->common.decRef(&prevBuffer->common);
+        }
+        savedGpuAddr = buffer->handle->gpuaddr;
+        buffer->handle->gpuaddr = 0;
+        prevBuffer = buffer;
+        RemoveEntry(state);
+    }
+
+    // A frame whose wait broke off stays queued; what it holds goes back.
+    if (waitBroken) eglsub::ReleaseUnpostedFrame(state, brokenEntry, "updater_thread");
+    if (prevBuffer != nullptr) {
+        if (!(waitBroken && prevBuffer == brokenEntry.buffer)) eglsub::UnlockBuffer(prevBuffer, "updater_thread");
+        updater_unmap_buffer(state, prevBuffer, nullptr);
+        prevBuffer->common.decRef(&prevBuffer->common);
+    }
+    if (savedGpuAddr != 0) gsl_memory_unmap_addr_pure(savedGpuAddr);
+    updater_release_active_mappings(state);
+    return nullptr;
+}
