@@ -21,6 +21,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 #include "platform/copybit.h"
 
@@ -47,13 +49,35 @@ void drain();
 uint32_t pixelPattern(uint32_t seed, int x, int y);
 
 bool isMapped(uint32_t gpuaddr, uint32_t bytes);
-long mappingCount();
-long faultCount();  // jobs that touched unmapped memory
+long mappingCount();     // live gsl_memory_map_fd_pure mappings
+long allocationCount();  // live gsl_memory_alloc_pure allocations
+long faultCount();       // jobs that touched unmapped memory
+
+// A live range of the GPU address space, as the service recorded it.
+struct MappingRecord {
+    uint32_t gpuaddr = 0;
+    uint32_t size = 0;
+    bool allocation = false;  // gsl_memory_alloc_pure, else gsl_memory_map_fd_pure
+    void* hostptr = nullptr;  // as given to the map, or as the allocation filled it
+    uint32_t offset = 0;      // of the mapping in its descriptor
+    uint32_t kind = 0;        // memory kind of the mapping
+    uint32_t flags = 0;       // of the allocation
+    uint64_t device = 0;      // identity of the memory (st_dev, st_ino)
+    uint64_t inode = 0;
+};
+std::vector<MappingRecord> mappings();  // in address order
+
+// True when gpuaddr lies in a live range whose memory is that behind fd.
+bool mapsMemoryOf(uint32_t gpuaddr, int fd);
+// The bytes the GPU sees at [gpuaddr, gpuaddr + bytes), read at once (not a
+// job); nullopt when the range is not inside one live range.
+std::optional<std::vector<uint8_t>> readMemory(uint32_t gpuaddr, uint32_t bytes);
 
 // True while a submitted, unretired job writes into the memory behind `fd`
 // (the same memory through any descriptor).
 bool memoryBusy(int fd);
-// The timestamp of the last job that wrote into the memory behind fd, 0 if none.
+// The timestamp of the last job submitted to write into the memory behind fd
+// (retired or not: compare with retiredTimestamp), 0 if none.
 uint32_t lastWriteTimestamp(int fd);
 
 void setGpuId(uint32_t id);  // reported by gsl_device_getinfo; default 225

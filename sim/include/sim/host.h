@@ -8,9 +8,11 @@
 
 namespace sim {
 
-// Fills a host record: version EGL_SUB_DRIVER_VERSION, and every slot with a
-// distinct sentinel value that traps when called, so that a slot the
-// library did not write keeps a recognisable host value.
+// Fills a host record: version EGL_SUB_DRIVER_VERSION, the words at 0x04 and
+// 0x08 non-zero host values, error 0xdead (not EGL_SUCCESS), and every slot
+// with a distinct sentinel value that traps when called (a violation naming
+// the slot; result 0), so that a slot the library did not write keeps a
+// recognisable host value.
 void initHostRecord(EglSubDriver& driver);
 // The sentinel a slot at `offset` (bytes, counted as on the 32-bit target)
 // holds after initHostRecord.
@@ -31,7 +33,11 @@ enum class ThreadStateMode {
     NoContext,         // a state whose context link is null
 };
 
-// For the calling thread.
+// eglGetCurrentThreadState() returns the calling thread's state by its mode
+// (each thread has its own records). Fault name: "eglGetCurrentThreadState"
+// (returns null).
+//
+// For the calling thread, until the next reset.
 void setThreadState(ThreadStateMode mode);
 // For threads that never set theirs (the library's own threads); default None.
 void setDefaultThreadState(ThreadStateMode mode);

@@ -1,0 +1,70 @@
+// Shared pieces of the simulated GPU: its address space and the identity of
+// the memory behind a descriptor.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "sim/gpu.h"
+
+namespace sim::gpu::detail {
+
+// The same memory through any descriptor: st_dev/st_ino of the file behind it.
+struct MemoryIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool operator==(const MemoryIdentity&) const = default;
+};
+std::optional<MemoryIdentity> identityOf(int fd);
+
+// The GPU's own mappings go through the real C library, so that nothing
+// counts them as mappings the library made.
+void* realMap(size_t length, int prot, int flags, int fd, uint64_t offset);
+void realUnmap(void* address, size_t length);
+void realClose(int fd);
+
+// One range of the GPU address space. The bytes stay mapped while anyone
+// holds the region (a running job, say), even after it left the address
+// space; `live` tells whether it is still in it.
+struct Region {
+    Region() = default;
+    Region(const Region&) = delete;
+    Region& operator=(const Region&) = delete;
+    ~Region();
+
+    uint32_t gpuaddr = 0;
+    uint32_t size = 0;
+    bool allocation = false;  // gsl_memory_alloc_pure, else gsl_memory_map_fd_pure
+    uint8_t* view = nullptr;  // the GPU's view of byte 0
+    void* viewMapping = nullptr;
+    size_t viewMappingLength = 0;
+    void* hostptr = nullptr;  // what the caller gave (mapping) or got (allocation)
+    void* hostMapping = nullptr;  // an allocation's CPU mapping, owned here
+    size_t hostMappingLength = 0;
+    uint32_t offset = 0;
+    uint32_t kind = 0;
+    uint32_t flags = 0;
+    MemoryIdentity identity;
+    std::atomic<bool> live{true};
+};
+using RegionRef = std::shared_ptr<Region>;
+
+// Gives the region a fresh address (monotonic, page aligned, a guard page
+// after it) and enters it; false when the 32-bit space is used up.
+bool insertRegion(const RegionRef& region);
+// Takes the region that starts at gpuaddr out of the space; null when there
+// is none of that type starting there.
+RegionRef removeRegion(uint32_t gpuaddr, bool allocation);
+// The live region that holds all of [gpuaddr, gpuaddr + bytes) (for 0 bytes:
+// the one that holds gpuaddr), or null.
+RegionRef findRegion(uint64_t gpuaddr, uint64_t bytes);
+// Between tests: with nothing mapped, addresses start over.
+void rewindAddressSpaceIfEmpty();
+
+}  // namespace sim::gpu::detail

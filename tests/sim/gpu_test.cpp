@@ -1,0 +1,688 @@
+// The simulated GPU and its memory service: its own address space, jobs that
+// reach memory only through it, timestamps, events and device information.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <thread>
+
+#include "platform/genlock.h"
+#include "platform/gsl.h"
+#include "sim/accounting.h"
+#include "sim/gpu.h"
+#include "sim/gralloc.h"
+#include "sim/service.h"
+#include "support/platform_test.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uint32_t kPage = 4096;
+
+// Memory of the test's own, shared with the GPU through its descriptor.
+class SharedMemory {
+public:
+    explicit SharedMemory(size_t bytes) : bytes_(bytes) {
+        fd_ = memfd_create("gpu-test", MFD_CLOEXEC);
+        if (fd_ < 0 || ftruncate(fd_, static_cast<off_t>(bytes)) != 0) return;
+        void* cpu = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+        if (cpu != MAP_FAILED) cpu_ = static_cast<uint8_t*>(cpu);
+    }
+    ~SharedMemory() {
+        if (cpu_ != nullptr) munmap(cpu_, bytes_);
+        if (fd_ >= 0) close(fd_);
+    }
+    SharedMemory(const SharedMemory&) = delete;
+    SharedMemory& operator=(const SharedMemory&) = delete;
+
+    bool ok() const { return cpu_ != nullptr; }
+    int fd() const { return fd_; }
+    uint8_t* cpu() const { return cpu_; }
+    size_t bytes() const { return bytes_; }
+
+    static uint8_t indexByte(size_t i) { return static_cast<uint8_t>(i * 7 + i / 251); }
+    void fillWithIndexBytes() {
+        for (size_t i = 0; i < bytes_; ++i) cpu_[i] = indexByte(i);
+    }
+
+private:
+    size_t bytes_;
+    int fd_ = -1;
+    uint8_t* cpu_ = nullptr;
+};
+
+uint64_t fnv1a(const uint8_t* bytes, size_t length) {
+    uint64_t hash = 0xcbf29ce484222325u;
+    for (size_t i = 0; i < length; ++i) {
+        hash ^= bytes[i];
+        hash *= 0x100000001b3u;
+    }
+    return hash;
+}
+
+bool anyContains(const std::vector<std::string>& texts, const std::string& part) {
+    for (const auto& text : texts)
+        if (text.find(part) != std::string::npos) return true;
+    return false;
+}
+
+class GpuTest : public PlatformTest {
+protected:
+    // Maps [offset, offset + size) of the memory; 0 on failure.
+    static uint32_t map(const SharedMemory& memory, uint32_t size, uint32_t offset = 0,
+                        uint32_t kind = GSL_MEMORY_KIND_ASHMEM) {
+        uint32_t gpuaddr = 0;
+        if (gsl_memory_map_fd_pure(memory.fd(), memory.cpu() + offset, size, offset, kind, &gpuaddr) != 0) return 0;
+        return gpuaddr;
+    }
+
+    static bool settle(uint32_t timestamp) { return sim::gpu::waitForTimestamp(timestamp, 10s); }
+};
+
+TEST_F(GpuTest, MappingsGetFreshAlignedAddressesThatAreNeverReused) {
+    SharedMemory memory(8 * kPage);
+    ASSERT_TRUE(memory.ok());
+    std::vector<uint32_t> addresses;
+    std::vector<uint32_t> sizes = {100, kPage, 3 * kPage + 1};
+    for (uint32_t size : sizes) addresses.push_back(map(memory, size));
+    for (size_t i = 0; i < addresses.size(); ++i) {
+        ASSERT_NE(addresses[i], 0u);
+        EXPECT_EQ(addresses[i] % kPage, 0u);
+        if (i > 0) {
+            // Ranges never touch: a guard page lies between them.
+            uint32_t previousEnd = addresses[i - 1] + (sizes[i - 1] + kPage - 1) / kPage * kPage;
+            EXPECT_GE(addresses[i], previousEnd + kPage);
+        }
+    }
+    EXPECT_EQ(sim::gpu::mappingCount(), 3);
+    EXPECT_TRUE(sim::gpu::isMapped(addresses[0], 100));
+    EXPECT_FALSE(sim::gpu::isMapped(addresses[0], 101));
+    EXPECT_FALSE(sim::gpu::isMapped(addresses[0] + kPage, 1)) << "the guard page";
+
+    for (uint32_t address : addresses) EXPECT_EQ(gsl_memory_unmap_addr_pure(address), 0);
+    uint32_t again = map(memory, 100);
+    EXPECT_GT(again, addresses.back()) << "a released address is not handed out again";
+    for (uint32_t address : addresses) EXPECT_FALSE(sim::gpu::isMapped(address, 1));
+    EXPECT_EQ(gsl_memory_unmap_addr_pure(again), 0);
+    EXPECT_EQ(sim::gpu::mappingCount(), 0);
+}
+
+TEST_F(GpuTest, MappingRecordKeepsTheMemoryIdentityAndArguments) {
+    SharedMemory memory(4 * kPage);
+    ASSERT_TRUE(memory.ok());
+    uint32_t gpuaddr = map(memory, 2 * kPage, kPage, GSL_MEMORY_KIND_ION);
+    ASSERT_NE(gpuaddr, 0u);
+    auto records = sim::gpu::mappings();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].gpuaddr, gpuaddr);
+    EXPECT_EQ(records[0].size, 2 * kPage);
+    EXPECT_EQ(records[0].offset, kPage);
+    EXPECT_EQ(records[0].kind, static_cast<uint32_t>(GSL_MEMORY_KIND_ION));
+    EXPECT_EQ(records[0].hostptr, memory.cpu() + kPage);
+    EXPECT_FALSE(records[0].allocation);
+    // The same memory through another open of it, not through another memory.
+    int reopened = open(("/proc/self/fd/" + std::to_string(memory.fd())).c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(reopened, 0);
+    SharedMemory other(kPage);
+    EXPECT_TRUE(sim::gpu::mapsMemoryOf(gpuaddr, reopened));
+    EXPECT_FALSE(sim::gpu::mapsMemoryOf(gpuaddr, other.fd()));
+    close(reopened);
+    EXPECT_EQ(gsl_memory_unmap_addr_pure(gpuaddr), 0);
+}
+
+TEST_F(GpuTest, MapRefusesWhatCannotBeMappedAndStoresNothing) {
+    SharedMemory memory(2 * kPage);
+    ASSERT_TRUE(memory.ok());
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    int closedFd = dup(memory.fd());
+    close(closedFd);
+    struct Case {
+        const char* what;
+        int fd;
+        uint32_t size, offset, kind;
+        const char* fault;
+        bool violation;
+    };
+    const Case cases[] = {
+        {"descriptor -1", -1, kPage, 0, 1, nullptr, false},
+        {"closed descriptor", closedFd, kPage, 0, 1, nullptr, false},
+        {"a pipe", pipeEnds[0], kPage, 0, 1, nullptr, false},
+        {"size 0", memory.fd(), 0, 0, 1, nullptr, false},
+        {"past the end", memory.fd(), kPage, kPage + 1, 1, nullptr, false},
+        {"kind 2", memory.fd(), kPage, 0, 2, nullptr, true},
+        {"kind 4", memory.fd(), kPage, 0, 4, nullptr, true},
+        {"injected fault", memory.fd(), kPage, 0, 1, "gsl_memory_map_fd_pure", false},
+    };
+    for (const Case& c : cases) {
+        if (c.fault) sim::failCall(c.fault);
+        uint32_t gpuaddr = 0xabababab;
+        EXPECT_EQ(gsl_memory_map_fd_pure(c.fd, memory.cpu(), c.size, c.offset, c.kind, &gpuaddr), -1) << c.what;
+        EXPECT_EQ(gpuaddr, 0xababababu) << c.what;
+        EXPECT_EQ(sim::gpu::mappingCount(), 0) << c.what;
+        EXPECT_EQ(takeViolations().size(), c.violation ? 1u : 0u) << c.what;
+    }
+    EXPECT_EQ(sim::live(sim::Resource::GpuMapping), 0);
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
+}
+
+TEST_F(GpuTest, GpuViewAtAnOffsetSeesTheCpuBytesBothWays) {
+    SharedMemory memory(4 * kPage);
+    ASSERT_TRUE(memory.ok());
+    memory.fillWithIndexBytes();
+    const uint32_t offset = kPage + 100;  // not page aligned
+    const uint32_t size = 2 * kPage;
+    uint32_t gpuaddr = map(memory, size, offset);
+    ASSERT_NE(gpuaddr, 0u);
+
+    auto seen = sim::gpu::readMemory(gpuaddr, size);
+    ASSERT_TRUE(seen.has_value());
+    EXPECT_EQ(std::memcmp(seen->data(), memory.cpu() + offset, size), 0);
+    uint64_t checksum = 0;
+    ASSERT_TRUE(settle(sim::gpu::submitChecksum(gpuaddr, size, &checksum)));
+    EXPECT_EQ(checksum, fnv1a(memory.cpu() + offset, size));
+
+    // A fill through the GPU address lands at the offset in the CPU's view.
+    const uint32_t stride = 64;
+    ASSERT_TRUE(settle(sim::gpu::submitFill(gpuaddr, stride, 4, CopybitRect{2, 1, 5, 3}, 9)));
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 16; ++x) {
+            size_t at = offset + y * stride + x * 4;
+            bool inside = x >= 2 && x < 5 && y >= 1 && y < 3;
+            uint32_t pixel;
+            std::memcpy(&pixel, memory.cpu() + at, 4);
+            if (inside) {
+                EXPECT_EQ(pixel, sim::gpu::pixelPattern(9, x, y)) << x << "," << y;
+            } else {
+                for (size_t i = 0; i < 4; ++i)
+                    EXPECT_EQ(memory.cpu()[at + i], SharedMemory::indexByte(at + i)) << x << "," << y;
+            }
+        }
+    EXPECT_EQ(gsl_memory_unmap_addr_pure(gpuaddr), 0);
+}
+
+TEST_F(GpuTest, FillWritesThePatternLittleEndianInItsPixelSize) {
+    SharedMemory memory(kPage);
+    ASSERT_TRUE(memory.ok());
+    uint32_t gpuaddr = map(memory, kPage);
+    ASSERT_NE(gpuaddr, 0u);
+    for (uint32_t bytesPerPixel : {1u, 2u, 3u, 4u}) {
+        std::memset(memory.cpu(), 0xee, kPage);
+        ASSERT_TRUE(settle(sim::gpu::submitFill(gpuaddr, 32, bytesPerPixel, CopybitRect{1, 0, 3, 2}, 4)));
+        for (int y = 0; y < 2; ++y)
+            for (int x = 1; x < 3; ++x) {
+                uint32_t expected = sim::gpu::pixelPattern(4, x, y);
+                for (uint32_t i = 0; i < bytesPerPixel; ++i)
+                    EXPECT_EQ(memory.cpu()[y * 32 + x * bytesPerPixel + i], static_cast<uint8_t>(expected >> (8 * i)))
+                        << bytesPerPixel << " bytes, pixel " << x << "," << y;
+            }
+        EXPECT_EQ(memory.cpu()[3 * bytesPerPixel], 0xee) << "right of the rectangle";
+        EXPECT_EQ(memory.cpu()[2 * 32], 0xee) << "below the rectangle";
+    }
+    EXPECT_NE(sim::gpu::pixelPattern(4, 1, 0), sim::gpu::pixelPattern(4, 2, 0));
+    EXPECT_NE(sim::gpu::pixelPattern(4, 1, 0), sim::gpu::pixelPattern(5, 1, 0));
+    EXPECT_EQ(gsl_memory_unmap_addr_pure(gpuaddr), 0);
+}
+
+TEST_F(GpuTest, UnmappingWhatIsNotAMappingIsAViolation) {
+    SharedMemory memory(2 * kPage);
+    ASSERT_TRUE(memory.ok());
+    uint32_t live = map(memory, 2 * kPage);
+    uint32_t stale = map(memory, kPage);
+    ASSERT_NE(live, 0u);
+    ASSERT_EQ(gsl_memory_unmap_addr_pure(stale), 0);
+    GslMemDesc allocation{};
+    ASSERT_EQ(gsl_memory_alloc_pure(kPage, GSL_ALLOC_FLAGS_TEXTURE, &allocation), 0);
+    struct Case {
+        const char* what;
+        uint32_t gpuaddr;
+    };
+    const Case cases[] = {
+        {"address 0", 0},
+        {"never mapped", 0x0badf000},
+        {"already unmapped", stale},
+        {"inside a mapping", live + kPage},
+        {"an allocation", allocation.gpuaddr},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(gsl_memory_unmap_addr_pure(c.gpuaddr), -1) << c.what;
+        auto found = takeViolations();
+        EXPECT_EQ(found.size(), 1u) << c.what;
+        EXPECT_TRUE(anyContains(found, "gsl_memory_unmap_addr_pure")) << c.what;
+    }
+    EXPECT_TRUE(sim::gpu::isMapped(live, 2 * kPage)) << "a wrong unmap releases nothing";
+    EXPECT_TRUE(sim::gpu::isMapped(allocation.gpuaddr, kPage));
+    EXPECT_EQ(gsl_memory_unmap_addr_pure(live), 0);
+    gsl_memory_free_pure(&allocation);
+}
+
+TEST_F(GpuTest, JobOnMemoryThatIsNotMappedFaultsAndWritesNothing) {
+    SharedMemory memory(2 * kPage);
+    ASSERT_TRUE(memory.ok());
+    std::memset(memory.cpu(), 0x5a, memory.bytes());
+    uint32_t stale = map(memory, kPage);
+    ASSERT_EQ(gsl_memory_unmap_addr_pure(stale), 0);
+    uint32_t live = map(memory, kPage);
+    ASSERT_NE(live, 0u);
+    uint64_t checksum = 77;
+    struct Case {
+        const char* what;
+        std::function<uint32_t()> submit;
+    };
+    const Case cases[] = {
+        {"never mapped", [] { return sim::gpu::submitFill(0x0badf000, 16, 4, CopybitRect{0, 0, 2, 2}, 1); }},
+        {"unmapped, stale", [&] { return sim::gpu::submitFill(stale, 16, 4, CopybitRect{0, 0, 2, 2}, 1); }},
+        // Clipping nothing: the rows that would fit are not written either.
+        {"rectangle past the end", [&] { return sim::gpu::submitFill(live, 256, 4, CopybitRect{0, 0, 4, 17}, 1); }},
+        {"rectangle before the start", [&] { return sim::gpu::submitFill(live, 256, 4, CopybitRect{-1, 0, 4, 2}, 1); }},
+        {"empty rectangle at a stale address",
+         [&] { return sim::gpu::submitFill(stale, 16, 4, CopybitRect{3, 3, 3, 3}, 1); }},
+        {"checksum across the end", [&] { return sim::gpu::submitChecksum(live + kPage - 8, 16, &checksum); }},
+        {"checksum at a stale address", [&] { return sim::gpu::submitChecksum(stale, 16, &checksum); }},
+    };
+    long faults = 0;
+    for (const Case& c : cases) {
+        ASSERT_TRUE(settle(c.submit())) << c.what;
+        EXPECT_EQ(sim::gpu::faultCount(), ++faults) << c.what;
+        auto found = takeViolations();
+        EXPECT_EQ(found.size(), 1u) << c.what;
+        EXPECT_TRUE(anyContains(found, "not inside one live GPU mapping")) << c.what;
+    }
+    for (size_t i = 0; i < memory.bytes(); ++i) ASSERT_EQ(memory.cpu()[i], 0x5a) << "byte " << i;
+    EXPECT_EQ(checksum, 77u);
+    EXPECT_EQ(gsl_memory_unmap_addr_pure(live), 0);
+}
+
+TEST_F(GpuTest, MemoryIsResolvedWhenTheJobRunsNotWhenItIsSubmitted) {
+    SharedMemory memory(kPage);
+    ASSERT_TRUE(memory.ok());
+    std::memset(memory.cpu(), 0, kPage);
+    uint32_t gpuaddr = map(memory, kPage);
+    ASSERT_NE(gpuaddr, 0u);
+    sim::gpu::setJobDuration(50ms);
+    uint32_t fill = sim::gpu::submitFill(gpuaddr, 64, 4, CopybitRect{0, 0, 4, 4}, 3);
+    // Released while the job waits its turn: the job finds nothing there.
+    ASSERT_EQ(gsl_memory_unmap_addr_pure(gpuaddr), 0);
+    ASSERT_TRUE(settle(fill));
+    EXPECT_EQ(sim::gpu::faultCount(), 1);
+    EXPECT_EQ(takeViolations().size(), 1u);
+    for (size_t i = 0; i < kPage; ++i) ASSERT_EQ(memory.cpu()[i], 0) << "byte " << i;
+}
+
+TEST_F(GpuTest, JobsRetireInOrderAfterTheirDuration) {
+    SharedMemory memory(kPage);
+    ASSERT_TRUE(memory.ok());
+    uint32_t gpuaddr = map(memory, kPage);
+    ASSERT_NE(gpuaddr, 0u);
+    const auto duration = 60ms;
+    sim::gpu::setJobDuration(duration);
+    auto start = std::chrono::steady_clock::now();
+    uint32_t fill = sim::gpu::submitFill(gpuaddr, 64, 4, CopybitRect{0, 0, 16, 16}, 11);
+    uint64_t checksum = 0;
+    uint32_t sum = sim::gpu::submitChecksum(gpuaddr, 64 * 16, &checksum);
+    uint32_t last = sim::gpu::submitFill(gpuaddr, 64, 4, CopybitRect{0, 0, 16, 16}, 12);
+    EXPECT_EQ(fill, 1u);
+    EXPECT_EQ(sum, 2u);
+    EXPECT_EQ(last, 3u);
+    EXPECT_EQ(sim::gpu::submittedTimestamp(), 3u);
+    uint32_t retiredEarly = sim::gpu::retiredTimestamp();
+    if (std::chrono::steady_clock::now() - start < duration) {
+        EXPECT_EQ(retiredEarly, 0u) << "nothing retires before its duration";
+    }
+
+    ASSERT_TRUE(settle(fill));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, duration);
+    ASSERT_TRUE(settle(last));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 3 * duration) << "jobs run one after another";
+    EXPECT_EQ(sim::gpu::retiredTimestamp(), 3u);
+    // The checksum ran between the fills: it saw the first one, not the second.
+    std::vector<uint8_t> expected(64 * 16);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            uint32_t pixel = sim::gpu::pixelPattern(11, x, y);
+            std::memcpy(&expected[y * 64 + x * 4], &pixel, 4);
+        }
+    EXPECT_EQ(checksum, fnv1a(expected.data(), expected.size()));
+    EXPECT_FALSE(sim::gpu::waitForTimestamp(4, 20ms)) << "a timestamp never submitted does not retire";
+    EXPECT_EQ(gsl_memory_unmap_addr_pure(gpuaddr), 0);
+}
+
+TEST_F(GpuTest, MemoryIsBusyWhileAWriteIsPendingThroughAnyDescriptor) {
+    SharedMemory target(kPage);
+    SharedMemory bystander(kPage);
+    ASSERT_TRUE(target.ok() && bystander.ok());
+    uint32_t gpuaddr = map(target, kPage);
+    uint32_t other = map(bystander, kPage);
+    ASSERT_NE(gpuaddr, 0u);
+    int reopened = open(("/proc/self/fd/" + std::to_string(target.fd())).c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(reopened, 0);
+    EXPECT_EQ(sim::gpu::lastWriteTimestamp(target.fd()), 0u);
+
+    sim::gpu::setJobDuration(100ms);
+    uint32_t fill = sim::gpu::submitFill(gpuaddr, 64, 4, CopybitRect{0, 0, 2, 2}, 1);
+    uint64_t checksum = 0;
+    uint32_t read = sim::gpu::submitChecksum(other, 64, &checksum);
+    EXPECT_TRUE(sim::gpu::memoryBusy(target.fd()));
+    EXPECT_TRUE(sim::gpu::memoryBusy(reopened));
+    EXPECT_FALSE(sim::gpu::memoryBusy(bystander.fd())) << "a read is not a write";
+    EXPECT_EQ(sim::gpu::lastWriteTimestamp(reopened), fill);
+    EXPECT_EQ(sim::gpu::lastWriteTimestamp(bystander.fd()), 0u);
+
+    ASSERT_TRUE(settle(fill));
+    EXPECT_FALSE(sim::gpu::memoryBusy(target.fd()));
+    EXPECT_EQ(sim::gpu::lastWriteTimestamp(target.fd()), fill);
+    ASSERT_TRUE(settle(read));
+    EXPECT_FALSE(sim::gpu::memoryBusy(-1));
+    close(reopened);
+    EXPECT_EQ(gsl_memory_unmap_addr_pure(gpuaddr), 0);
+    EXPECT_EQ(gsl_memory_unmap_addr_pure(other), 0);
+}
+
+TEST_F(GpuTest, AllocationIsGpuMemoryWithACpuMapping) {
+    GslMemDesc desc{};
+    desc.reserved[0] = 0x11;
+    desc.reserved[1] = 0x22;
+    ASSERT_EQ(gsl_memory_alloc_pure(10000, GSL_ALLOC_FLAGS_TEXTURE, &desc), 0);
+    ASSERT_NE(desc.hostptr, nullptr);
+    EXPECT_NE(desc.gpuaddr, 0u);
+    EXPECT_EQ(desc.gpuaddr % kPage, 0u);
+    EXPECT_EQ(desc.size, 10000u);
+    EXPECT_EQ(desc.reserved[0], 0x11u) << "the service leaves the other words alone";
+    EXPECT_EQ(desc.reserved[1], 0x22u);
+    EXPECT_EQ(sim::gpu::allocationCount(), 1);
+    EXPECT_EQ(sim::gpu::mappingCount(), 0);
+
+    // The CPU's writes are the GPU's bytes, and the GPU's writes the CPU's.
+    auto* cpu = static_cast<uint8_t*>(desc.hostptr);
+    std::memset(cpu, 0x33, desc.size);
+    uint64_t checksum = 0;
+    ASSERT_TRUE(settle(sim::gpu::submitChecksum(desc.gpuaddr, desc.size, &checksum)));
+    EXPECT_EQ(checksum, fnv1a(cpu, desc.size));
+    ASSERT_TRUE(settle(sim::gpu::submitFill(desc.gpuaddr, 100, 1, CopybitRect{0, 99, 100, 100}, 2)));
+    EXPECT_EQ(cpu[9999], static_cast<uint8_t>(sim::gpu::pixelPattern(2, 99, 99)));
+
+    auto records = sim::gpu::mappings();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_TRUE(records[0].allocation);
+    EXPECT_EQ(records[0].flags, GSL_ALLOC_FLAGS_TEXTURE);
+    EXPECT_EQ(records[0].hostptr, desc.hostptr);
+
+    GslMemDesc copy = desc;
+    gsl_memory_free_pure(&desc);
+    EXPECT_EQ(sim::gpu::allocationCount(), 0);
+    EXPECT_FALSE(sim::gpu::isMapped(copy.gpuaddr, 1)) << "freed memory is gone for the GPU";
+    gsl_memory_free_pure(&copy);
+    auto found = takeViolations();
+    ASSERT_EQ(found.size(), 1u) << "a second free is a violation";
+    EXPECT_TRUE(anyContains(found, "gsl_memory_free_pure"));
+}
+
+TEST_F(GpuTest, FreeingWhatIsNotAnAllocationIsAViolation) {
+    SharedMemory memory(kPage);
+    ASSERT_TRUE(memory.ok());
+    uint32_t mapping = map(memory, kPage);
+    GslMemDesc allocation{};
+    ASSERT_EQ(gsl_memory_alloc_pure(2 * kPage, GSL_ALLOC_FLAGS_TEXTURE, &allocation), 0);
+    struct Case {
+        const char* what;
+        GslMemDesc desc;
+    };
+    const Case cases[] = {
+        {"a mapping", GslMemDesc{memory.cpu(), mapping, kPage, {0, 0}}},
+        {"inside an allocation",
+         GslMemDesc{static_cast<uint8_t*>(allocation.hostptr) + kPage, allocation.gpuaddr + kPage, kPage, {0, 0}}},
+        {"never allocated", GslMemDesc{nullptr, 0x0badf000, kPage, {0, 0}}},
+    };
+    for (const Case& c : cases) {
+        GslMemDesc desc = c.desc;
+        gsl_memory_free_pure(&desc);
+        EXPECT_EQ(takeViolations().size(), 1u) << c.what;
+    }
+    gsl_memory_free_pure(nullptr);
+    EXPECT_EQ(takeViolations().size(), 1u) << "null";
+    EXPECT_TRUE(sim::gpu::isMapped(mapping, kPage));
+    EXPECT_TRUE(sim::gpu::isMapped(allocation.gpuaddr, 2 * kPage));
+    EXPECT_EQ(gsl_memory_unmap_addr_pure(mapping), 0);
+    gsl_memory_free_pure(&allocation);
+}
+
+TEST_F(GpuTest, WriteLandsAtTheOffsetAndRefusesWhatDoesNotFit) {
+    GslMemDesc desc{};
+    ASSERT_EQ(gsl_memory_alloc_pure(3 * kPage, GSL_ALLOC_FLAGS_TEXTURE, &desc), 0);
+    auto* cpu = static_cast<uint8_t*>(desc.hostptr);
+    std::memset(cpu, 0, desc.size);
+    const uint8_t row[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+
+    EXPECT_EQ(gsl_memory_write(&desc, row, 8, 100), 0);
+    EXPECT_EQ(std::memcmp(cpu + 100, row, 8), 0);
+    auto seen = sim::gpu::readMemory(desc.gpuaddr + 100, 8);
+    ASSERT_TRUE(seen.has_value());
+    EXPECT_EQ(std::memcmp(seen->data(), row, 8), 0);
+    EXPECT_EQ(gsl_memory_write(&desc, row, 8, desc.size - 8), 0) << "the last bytes fit";
+
+    // A descriptor of a plane: part of the allocation, bounded by its own size.
+    GslMemDesc plane{cpu + kPage, desc.gpuaddr + kPage, kPage, {0, 0}};
+    EXPECT_EQ(gsl_memory_write(&plane, row, 8, 16), 0);
+    EXPECT_EQ(std::memcmp(cpu + kPage + 16, row, 8), 0);
+
+    struct Case {
+        const char* what;
+        GslMemDesc desc;
+        uint32_t bytes, offset;
+    };
+    const Case cases[] = {
+        {"past the allocation's end", desc, 8, desc.size - 7},
+        {"offset past the end", desc, 1, desc.size},
+        {"offset that wraps", desc, 8, 0xfffffffcu},
+        {"past the plane's end", plane, 8, kPage - 4},
+        {"descriptor larger than the allocation", GslMemDesc{cpu + 2 * kPage, desc.gpuaddr + 2 * kPage, 2 * kPage, {0, 0}},
+         8, kPage},
+        {"hostptr that does not match", GslMemDesc{cpu, desc.gpuaddr + 8, 64, {0, 0}}, 8, 0},
+        {"nothing mapped there", GslMemDesc{cpu, 0x0badf000, 64, {0, 0}}, 8, 0},
+    };
+    std::vector<uint8_t> before(cpu, cpu + desc.size);
+    for (const Case& c : cases) {
+        GslMemDesc target = c.desc;
+        EXPECT_EQ(gsl_memory_write(&target, row, c.bytes, c.offset), -1) << c.what;
+        EXPECT_EQ(takeViolations().size(), 1u) << c.what;
+    }
+    EXPECT_EQ(std::memcmp(before.data(), cpu, desc.size), 0) << "a refused write writes nothing";
+
+    GslMemDesc stale = desc;
+    gsl_memory_free_pure(&desc);
+    EXPECT_EQ(gsl_memory_write(&stale, row, 8, 0), -1);
+    EXPECT_EQ(takeViolations().size(), 1u) << "a write after free";
+}
+
+TEST_F(GpuTest, InjectedFailuresReachTheCaller) {
+    SharedMemory memory(kPage);
+    ASSERT_TRUE(memory.ok());
+    uint32_t mapping = map(memory, kPage);
+    GslMemDesc allocation{};
+    ASSERT_EQ(gsl_memory_alloc_pure(kPage, GSL_ALLOC_FLAGS_TEXTURE, &allocation), 0);
+    const uint8_t byte = 9;
+    static_cast<uint8_t*>(allocation.hostptr)[0] = 0;
+    uint8_t info[GSL_DEVICE_INFO_SIZE] = {};
+    uint32_t device = gsl_device_open(1, 0);
+    ASSERT_NE(device, 0u);
+    struct Case {
+        const char* service;
+        std::function<long()> call;
+        long failure;
+    };
+    const Case cases[] = {
+        {"gsl_memory_map_fd_pure",
+         [&] {
+             uint32_t gpuaddr = 0;
+             return static_cast<long>(gsl_memory_map_fd_pure(memory.fd(), memory.cpu(), kPage, 0, 1, &gpuaddr));
+         },
+         -1},
+        {"gsl_memory_unmap_addr_pure", [&] { return static_cast<long>(gsl_memory_unmap_addr_pure(mapping)); }, -1},
+        {"gsl_memory_alloc_pure",
+         [&] {
+             GslMemDesc untouched{};
+             long result = gsl_memory_alloc_pure(kPage, GSL_ALLOC_FLAGS_TEXTURE, &untouched);
+             return untouched.gpuaddr == 0 && untouched.hostptr == nullptr ? result : 0;
+         },
+         GSL_ALLOC_FAILURE},
+        {"gsl_memory_write",
+         [&] {
+             long result = gsl_memory_write(&allocation, &byte, 1, 0);
+             return static_cast<uint8_t*>(allocation.hostptr)[0] == 0 ? result : 0;
+         },
+         -1},
+        {"gsl_add_timestamp_event", [] { return static_cast<long>(gsl_add_timestamp_event(0, 1, 1)); }, -1},
+        {"gsl_device_open", [] { return static_cast<long>(gsl_device_open(1, 0)); }, 0},
+        {"gsl_device_getinfo", [&] { return static_cast<long>(gsl_device_getinfo(device, info)); }, -1},
+        {"waitFunc", [] { return static_cast<long>(sim::gpu::waitFunc(nullptr, 0, 0)); }, 0},
+    };
+    for (const Case& c : cases) {
+        sim::failCall(c.service);
+        EXPECT_EQ(c.call(), c.failure) << c.service;
+        EXPECT_GE(sim::callCount(c.service), 1u) << c.service;
+    }
+    EXPECT_TRUE(takeViolations().empty());
+    EXPECT_EQ(sim::live(sim::Resource::TimestampEvent), 0);
+    EXPECT_TRUE(sim::gpu::isMapped(mapping, kPage)) << "a failed unmap releases nothing";
+    EXPECT_EQ(sim::gpu::mappingCount(), 1);
+    EXPECT_EQ(sim::gpu::allocationCount(), 1);
+    EXPECT_EQ(gsl_memory_unmap_addr_pure(mapping), 0);
+    gsl_memory_free_pure(&allocation);
+}
+
+TEST_F(GpuTest, AccountingReportsALeakedMappingAndAllocation) {
+    SharedMemory memory(kPage);
+    ASSERT_TRUE(memory.ok());
+    auto before = sim::accountingSnapshot();
+    uint32_t mapping = map(memory, kPage);
+    GslMemDesc allocation{};
+    ASSERT_EQ(gsl_memory_alloc_pure(kPage, GSL_ALLOC_FLAGS_TEXTURE, &allocation), 0);
+    auto leaks = sim::leaksSince(before, 0ms);
+    ASSERT_EQ(leaks.size(), 2u);
+    EXPECT_TRUE(anyContains(leaks, "GPU mappings: +1"));
+    EXPECT_TRUE(anyContains(leaks, "GPU allocations: +1"));
+    EXPECT_EQ(sim::live(sim::Resource::CpuMapping), before.live[static_cast<size_t>(sim::Resource::CpuMapping)])
+        << "the GPU's own views are not CPU mappings of the caller";
+    EXPECT_EQ(gsl_memory_unmap_addr_pure(mapping), 0);
+    gsl_memory_free_pure(&allocation);
+    EXPECT_TRUE(sim::leaksSince(before, 0ms).empty());
+}
+
+TEST_F(GpuTest, WaitFuncReturnsOnceTheTimestampRetired) {
+    SharedMemory memory(kPage);
+    ASSERT_TRUE(memory.ok());
+    uint32_t gpuaddr = map(memory, kPage);
+    ASSERT_NE(gpuaddr, 0u);
+    sim::gpu::setJobDuration(50ms);
+    uint32_t first = sim::gpu::submitFill(gpuaddr, 64, 4, CopybitRect{0, 0, 1, 1}, 1);
+    uint32_t second = sim::gpu::submitFill(gpuaddr, 64, 4, CopybitRect{0, 0, 1, 1}, 2);
+    EXPECT_EQ(sim::gpu::waitFunc(nullptr, 7, second), 1);
+    EXPECT_GE(sim::gpu::retiredTimestamp(), second);
+    auto calls = sim::callsOf("waitFunc");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_NE(calls[0].arguments.find(", 7, " + std::to_string(second)), std::string::npos) << calls[0].arguments;
+    EXPECT_EQ(sim::gpu::waitFunc(nullptr, 7, first), 1) << "an old timestamp has retired already";
+    EXPECT_EQ(sim::gpu::waitFunc(nullptr, 0, 0), 1);
+
+    sim::gpu::setJobDuration(500ms);
+    uint32_t pending = sim::gpu::submitFill(gpuaddr, 64, 4, CopybitRect{0, 0, 1, 1}, 3);
+    sim::failCall("waitFunc");
+    EXPECT_EQ(sim::gpu::waitFunc(nullptr, 7, pending), 0);
+    EXPECT_LT(sim::gpu::retiredTimestamp(), pending) << "a broken-off wait does not wait";
+    ASSERT_TRUE(settle(pending));
+    EXPECT_EQ(gsl_memory_unmap_addr_pure(gpuaddr), 0);
+}
+
+TEST_F(GpuTest, DeviceReportsTheGpuIdAtByteSixteen) {
+    uint32_t device = gsl_device_open(1, 0);
+    ASSERT_NE(device, 0u);
+    EXPECT_EQ(gsl_device_open(2, 0), 0u);
+    EXPECT_EQ(gsl_device_open(1, 1), 0u);
+    uint8_t block[GSL_DEVICE_INFO_SIZE + 4];
+    std::memset(block, 0xcc, sizeof block);
+    ASSERT_EQ(gsl_device_getinfo(device, block), 0);
+    uint32_t id;
+    std::memcpy(&id, block + GSL_DEVICE_INFO_GPU_ID_OFFSET, 4);
+    EXPECT_EQ(id, 225u);
+    for (size_t i = GSL_DEVICE_INFO_SIZE; i < sizeof block; ++i) EXPECT_EQ(block[i], 0xcc) << "byte " << i;
+
+    sim::gpu::setGpuId(0x1234);
+    ASSERT_EQ(gsl_device_getinfo(device, block), 0);
+    std::memcpy(&id, block + GSL_DEVICE_INFO_GPU_ID_OFFSET, 4);
+    EXPECT_EQ(id, 0x1234u);
+
+    EXPECT_EQ(gsl_device_getinfo(device + 1, block), -1);
+    EXPECT_EQ(gsl_device_getinfo(device, nullptr), -1);
+    EXPECT_EQ(takeViolations().size(), 2u);
+}
+
+TEST_F(GpuTest, ResetRestoresTheDefaults) {
+    ASSERT_TRUE(settle(sim::gpu::submitFill(0x0badf000, 4, 4, CopybitRect{0, 0, 1, 1}, 0)));
+    ASSERT_EQ(sim::gpu::faultCount(), 1);
+    takeViolations();
+    sim::gpu::setGpuId(7);
+    sim::gpu::setJobDuration(5s);
+    ASSERT_EQ(gsl_add_timestamp_event(0, 1000, 4242), 0) << "an event that never falls due";
+    EXPECT_EQ(sim::live(sim::Resource::TimestampEvent), 1);
+
+    sim::resetPlatform();
+    EXPECT_EQ(sim::live(sim::Resource::TimestampEvent), 0) << "pending events are dropped";
+    EXPECT_EQ(sim::gpu::faultCount(), 0);
+    EXPECT_EQ(sim::gpu::submittedTimestamp(), 0u);
+    EXPECT_EQ(sim::gpu::retiredTimestamp(), 0u);
+    uint8_t block[GSL_DEVICE_INFO_SIZE];
+    ASSERT_EQ(gsl_device_getinfo(gsl_device_open(1, 0), block), 0);
+    uint32_t id;
+    std::memcpy(&id, block + GSL_DEVICE_INFO_GPU_ID_OFFSET, 4);
+    EXPECT_EQ(id, 225u);
+
+    GslMemDesc desc{};
+    ASSERT_EQ(gsl_memory_alloc_pure(kPage, GSL_ALLOC_FLAGS_TEXTURE, &desc), 0);
+    uint64_t checksum = 0;
+    auto start = std::chrono::steady_clock::now();
+    uint32_t job = sim::gpu::submitChecksum(desc.gpuaddr, kPage, &checksum);
+    EXPECT_EQ(job, 1u) << "timestamps count from 1 again";
+    ASSERT_TRUE(settle(job));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << "no job duration after a reset";
+    gsl_memory_free_pure(&desc);
+}
+
+TEST_F(GpuTest, ConcurrentCallersKeepTheAddressSpaceConsistent) {
+    SharedMemory memory(4 * kPage);
+    ASSERT_TRUE(memory.ok());
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 100;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                uint32_t gpuaddr = map(memory, kPage, static_cast<uint32_t>(t) * kPage);
+                GslMemDesc desc{};
+                if (gpuaddr == 0 || gsl_memory_alloc_pure(256, GSL_ALLOC_FLAGS_TEXTURE, &desc) != 0) {
+                    ++failures;
+                    continue;
+                }
+                uint32_t fill = sim::gpu::submitFill(gpuaddr, 64, 4, CopybitRect{0, 0, 16, 4}, static_cast<uint32_t>(i));
+                uint8_t row[16] = {};
+                if (gsl_memory_write(&desc, row, sizeof row, 240) != 0) ++failures;
+                if (!sim::gpu::waitForTimestamp(fill, 10s)) ++failures;
+                if (gsl_memory_unmap_addr_pure(gpuaddr) != 0) ++failures;
+                gsl_memory_free_pure(&desc);
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(sim::gpu::submittedTimestamp(), static_cast<uint32_t>(kThreads * kRounds));
+    EXPECT_EQ(sim::gpu::faultCount(), 0);
+    EXPECT_EQ(sim::gpu::mappingCount(), 0);
+    EXPECT_EQ(sim::gpu::allocationCount(), 0);
+}
+
+}  // namespace
