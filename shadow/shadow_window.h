@@ -43,6 +43,35 @@ struct ShadowWindow {
     void (*destroy)(ShadowWindow* window);
 };
 
+// A window of `capacity` (1 to 4) empty slots for buffers of `format` (RGBA,
+// RGBX or RGB 565), or null. Opens its own copybit device when the GPU is one
+// whose copybit converts.
 EGLSUB_EXPORT ShadowWindow* ShadowWindowCreate(int32_t capacity, int32_t format);
+
+// The GPU id the device reports, 0 when it cannot be had.
+EGLSUB_EXPORT int32_t GetGPUID(void);
+
+// A buffer of width x height pixels in its own shared-memory region, mapped
+// for the CPU and the GPU, not in use and not entered into a slot; or null.
+EGLSUB_EXPORT ShadowBuffer* ShadowBufferCreate(ShadowWindow* window, int32_t id, int32_t format, int32_t width,
+                                               int32_t height);
+
+// Releases the GPU mapping, the CPU mapping, the descriptor and the record.
+// Accepts null.
+void ShadowBufferFree(ShadowBuffer* buffer);
+
+// The operations behind the window's pointers.
+//
+// Hands out the buffer of slot bufferId, made or re-made for width x height:
+// 1 with *buffer set, or 0. A refused argument leaves *buffer alone; a buffer
+// that cannot be made leaves *buffer null. Runs on the rendering thread.
+int32_t ShadowWindowDequeueBuffer(ShadowWindow* window, int32_t bufferId, int32_t width, int32_t height,
+                                  ShadowBuffer** buffer);
+// Gives a handed-out buffer back; it stays in its slot. Neither pointer is
+// checked.
+void ShadowWindowQueueBuffer(ShadowWindow* window, ShadowBuffer* buffer);
+// Frees every buffer, the slots, the mutex and the copybit device. Accepts
+// null. No other thread may use the window any more.
+void ShadowWindowDestroy(ShadowWindow* window);
 
 }  // extern "C"

@@ -1,0 +1,39 @@
+// The portable converters, the reference for every other form.
+#include "convert/rgba_to_yuv420sp.h"
+#include "convert/yuv_pixel.h"
+
+namespace {
+
+using eglsub::convert::ChromaOrder;
+
+template <ChromaOrder order>
+void ConvertPortable(const uint8_t* src, uint32_t srcStride, uint32_t width, uint32_t height, uint8_t* dstY,
+                     uint8_t* dstUV, uint32_t dstStride) {
+    const size_t srcPitch = srcStride;
+    const size_t dstPitch = dstStride;
+    for (uint32_t row = 0; row + 1 < height; row += 2) {
+        eglsub::convert::ConvertRowPairFrom<order>(0, src, src + srcPitch, width, dstY, dstY + dstPitch, dstUV);
+        src += 2 * srcPitch;
+        dstY += 2 * dstPitch;
+        dstUV += dstPitch;
+    }
+    if ((height & 1u) != 0) eglsub::convert::ConvertLastRow<order>(src, width, dstY, dstUV);
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t Clamp(int32_t value) { return eglsub::convert::ClampToByte(value); }
+
+void pxlRGBA8888toNV12C(const uint8_t* src, uint32_t srcStride, uint32_t width, uint32_t height, uint8_t* dstY,
+                        uint8_t* dstUV, uint32_t dstStride) {
+    ConvertPortable<ChromaOrder::CbCr>(src, srcStride, width, height, dstY, dstUV, dstStride);
+}
+
+void pxlRGBA8888toNV21C(const uint8_t* src, uint32_t srcStride, uint32_t width, uint32_t height, uint8_t* dstY,
+                        uint8_t* dstUV, uint32_t dstStride) {
+    ConvertPortable<ChromaOrder::CrCb>(src, srcStride, width, height, dstY, dstUV, dstStride);
+}
+
+}  // extern "C"
