@@ -26,9 +26,10 @@ struct AddressSpace {
     uint64_t nextAddress = kFirstAddress;
 };
 
+// Never destroyed: the GPU thread may still hold regions at exit.
 AddressSpace& space() {
-    static AddressSpace instance;
-    return instance;
+    static AddressSpace* instance = new AddressSpace;
+    return *instance;
 }
 
 uint64_t pageAlignUp(uint64_t value) { return (value + kPageSize - 1) & ~(kPageSize - 1); }

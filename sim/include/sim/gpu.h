@@ -13,10 +13,15 @@
 // registered with gsl_add_timestamp_event release a read lock when their
 // timestamp retires (at once when it already has).
 //
-// Fault names: "gsl_memory_map_fd_pure" (-1), "gsl_memory_alloc_pure" (-4),
-// "gsl_memory_write" (-1), "gsl_add_timestamp_event" (-1),
-// "gsl_device_open" (0), "gsl_device_getinfo" (-1), "waitFunc" (the host's
-// frame wait returns 0 at once).
+// A reset drains the GPU, drops pending events, and restores duration 0 and
+// GPU id 225; timestamps count from 1 again. Live mappings and allocations
+// survive it (they stay accounted: a leak is the test's failure).
+//
+// Fault names: "gsl_memory_map_fd_pure" (-1), "gsl_memory_unmap_addr_pure"
+// (-1, the mapping stays), "gsl_memory_alloc_pure" (-4), "gsl_memory_write"
+// (-1), "gsl_add_timestamp_event" (-1), "gsl_device_open" (0),
+// "gsl_device_getinfo" (-1), "waitFunc" (the host's frame wait returns 0 at
+// once). gsl_memory_free_pure has no result and no fault.
 #pragma once
 
 #include <chrono>
