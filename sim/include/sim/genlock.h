@@ -8,7 +8,14 @@
 // through consumerLock/consumerUnlock, which are not counted.
 //
 // Fault names: "genlock_lock_buffer", "genlock_unlock_buffer",
-// "genlock_write_to_read" (result -1).
+// "genlock_write_to_read" (result -1, errno EIO; the lock stays as it was).
+//
+// A handle that is not one the platform made (a buffer's or a wrapped one),
+// a null handle or an unknown mode is a violation (result -1, EINVAL). A
+// lock the process already holds is not re-entrant: asking again waits and
+// times out. Handles flagged GRALLOC_FLAG_NO_TIMESTAMP_RELEASE are not
+// lock-managed: every call on them succeeds and holds nothing. A buffer
+// freed while locked is a violation.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +28,7 @@ struct GenlockState {
     bool writeLocked = false;
     int processReaders = 0;   // read locks held by this process (the library)
     int consumerReaders = 0;  // read locks held by consumers
+    int waiters = 0;          // callers blocked on the lock now
 };
 
 GenlockState genlockState(const GrallocBufferHandle* handle);

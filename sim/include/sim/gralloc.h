@@ -4,11 +4,21 @@
 // the caller owns (GRALLOC_PERFORM_WRAP_MEMORY).
 //
 // Services and their fault names: "hw_get_module" (result -ENOENT, module
-// null), "gralloc.perform" (result -EINVAL, no handle stored).
+// null), "gralloc.perform" (result -EINVAL, no handle stored),
+// "gralloc.alloc" (allocateBuffer returns null). Buffer references are
+// counted as "ANativeWindowBuffer.incRef" and "ANativeWindowBuffer.decRef".
+//
+// Layouts: RGB rows are padded to 32 pixels; 0x102 has a 16-pixel luma
+// pitch and its chroma plane at the next 2 KiB boundary; 0x11 and 0x109 a
+// 32-pixel pitch with the chroma plane right after the luma; YV12 a 16-pixel
+// luma pitch, then Cr and Cb planes of h/2 rows with pitch ALIGN(stride/2, 16);
+// the GPU formats the layouts the GPU samples. The memory is rounded up to
+// whole pages. Semi-planar chroma planes hold (h + 1) / 2 rows.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "platform/gralloc.h"
 #include "platform/native_window.h"
@@ -41,7 +51,8 @@ struct BufferLayout {
 };
 BufferLayout bufferLayout(int format, int width, int height);
 
-// A new buffer; the caller holds its one reference and drops it with
+// A new buffer; null (and a violation) for a format the platform does not
+// know. The caller holds its one reference and drops it with
 // releaseBuffer (or common.decRef). The memory is freed when the last
 // reference goes.
 ANativeWindowBuffer* allocateBuffer(const BufferSpec& spec);
@@ -55,9 +66,29 @@ size_t bufferBytes(const ANativeWindowBuffer* buffer);
 // True for a buffer this platform made and has not freed.
 bool isLiveBuffer(const ANativeWindowBuffer* buffer);
 long liveBufferCount();
+// References held on a live buffer, its creator's included; 0 once freed.
+long bufferReferences(const ANativeWindowBuffer* buffer);
 
-// Handles made through the wrap perform (never released by their users).
+// Handles made through the wrap perform (never released by their users;
+// the platform drops them at reset).
 long wrappedHandleCount();
+
+// The flags a wrapped handle starts with (its user rewrites them).
+constexpr uint32_t kWrappedHandleFlags = GRALLOC_FLAG_ION;
+
+// The arguments of one successful wrap perform, and the handle it made.
+struct WrapRecord {
+    int fd = -1;
+    uint32_t size = 0;
+    uint32_t offset = 0;
+    void* base = nullptr;
+    int width = 0;
+    int height = 0;
+    int format = 0;
+    int usage = 0;
+    GrallocBufferHandle* handle = nullptr;
+};
+std::vector<WrapRecord> wrapRecords();
 
 // Lets tests make the "gralloc" module unavailable.
 void setGrallocAvailable(bool available);

@@ -1,0 +1,481 @@
+// Simulated copybit: module availability, device open and close, blits of
+// the region's rectangles clipped to both images, RGB copies and RGB to
+// YUV 4:2:0 conversion, refusals and faults.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "platform/hal.h"
+#include "support/platform_test.h"
+
+namespace {
+
+using BufferPtr = std::unique_ptr<ANativeWindowBuffer, decltype(&sim::releaseBuffer)>;
+
+BufferPtr allocate(int format, int width, int height) {
+    sim::BufferSpec spec;
+    spec.format = format;
+    spec.width = width;
+    spec.height = height;
+    return BufferPtr(sim::allocateBuffer(spec), &sim::releaseBuffer);
+}
+
+uint32_t paddingTo32(uint32_t value) { return ((value + 31) & ~31u) - value; }
+
+CopybitImage imageOf(const ANativeWindowBuffer* buffer) {
+    CopybitImage image{};
+    image.w = static_cast<uint32_t>(buffer->width);
+    image.h = static_cast<uint32_t>(buffer->height);
+    image.format = buffer->format;
+    image.base = buffer->handle->base;
+    image.handle = buffer->handle;
+    image.horizontalPadding = paddingTo32(image.w);
+    image.verticalPadding = paddingTo32(image.h);
+    return image;
+}
+
+// A region that yields a list of rectangles.
+struct ListRegion {
+    CopybitRegion region;
+    const CopybitRect* rects;
+    size_t count;
+    size_t index;
+};
+
+int nextOfList(CopybitRegion* region, CopybitRect* rect) {
+    auto* list = reinterpret_cast<ListRegion*>(region);
+    if (list->index >= list->count) return 0;
+    *rect = list->rects[list->index++];
+    return 1;
+}
+
+uint8_t* pixel(const ANativeWindowBuffer* buffer, int x, int y) {
+    return sim::bufferMemory(buffer) + (static_cast<size_t>(y) * static_cast<size_t>(buffer->stride) +
+                                        static_cast<size_t>(x)) * 4;
+}
+
+// Distinct bytes per pixel and channel.
+void fillPattern(const ANativeWindowBuffer* buffer) {
+    for (int y = 0; y < buffer->height; ++y)
+        for (int x = 0; x < buffer->width; ++x) {
+            uint8_t* p = pixel(buffer, x, y);
+            p[0] = static_cast<uint8_t>(x * 16 + y);
+            p[1] = static_cast<uint8_t>(y * 8 + 1);
+            p[2] = static_cast<uint8_t>(0x40 + x);
+            p[3] = static_cast<uint8_t>(0xf0 + y);
+        }
+}
+
+void fillSolid(const ANativeWindowBuffer* buffer, uint8_t r, uint8_t g, uint8_t b) {
+    for (int y = 0; y < buffer->height; ++y)
+        for (int x = 0; x < buffer->width; ++x) {
+            uint8_t* p = pixel(buffer, x, y);
+            p[0] = r;
+            p[1] = g;
+            p[2] = b;
+            p[3] = 0xff;
+        }
+}
+
+bool hasViolationContaining(const std::vector<std::string>& found, const std::string& text) {
+    for (const auto& line : found)
+        if (line.find(text) != std::string::npos) return true;
+    return false;
+}
+
+class CopybitTest : public PlatformTest {
+protected:
+    void SetUp() override {
+        PlatformTest::SetUp();
+        device_ = open();
+        ASSERT_NE(device_, nullptr);
+    }
+    void TearDown() override {
+        if (device_ != nullptr) {
+            EXPECT_EQ(device_->common.close(&device_->common), 0);
+        }
+        PlatformTest::TearDown();
+    }
+
+    static const hw_module_t* module() {
+        const hw_module_t* found = nullptr;
+        return hw_get_module("copybit", &found) == 0 ? found : nullptr;
+    }
+
+    static CopybitDevice* open() {
+        const hw_module_t* copybit = module();
+        if (copybit == nullptr) return nullptr;
+        hw_device_t* device = nullptr;
+        if (copybit->methods->open(copybit, "copybit0", &device) < 0) return nullptr;
+        return reinterpret_cast<CopybitDevice*>(device);
+    }
+
+    int blit(const CopybitImage& dst, const CopybitImage& src, const std::vector<CopybitRect>& rects) {
+        ListRegion region{{&nextOfList, {}, 0}, rects.data(), rects.size(), 0};
+        return device_->blit(device_, &dst, &src, &region.region);
+    }
+
+    CopybitDevice* device_ = nullptr;
+};
+
+TEST_F(CopybitTest, OpenDeviceIsCountedUntilClosed) {
+    EXPECT_EQ(sim::live(sim::Resource::CopybitDevice), 1);
+    EXPECT_EQ(device_->common.tag, 0x48574454u);  // 'HWDT'
+    EXPECT_EQ(device_->common.module, module());
+    EXPECT_NE(device_->common.close, nullptr);
+    EXPECT_NE(device_->blit, nullptr);
+
+    CopybitDevice* second = open();
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, device_);
+    EXPECT_EQ(sim::live(sim::Resource::CopybitDevice), 2);
+    EXPECT_EQ(second->common.close(&second->common), 0);
+    EXPECT_EQ(sim::live(sim::Resource::CopybitDevice), 1);
+    EXPECT_EQ(second->common.close(&second->common), -EINVAL);  // twice
+    EXPECT_TRUE(hasViolationContaining(takeViolations(), "closed"));
+}
+
+TEST_F(CopybitTest, OpenFailsAsTheModuleIsSetOrTheFaultSays) {
+    const hw_module_t* copybit = module();
+    ASSERT_NE(copybit, nullptr);
+    struct Case {
+        const char* what;
+        const char* id;
+        bool openFails;
+        bool fault;
+        int result;
+        bool violation;
+    };
+    const Case cases[] = {
+        {"device that fails to open", "copybit0", true, false, -ENODEV, false},
+        {"injected fault", "copybit0", false, true, -EIO, false},
+        {"unknown device", "copybit1", false, false, -EINVAL, true},
+    };
+    for (const auto& c : cases) {
+        sim::setCopybitAvailability(c.openFails ? sim::CopybitAvailability::OpenFails
+                                                : sim::CopybitAvailability::Present);
+        if (c.fault) sim::failCall("copybit.open");
+        hw_device_t* device = reinterpret_cast<hw_device_t*>(&device_);  // must be overwritten
+        EXPECT_EQ(copybit->methods->open(copybit, c.id, &device), c.result) << c.what;
+        EXPECT_EQ(device, nullptr) << c.what;
+        EXPECT_EQ(takeViolations().size(), c.violation ? 1u : 0u) << c.what;
+        EXPECT_EQ(sim::live(sim::Resource::CopybitDevice), 1) << c.what;
+    }
+}
+
+TEST_F(CopybitTest, RgbaBlitCopiesTheRectangleClippedToBothImages) {
+    BufferPtr src = allocate(hal::PIXEL_FORMAT_RGBA_8888, 8, 6);
+    BufferPtr dst = allocate(hal::PIXEL_FORMAT_RGBA_8888, 6, 8);
+    ASSERT_NE(src, nullptr);
+    ASSERT_NE(dst, nullptr);
+    fillPattern(src.get());
+    struct Case {
+        CopybitRect rect;
+        int x0, y0, x1, y1;  // what must be copied; the rest stays
+    };
+    const Case cases[] = {
+        {{1, 1, 4, 3}, 1, 1, 4, 3},
+        {{5, 4, 20, 20}, 5, 4, 6, 6},    // past both images' right and bottom
+        {{-3, -2, 2, 2}, 0, 0, 2, 2},    // before their left and top
+        {{2, 2, 2, 5}, 0, 0, 0, 0},      // empty
+        {{5, 4, 2, 1}, 0, 0, 0, 0},      // inverted
+        {{0, 0, 8, 6}, 0, 0, 6, 6},
+        {{INT_MIN, INT_MIN, INT_MAX, INT_MAX}, 0, 0, 6, 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "rect " << c.rect.l << "," << c.rect.t << "," << c.rect.r << ","
+                                        << c.rect.b);
+        std::memset(sim::bufferMemory(dst.get()), 0xee, sim::bufferBytes(dst.get()));
+        ASSERT_EQ(blit(imageOf(dst.get()), imageOf(src.get()), {c.rect}), 0);
+        int mismatches = 0;
+        for (int y = 0; y < 8; ++y) {
+            for (int x = 0; x < dst->stride; ++x) {
+                bool copied = x >= c.x0 && x < c.x1 && y >= c.y0 && y < c.y1;
+                const uint8_t* out = pixel(dst.get(), x, y);
+                for (int channel = 0; channel < 4; ++channel) {
+                    uint8_t expected = copied ? pixel(src.get(), x, y)[channel] : 0xee;
+                    if (out[channel] != expected) ++mismatches;
+                }
+            }
+        }
+        EXPECT_EQ(mismatches, 0);
+    }
+}
+
+TEST_F(CopybitTest, EveryRectangleOfTheRegionIsCopiedAndLogged) {
+    BufferPtr src = allocate(hal::PIXEL_FORMAT_RGBX_8888, 16, 16);
+    BufferPtr dst = allocate(hal::PIXEL_FORMAT_RGBA_8888, 16, 16);
+    ASSERT_NE(src, nullptr);
+    ASSERT_NE(dst, nullptr);
+    fillPattern(src.get());
+    std::memset(sim::bufferMemory(dst.get()), 0, sim::bufferBytes(dst.get()));
+    const std::vector<CopybitRect> rects = {{0, 0, 16, 2}, {0, 14, 16, 16}, {3, 3, 3, 9}, {10, 2, 12, 14}};
+    ASSERT_EQ(blit(imageOf(dst.get()), imageOf(src.get()), rects), 0);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            bool copied = y < 2 || y >= 14 || (x >= 10 && x < 12);
+            EXPECT_EQ(pixel(dst.get(), x, y)[0], copied ? pixel(src.get(), x, y)[0] : 0) << x << "," << y;
+        }
+    auto log = sim::blitLog();
+    ASSERT_EQ(log.size(), 1u);
+    ASSERT_EQ(log[0].rects.size(), rects.size());
+    for (size_t i = 0; i < rects.size(); ++i) {
+        EXPECT_EQ(log[0].rects[i].l, rects[i].l);
+        EXPECT_EQ(log[0].rects[i].t, rects[i].t);
+        EXPECT_EQ(log[0].rects[i].r, rects[i].r);
+        EXPECT_EQ(log[0].rects[i].b, rects[i].b);
+    }
+    EXPECT_EQ(log[0].dst.format, hal::PIXEL_FORMAT_RGBA_8888);
+    EXPECT_EQ(log[0].src.format, hal::PIXEL_FORMAT_RGBX_8888);
+    EXPECT_EQ(log[0].result, 0);
+    sim::clearBlitLog();
+    EXPECT_TRUE(sim::blitLog().empty());
+}
+
+TEST_F(CopybitTest, BgraAndRgbaSwapRedAndBlue) {
+    BufferPtr rgba = allocate(hal::PIXEL_FORMAT_RGBA_8888, 4, 4);
+    BufferPtr bgra = allocate(hal::PIXEL_FORMAT_BGRA_8888, 4, 4);
+    ASSERT_NE(rgba, nullptr);
+    ASSERT_NE(bgra, nullptr);
+    fillSolid(rgba.get(), 10, 20, 30);
+    ASSERT_EQ(blit(imageOf(bgra.get()), imageOf(rgba.get()), {{0, 0, 4, 4}}), 0);
+    const uint8_t* p = pixel(bgra.get(), 3, 3);
+    EXPECT_EQ((std::vector<int>{p[0], p[1], p[2], p[3]}), (std::vector<int>{30, 20, 10, 0xff}));
+}
+
+TEST_F(CopybitTest, RgbaConvertsIntoEachSemiPlanarLayout) {
+    struct Case {
+        int format;
+        size_t lumaPitch;
+        size_t chromaOffset;
+        size_t chromaPitch;
+        bool crFirst;
+    };
+    const Case cases[] = {
+        {hal::PIXEL_FORMAT_NV12_ENCODEABLE, 48, 2048, 48, false},  // chroma at ALIGN(48 x 18, 2048)
+        {hal::PIXEL_FORMAT_YCbCr_420_SP, 64, 1152, 64, false},
+        {hal::PIXEL_FORMAT_YCrCb_420_SP, 64, 1152, 64, true},
+        {hal::PIXEL_FORMAT_GPU_NV12, 64, 4096, 64, false},
+    };
+    BufferPtr src = allocate(hal::PIXEL_FORMAT_RGBA_8888, 34, 18);
+    ASSERT_NE(src, nullptr);
+    fillSolid(src.get(), 255, 0, 0);  // red: Y 76, Cb 85, Cr 255
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "format 0x" << std::hex << c.format);
+        BufferPtr dst = allocate(c.format, 34, 18);
+        ASSERT_NE(dst, nullptr);
+        uint8_t* memory = sim::bufferMemory(dst.get());
+        std::memset(memory, 0x11, sim::bufferBytes(dst.get()));
+        ASSERT_EQ(blit(imageOf(dst.get()), imageOf(src.get()), {{0, 0, 34, 18}}), 0);
+        int wrong = 0;
+        for (size_t y = 0; y < 18; ++y)
+            for (size_t x = 0; x < c.lumaPitch; ++x)
+                wrong += memory[y * c.lumaPitch + x] != (x < 34 ? 76 : 0x11);
+        for (size_t y = 0; y < 9; ++y)
+            for (size_t pair = 0; pair < 17; ++pair) {
+                const uint8_t* p = memory + c.chromaOffset + y * c.chromaPitch + 2 * pair;
+                wrong += p[0] != (c.crFirst ? 255 : 85);
+                wrong += p[1] != (c.crFirst ? 85 : 255);
+            }
+        EXPECT_EQ(memory[c.chromaOffset + 9 * c.chromaPitch], 0x11);  // past the last chroma row
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+TEST_F(CopybitTest, ChromaComesFromTheMeanOfItsBlock) {
+    BufferPtr src = allocate(hal::PIXEL_FORMAT_RGBA_8888, 2, 2);
+    BufferPtr dst = allocate(hal::PIXEL_FORMAT_NV12_ENCODEABLE, 2, 2);
+    ASSERT_NE(src, nullptr);
+    ASSERT_NE(dst, nullptr);
+    fillSolid(src.get(), 255, 0, 0);
+    for (auto [x, y] : {std::pair{1, 0}, std::pair{0, 1}}) {
+        uint8_t* p = pixel(src.get(), x, y);
+        p[0] = 0;
+        p[2] = 255;  // blue
+    }
+    ASSERT_EQ(blit(imageOf(dst.get()), imageOf(src.get()), {{0, 0, 2, 2}}), 0);
+    const uint8_t* memory = sim::bufferMemory(dst.get());
+    EXPECT_EQ((std::vector<int>{memory[0], memory[1], memory[16], memory[17]}), (std::vector<int>{76, 29, 29, 76}));
+    // Mean (128, 0, 128): Cb 170, Cr 182; the top-left pixel alone would give 85, 255.
+    EXPECT_EQ(memory[2048], 170);
+    EXPECT_EQ(memory[2049], 182);
+}
+
+TEST_F(CopybitTest, SameFormatYuvCopyMovesTheRectanglesLumaAndChroma) {
+    BufferPtr src = allocate(hal::PIXEL_FORMAT_NV12_ENCODEABLE, 16, 8);
+    BufferPtr dst = allocate(hal::PIXEL_FORMAT_NV12_ENCODEABLE, 16, 8);
+    ASSERT_NE(src, nullptr);
+    ASSERT_NE(dst, nullptr);
+    size_t bytes = sim::bufferBytes(src.get());
+    uint8_t* from = sim::bufferMemory(src.get());
+    uint8_t* to = sim::bufferMemory(dst.get());
+    for (size_t i = 0; i < bytes; ++i) from[i] = static_cast<uint8_t>(1 + i % 251);
+    std::memset(to, 0, bytes);
+    ASSERT_EQ(blit(imageOf(dst.get()), imageOf(src.get()), {{2, 2, 6, 4}}), 0);
+    auto copied = [](size_t offset) {
+        if (offset < 2048) {
+            size_t x = offset % 16, y = offset / 16;
+            return x >= 2 && x < 6 && y >= 2 && y < 4;
+        }
+        size_t x = (offset - 2048) % 16, y = (offset - 2048) / 16;
+        return y == 1 && x >= 2 && x < 6;  // pairs 1 and 2 of chroma row 1
+    };
+    int wrong = 0;
+    for (size_t i = 0; i < bytes; ++i) wrong += to[i] != (copied(i) ? from[i] : 0);
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(CopybitTest, PairsTheDeviceCannotConvertAreRefusedUntouched) {
+    struct Case {
+        int dstFormat;
+        int srcFormat;
+    };
+    const Case cases[] = {
+        {hal::PIXEL_FORMAT_NV12_ENCODEABLE, hal::PIXEL_FORMAT_RGB_565},
+        {hal::PIXEL_FORMAT_RGBA_8888, hal::PIXEL_FORMAT_RGB_565},
+        {hal::PIXEL_FORMAT_RGBA_8888, hal::PIXEL_FORMAT_NV12_ENCODEABLE},
+        {hal::PIXEL_FORMAT_YV12, hal::PIXEL_FORMAT_RGBA_8888},
+        {hal::PIXEL_FORMAT_GPU_NV12_TILED, hal::PIXEL_FORMAT_GPU_NV12_TILED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << "0x" << c.srcFormat << " into 0x" << c.dstFormat);
+        BufferPtr src = allocate(c.srcFormat, 16, 16);
+        BufferPtr dst = allocate(c.dstFormat, 16, 16);
+        ASSERT_NE(src, nullptr);
+        ASSERT_NE(dst, nullptr);
+        std::memset(sim::bufferMemory(src.get()), 0x33, sim::bufferBytes(src.get()));
+        std::memset(sim::bufferMemory(dst.get()), 0x44, sim::bufferBytes(dst.get()));
+        EXPECT_EQ(blit(imageOf(dst.get()), imageOf(src.get()), {{0, 0, 16, 16}}), -EINVAL);
+        EXPECT_EQ(sim::bufferMemory(dst.get())[0], 0x44);
+        EXPECT_TRUE(sim::violations().empty());
+    }
+}
+
+TEST_F(CopybitTest, InjectedFaultCopiesNothingAndIsLogged) {
+    BufferPtr src = allocate(hal::PIXEL_FORMAT_RGBA_8888, 8, 8);
+    BufferPtr dst = allocate(hal::PIXEL_FORMAT_RGBA_8888, 8, 8);
+    ASSERT_NE(src, nullptr);
+    ASSERT_NE(dst, nullptr);
+    fillSolid(src.get(), 1, 2, 3);
+    fillSolid(dst.get(), 9, 9, 9);
+    sim::failCall("copybit.blit");
+    EXPECT_EQ(blit(imageOf(dst.get()), imageOf(src.get()), {{0, 0, 8, 8}}), -EIO);
+    EXPECT_EQ(pixel(dst.get(), 0, 0)[0], 9);
+    EXPECT_EQ(blit(imageOf(dst.get()), imageOf(src.get()), {{0, 0, 8, 8}}), 0);
+    EXPECT_EQ(pixel(dst.get(), 0, 0)[0], 1);
+    auto log = sim::blitLog();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].result, -EIO);
+    EXPECT_EQ(log[0].rects.size(), 1u);
+    EXPECT_EQ(log[1].result, 0);
+}
+
+TEST_F(CopybitTest, PixelsAreReachedThroughTheHandleNotTheBase) {
+    BufferPtr src = allocate(hal::PIXEL_FORMAT_RGBA_8888, 8, 8);
+    BufferPtr dst = allocate(hal::PIXEL_FORMAT_RGBA_8888, 8, 8);
+    ASSERT_NE(src, nullptr);
+    ASSERT_NE(dst, nullptr);
+    fillSolid(src.get(), 7, 7, 7);
+    CopybitImage from = imageOf(src.get());
+    CopybitImage to = imageOf(dst.get());
+    from.base = nullptr;
+    to.base = nullptr;
+    EXPECT_EQ(blit(to, from, {{0, 0, 8, 8}}), 0);
+    EXPECT_EQ(pixel(dst.get(), 7, 7)[2], 7);
+
+    from.handle = nullptr;
+    EXPECT_EQ(blit(to, from, {{0, 0, 8, 8}}), -EINVAL);
+    EXPECT_TRUE(hasViolationContaining(takeViolations(), "source image has no handle"));
+}
+
+TEST_F(CopybitTest, AnImageLargerThanItsMemoryIsReported) {
+    BufferPtr src = allocate(hal::PIXEL_FORMAT_RGBA_8888, 16, 16);
+    BufferPtr dst = allocate(hal::PIXEL_FORMAT_RGBA_8888, 16, 16);
+    ASSERT_NE(src, nullptr);
+    ASSERT_NE(dst, nullptr);
+    CopybitImage to = imageOf(dst.get());
+    to.horizontalPadding = 4000;
+    EXPECT_EQ(blit(to, imageOf(src.get()), {{0, 0, 16, 16}}), -EINVAL);
+    EXPECT_TRUE(hasViolationContaining(takeViolations(), "destination image"));
+}
+
+TEST_F(CopybitTest, MemoryWrappedByTheGrallocModuleIsASource) {
+    constexpr int kWidth = 20;
+    constexpr int kHeight = 10;
+    constexpr size_t kStride = 32 * 4;
+    constexpr size_t kBytes = kStride * 32;  // rows and columns padded to 32
+    int fd = memfd_create("wrapped-source", MFD_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, kBytes), 0);
+    void* base = mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ASSERT_NE(base, MAP_FAILED);
+    auto* bytes = static_cast<uint8_t*>(base);
+    for (size_t y = 0; y < kHeight; ++y)
+        for (size_t x = 0; x < kWidth; ++x) bytes[y * kStride + x * 4] = static_cast<uint8_t>(y * kWidth + x);
+
+    const hw_module_t* found = nullptr;
+    ASSERT_EQ(hw_get_module("gralloc", &found), 0);
+    const auto* gralloc = reinterpret_cast<const GrallocModule*>(found);
+    GrallocBufferHandle* handle = nullptr;
+    ASSERT_EQ(gralloc->perform(gralloc, GRALLOC_PERFORM_WRAP_MEMORY, fd, static_cast<uint32_t>(kBytes), 0u, base,
+                               kWidth, kHeight, static_cast<int>(hal::PIXEL_FORMAT_RGBA_8888), &handle,
+                               static_cast<int>(hal::GRALLOC_USAGE_WRAPPED_MEMORY)),
+              0);
+    ASSERT_NE(handle, nullptr);
+
+    CopybitImage from{kWidth, kHeight, hal::PIXEL_FORMAT_RGBA_8888, base, handle, 12, 22};
+    BufferPtr dst = allocate(hal::PIXEL_FORMAT_RGBA_8888, kWidth, kHeight);
+    ASSERT_NE(dst, nullptr);
+    EXPECT_EQ(blit(imageOf(dst.get()), from, {{0, 0, kWidth, kHeight}}), 0);
+    int wrong = 0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) wrong += pixel(dst.get(), x, y)[0] != static_cast<uint8_t>(y * kWidth + x);
+    EXPECT_EQ(wrong, 0);
+    munmap(base, kBytes);
+    close(fd);
+}
+
+int neverDone(CopybitRegion*, CopybitRect* rect) {
+    *rect = CopybitRect{0, 0, 1, 1};
+    return 1;
+}
+
+TEST_F(CopybitTest, MisusedDeviceAndRegionAreReported) {
+    BufferPtr buffer = allocate(hal::PIXEL_FORMAT_RGBA_8888, 4, 4);
+    ASSERT_NE(buffer, nullptr);
+    CopybitImage image = imageOf(buffer.get());
+
+    CopybitRegion endless{&neverDone, {}, 0};
+    device_->blit(device_, &image, &image, &endless);
+    EXPECT_TRUE(hasViolationContaining(takeViolations(), "would not end"));
+
+    ListRegion empty{{&nextOfList, {}, 0}, nullptr, 0, 0};
+    EXPECT_EQ(device_->blit(device_, nullptr, &image, &empty.region), -EINVAL);
+    EXPECT_TRUE(hasViolationContaining(takeViolations(), "null destination"));
+
+    EXPECT_EQ(device_->setParameter(device_, 1, 1), -EINVAL);
+    EXPECT_EQ(takeViolations().size(), 1u);
+
+    CopybitDevice* closed = open();
+    ASSERT_NE(closed, nullptr);
+    ASSERT_EQ(closed->common.close(&closed->common), 0);
+    EXPECT_EQ(closed->blit(closed, &image, &image, &empty.region), -EINVAL);
+    EXPECT_TRUE(hasViolationContaining(takeViolations(), "was closed"));
+}
+
+class CopybitAbsentTest : public PlatformTest {};
+
+TEST_F(CopybitAbsentTest, AnAbsentModuleCannotBeLoaded) {
+    sim::setCopybitAvailability(sim::CopybitAvailability::Absent);
+    const hw_module_t* module = nullptr;
+    EXPECT_EQ(hw_get_module("copybit", &module), -ENOENT);
+    EXPECT_EQ(module, nullptr);
+    EXPECT_EQ(sim::live(sim::Resource::CopybitDevice), 0);
+}
+
+}  // namespace
