@@ -17,11 +17,6 @@
 #include "sim/genlock.h"
 #include "sim/service.h"
 
-// TEMPORARY until genlock lands in the platform.
-namespace sim {
-bool releaseReadLockByLockHandle(uint32_t lockHandle) __attribute__((weak));
-}
-
 namespace sim::gpu {
 namespace {
 
@@ -79,10 +74,6 @@ Gpu& gpu() {
 }
 
 void releaseLock(uint32_t lockHandle, uint32_t timestamp) {
-    if (&releaseReadLockByLockHandle == nullptr) {
-        violation("timestamp event at %" PRIu32 ": no genlock in this build", timestamp);
-        return;
-    }
     if (!releaseReadLockByLockHandle(lockHandle))
         violation("timestamp event at %" PRIu32 ": lock handle %" PRIu32 " holds no read lock to release",
                   timestamp, lockHandle);

@@ -54,10 +54,8 @@ constexpr std::array<uintptr_t (*)(), sizeof...(Index)> makeSentinels(std::index
 
 constexpr auto kSentinels = makeSentinels(std::make_index_sequence<kSlotCount>());
 
-unsigned char* slotAddress(EglSubDriver& driver, unsigned index) {
-    return reinterpret_cast<unsigned char*>(&driver) + offsetof(EglSubDriver, Initialize) +
-           index * sizeof(void*);
-}
+// The record's byte offset of a slot on this build's pointer size.
+size_t slotByteOffset(unsigned index) { return offsetof(EglSubDriver, Initialize) + index * sizeof(void*); }
 
 // Per-thread host state. A reset outdates every thread's own choice by
 // moving the generation on, so the library's threads of an earlier test
@@ -91,7 +89,7 @@ void initHostRecord(EglSubDriver& driver) {
     driver.error = kHostError;
     for (unsigned index = 0; index < kSlotCount; ++index) {
         void* sentinel = reinterpret_cast<void*>(kSentinels[index]);
-        std::memcpy(slotAddress(driver, index), &sentinel, sizeof sentinel);
+        std::memcpy(reinterpret_cast<unsigned char*>(&driver) + slotByteOffset(index), &sentinel, sizeof sentinel);
     }
 }
 
@@ -111,7 +109,7 @@ void* slotAt(const EglSubDriver& driver, unsigned offset) {
         return nullptr;
     }
     void* slot = nullptr;
-    std::memcpy(&slot, slotAddress(const_cast<EglSubDriver&>(driver), index), sizeof slot);
+    std::memcpy(&slot, reinterpret_cast<const unsigned char*>(&driver) + slotByteOffset(index), sizeof slot);
     return slot;
 }
 

@@ -653,6 +653,97 @@ TEST_F(GpuTest, ResetRestoresTheDefaults) {
     gsl_memory_free_pure(&desc);
 }
 
+// Timestamp events against genlock read locks of a real buffer.
+class TimestampEventTest : public GpuTest {
+protected:
+    void SetUp() override {
+        GpuTest::SetUp();
+        buffer_ = sim::allocateBuffer(sim::BufferSpec{});
+        ASSERT_NE(buffer_, nullptr);
+        ASSERT_EQ(gsl_memory_alloc_pure(kPage, GSL_ALLOC_FLAGS_TEXTURE, &scratch_), 0);
+    }
+    void TearDown() override {
+        sim::gpu::drain();
+        if (scratch_.gpuaddr != 0) gsl_memory_free_pure(&scratch_);
+        if (buffer_ != nullptr) sim::releaseBuffer(buffer_);
+        GpuTest::TearDown();
+    }
+
+    uint32_t submitJob() { return sim::gpu::submitChecksum(scratch_.gpuaddr, 64, &checksum_); }
+    GrallocBufferHandle* handle() const { return buffer_->handle; }
+    int readers() const { return sim::genlockState(handle()).processReaders; }
+
+    ANativeWindowBuffer* buffer_ = nullptr;
+    GslMemDesc scratch_{};
+    uint64_t checksum_ = 0;
+};
+
+TEST_F(TimestampEventTest, ReleasesTheReadLockWhenItsTimestampRetires) {
+    ASSERT_EQ(genlock_lock_buffer(handle(), GENLOCK_READ_LOCK, 1000), 0);
+    ASSERT_EQ(genlock_lock_buffer(handle(), GENLOCK_READ_LOCK, 1000), 0);
+    long locksBefore = sim::live(sim::Resource::GenlockLock);
+    sim::gpu::setJobDuration(100ms);
+    uint32_t first = submitJob();
+    uint32_t second = submitJob();
+    // Registered out of order: each fires with its own timestamp.
+    ASSERT_EQ(gsl_add_timestamp_event(0, second, handle()->lockHandle), 0);
+    ASSERT_EQ(gsl_add_timestamp_event(0, first, handle()->lockHandle), 0);
+    int pendingReaders = readers();
+    long pendingEvents = sim::live(sim::Resource::TimestampEvent);
+    if (sim::gpu::retiredTimestamp() < first) {
+        EXPECT_EQ(pendingReaders, 2) << "nothing is released before the GPU gets there";
+        EXPECT_EQ(pendingEvents, 2);
+    }
+
+    ASSERT_TRUE(settle(first));
+    int readersBetween = readers();
+    if (sim::gpu::retiredTimestamp() < second) {
+        EXPECT_EQ(readersBetween, 1);
+        EXPECT_EQ(sim::live(sim::Resource::TimestampEvent), 1);
+    }
+    ASSERT_TRUE(settle(second));
+    EXPECT_EQ(readers(), 0);
+    EXPECT_EQ(sim::live(sim::Resource::TimestampEvent), 0);
+    EXPECT_EQ(sim::live(sim::Resource::GenlockLock), locksBefore - 2);
+}
+
+TEST_F(TimestampEventTest, ATimestampThatRetiredAlreadyReleasesAtOnce) {
+    ASSERT_EQ(genlock_lock_buffer(handle(), GENLOCK_READ_LOCK, 1000), 0);
+    uint32_t done = submitJob();
+    ASSERT_TRUE(settle(done));
+    ASSERT_EQ(gsl_add_timestamp_event(0, done, handle()->lockHandle), 0);
+    EXPECT_EQ(readers(), 0) << "released before the call returned";
+    EXPECT_EQ(sim::live(sim::Resource::TimestampEvent), 0);
+}
+
+TEST_F(TimestampEventTest, AFailedRegistrationLeavesTheLockHeld) {
+    ASSERT_EQ(genlock_lock_buffer(handle(), GENLOCK_READ_LOCK, 1000), 0);
+    uint32_t done = submitJob();
+    ASSERT_TRUE(settle(done));
+    sim::failCall("gsl_add_timestamp_event");
+    EXPECT_EQ(gsl_add_timestamp_event(0, done, handle()->lockHandle), -1);
+    EXPECT_EQ(readers(), 1);
+    EXPECT_EQ(sim::live(sim::Resource::TimestampEvent), 0);
+    EXPECT_EQ(genlock_unlock_buffer(handle()), 0);
+}
+
+TEST_F(TimestampEventTest, AnEventWithNoReadLockToReleaseIsAViolation) {
+    uint32_t done = submitJob();
+    ASSERT_TRUE(settle(done));
+    ASSERT_EQ(gsl_add_timestamp_event(0, done, handle()->lockHandle), 0);
+    ASSERT_EQ(gsl_add_timestamp_event(0, done, 0x7fff0000u), 0) << "a lock handle nobody made";
+    auto found = takeViolations();
+    EXPECT_EQ(found.size(), 2u);
+    EXPECT_TRUE(anyContains(found, "no read lock to release"));
+
+    // The same when the event fires on the GPU's thread.
+    uint32_t later = submitJob();
+    ASSERT_EQ(gsl_add_timestamp_event(0, later + 1, handle()->lockHandle), 0);
+    ASSERT_TRUE(settle(submitJob()));
+    EXPECT_EQ(takeViolations().size(), 1u);
+    EXPECT_EQ(sim::live(sim::Resource::TimestampEvent), 0);
+}
+
 TEST_F(GpuTest, ConcurrentCallersKeepTheAddressSpaceConsistent) {
     SharedMemory memory(4 * kPage);
     ASSERT_TRUE(memory.ok());
