@@ -1,8 +1,8 @@
 // The simulated native window: a real buffer queue with one of three
 // consumers.
 //
-// - Compositor: holds the newest frame, under a genlock read lock, until the
-//   next one arrives.
+// - Compositor: takes the queued frames in order and holds the newest one it
+//   took, under a genlock read lock, until the next one arrives.
 // - Encoder: reads each frame and releases it at once.
 // - Dropping: when frames arrive faster than it takes them, the newest wins
 //   and the older ones go back unread.
@@ -13,8 +13,9 @@
 //
 // Fault names: "ANativeWindow.setSwapInterval" (-EINVAL),
 // "ANativeWindow.dequeueBuffer" (-EBUSY), "ANativeWindow.query" and
-// "ANativeWindow.query:<what>" (-EINVAL), "ANativeWindow.perform" (-EINVAL,
-// nothing changes), "ANativeWindow.queueBuffer", "ANativeWindow.lockBuffer",
+// "ANativeWindow.query:<what>" (-EINVAL; <what> in decimal, e.g.
+// "ANativeWindow.query:3"), "ANativeWindow.perform" (-EINVAL, nothing
+// changes), "ANativeWindow.queueBuffer", "ANativeWindow.lockBuffer",
 // "ANativeWindow.cancelBuffer" (-EINVAL; the buffer stays with the caller).
 #pragma once
 
@@ -29,6 +30,15 @@
 namespace sim {
 
 enum class Consumer { Compositor, Encoder, Dropping };
+
+// Where a buffer of the window is in its cycle.
+enum class BufferState {
+    Free,      // the producer may dequeue it
+    Dequeued,  // held by the producer
+    Queued,    // posted, not yet taken by the consumer
+    Acquired,  // held by the consumer
+    NotOwned,  // not a buffer this window owns now
+};
 
 struct WindowOptions {
     int width = 64;  // default buffer size
@@ -61,6 +71,10 @@ struct PostedFrame {
     std::vector<uint8_t> pixels;
 };
 
+// The buffer count starts at minUndequeuedBuffers + 2. Destroying a window
+// whose record others still reference is a violation; the record then stays
+// valid for good (its entries fail with -ENODEV, references still count), so
+// late callers touch no freed memory.
 class NativeWindow {
 public:
     explicit NativeWindow(const WindowOptions& options = {});
@@ -76,6 +90,9 @@ public:
     void setMinUndequeuedBuffers(int count);
     void setSwapIntervalRange(int minimum, int maximum);
     void setConsumerDelay(std::chrono::microseconds delay);
+    // A stalled consumer takes no queued frame and releases nothing until it
+    // resumes; the frame it is busy with, if any, is finished first.
+    void setConsumerPaused(bool paused);
 
     // Observation.
     int bufferCount() const;
@@ -89,10 +106,19 @@ public:
     int dequeuedCount() const;     // buffers the producer holds now
     std::vector<PostedFrame> frames() const;
     size_t frameCount() const;
-    // Waits until at least `count` frames were taken by the consumer.
+    // Waits until at least `count` frames were taken by the consumer (a
+    // dropped frame counts: it is recorded too).
     bool waitForFrames(size_t count, std::chrono::milliseconds timeout) const;
     // Every buffer the queue owns now (its identity across cycles).
     std::vector<const ANativeWindowBuffer*> buffers() const;
+    BufferState bufferState(const ANativeWindowBuffer* buffer) const;
+    // Buffers allocated since creation; a reallocation counts, a reuse does
+    // not (addresses of freed buffers may come back, this count does not).
+    unsigned long allocations() const;
+    // Callers blocked in dequeueBuffer now.
+    int dequeueWaiters() const;
+    // perform operations the window does not know, in call order.
+    std::vector<int> unknownOperations() const;
 
 private:
     struct State;

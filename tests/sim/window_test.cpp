@@ -1,0 +1,868 @@
+// The simulated native window: its record, queries and performs, the buffer
+// queue's blocking and identity rules, the three consumers, faults and
+// ownership violations.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "platform/genlock.h"
+#include "platform/gsl.h"
+#include "platform/hal.h"
+#include "support/platform_test.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+uint64_t fnv1a(const uint8_t* bytes, size_t count) {
+    uint64_t hash = 14695981039346656037ull;
+    for (size_t i = 0; i < count; ++i) {
+        hash ^= bytes[i];
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
+// Polls `condition` until it holds or `timeout` runs out.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 2000ms) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return condition();
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+sim::WindowOptions withConsumer(sim::Consumer consumer) {
+    sim::WindowOptions options;
+    options.consumer = consumer;
+    return options;
+}
+
+class WindowTest : public PlatformTest {
+protected:
+    static int dequeue(sim::NativeWindow& window, ANativeWindowBuffer** buffer) {
+        return window.window()->dequeueBuffer(window.window(), buffer);
+    }
+    // A buffer the test expects to get.
+    static ANativeWindowBuffer* take(sim::NativeWindow& window) {
+        ANativeWindowBuffer* buffer = nullptr;
+        EXPECT_EQ(dequeue(window, &buffer), 0);
+        EXPECT_NE(buffer, nullptr);
+        return buffer;
+    }
+    static int queue(sim::NativeWindow& window, ANativeWindowBuffer* buffer) {
+        return window.window()->queueBuffer(window.window(), buffer);
+    }
+    static int cancel(sim::NativeWindow& window, ANativeWindowBuffer* buffer) {
+        return window.window()->cancelBuffer(window.window(), buffer);
+    }
+    static int lock(sim::NativeWindow& window, ANativeWindowBuffer* buffer) {
+        return window.window()->lockBuffer(window.window(), buffer);
+    }
+    template <typename... Arguments>
+    static int perform(sim::NativeWindow& window, int operation, Arguments... arguments) {
+        return window.window()->perform(window.window(), operation, arguments...);
+    }
+    static int query(sim::NativeWindow& window, int what, int* value) {
+        return window.window()->query(window.window(), what, value);
+    }
+    static void fill(const ANativeWindowBuffer* buffer, uint8_t value) {
+        std::memset(sim::bufferMemory(buffer), value, sim::bufferBytes(buffer));
+    }
+    // Dequeues, fills with `value` and queues one frame.
+    static const ANativeWindowBuffer* post(sim::NativeWindow& window, uint8_t value) {
+        ANativeWindowBuffer* buffer = take(window);
+        if (buffer == nullptr) return nullptr;
+        fill(buffer, value);
+        EXPECT_EQ(queue(window, buffer), 0);
+        return buffer;
+    }
+    static bool allBytesAre(const std::vector<uint8_t>& bytes, uint8_t value) {
+        return !bytes.empty() && std::all_of(bytes.begin(), bytes.end(), [&](uint8_t b) { return b == value; });
+    }
+    static void expectOneViolation(const std::string& fragment) {
+        auto found = takeViolations();
+        ASSERT_EQ(found.size(), 1u) << "expected one violation containing \"" << fragment << "\"";
+        EXPECT_NE(found[0].find(fragment), std::string::npos) << found[0];
+    }
+};
+
+// ---- the record ------------------------------------------------------------
+
+TEST_F(WindowTest, RecordCarriesMagicIntervalRangeAndEntries) {
+    for (bool hasCancel : {true, false}) {
+        sim::WindowOptions options;
+        options.minSwapInterval = 0;
+        options.maxSwapInterval = 2;
+        options.hasCancelBuffer = hasCancel;
+        sim::NativeWindow window(options);
+        const ANativeWindow* record = window.window();
+        EXPECT_EQ(record->common.magic, hal::ANDROID_NATIVE_WINDOW_MAGIC);
+        EXPECT_EQ(record->minSwapInterval, 0);
+        EXPECT_EQ(record->maxSwapInterval, 2);
+        EXPECT_NE(record->common.incRef, nullptr);
+        EXPECT_NE(record->common.decRef, nullptr);
+        EXPECT_NE(record->setSwapInterval, nullptr);
+        EXPECT_NE(record->dequeueBuffer, nullptr);
+        EXPECT_NE(record->lockBuffer, nullptr);
+        EXPECT_NE(record->queueBuffer, nullptr);
+        EXPECT_NE(record->query, nullptr);
+        EXPECT_NE(record->perform, nullptr);
+        EXPECT_EQ(record->cancelBuffer != nullptr, hasCancel);
+    }
+}
+
+TEST_F(WindowTest, SwapIntervalMustLieInTheWindowsRange) {
+    sim::NativeWindow window;  // range 0..1
+    struct Case {
+        int interval;
+        int result;
+        int applied;
+    };
+    const Case cases[] = {{0, 0, 0}, {1, 0, 1}, {2, -EINVAL, 1}, {-1, -EINVAL, 1}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(window.window()->setSwapInterval(window.window(), c.interval), c.result) << c.interval;
+        EXPECT_EQ(window.swapInterval(), c.applied) << c.interval;
+    }
+
+    window.setSwapIntervalRange(2, 4);
+    EXPECT_EQ(window.window()->minSwapInterval, 2);
+    EXPECT_EQ(window.window()->maxSwapInterval, 4);
+    EXPECT_EQ(window.window()->setSwapInterval(window.window(), 1), -EINVAL);
+    EXPECT_EQ(window.window()->setSwapInterval(window.window(), 4), 0);
+    EXPECT_EQ(window.swapInterval(), 4);
+    auto calls = sim::callsOf("ANativeWindow.setSwapInterval");
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().arguments, "4");
+}
+
+// ---- references ------------------------------------------------------------
+
+TEST_F(WindowTest, ReferencesBeyondTheCreatorsAreCounted) {
+    sim::NativeWindow window;
+    android_native_base_t* base = &window.window()->common;
+    long before = sim::live(sim::Resource::WindowReference);
+    base->incRef(base);
+    base->incRef(base);
+    EXPECT_EQ(window.references(), 2);
+    EXPECT_EQ(sim::live(sim::Resource::WindowReference), before + 2);
+    base->decRef(base);
+    base->decRef(base);
+    EXPECT_EQ(window.references(), 0);
+    EXPECT_EQ(sim::live(sim::Resource::WindowReference), before);
+
+    base->decRef(base);  // the creator's reference is not the caller's to drop
+    expectOneViolation("no reference beyond the creator's");
+    EXPECT_EQ(window.references(), 0);
+    EXPECT_EQ(sim::live(sim::Resource::WindowReference), before);
+}
+
+TEST_F(WindowTest, DestroyingAReferencedWindowIsAViolationAndKeepsItsRecordUsable) {
+    auto window = std::make_unique<sim::NativeWindow>();
+    ANativeWindow* record = window->window();
+    record->common.incRef(&record->common);
+    ANativeWindowBuffer* buffer = take(*window);
+    ASSERT_NE(buffer, nullptr);
+    buffer->common.incRef(&buffer->common);  // as the library holds its back buffer
+    window.reset();
+    expectOneViolation("destroyed while 1 reference");
+
+    // The late holder still meets a window, one that refuses work.
+    EXPECT_EQ(record->common.magic, hal::ANDROID_NATIVE_WINDOW_MAGIC);
+    ANativeWindowBuffer* another = nullptr;
+    EXPECT_EQ(record->dequeueBuffer(record, &another), -ENODEV);
+    EXPECT_EQ(another, nullptr);
+    EXPECT_EQ(record->queueBuffer(record, buffer), -ENODEV);
+    int value = -1;
+    EXPECT_EQ(record->query(record, hal::NATIVE_WINDOW_FORMAT, &value), -ENODEV);
+    // Its own references still balance.
+    buffer->common.decRef(&buffer->common);
+    record->common.decRef(&record->common);
+    EXPECT_TRUE(takeViolations().empty());
+}
+
+TEST_F(WindowTest, AnEntryCalledWithAForeignWindowIsAViolation) {
+    sim::NativeWindow window;
+    ANativeWindow foreign{};
+    foreign.common.magic = hal::ANDROID_NATIVE_WINDOW_MAGIC;
+    ANativeWindowBuffer* buffer = nullptr;
+    EXPECT_EQ(window.window()->dequeueBuffer(&foreign, &buffer), -EINVAL);
+    expectOneViolation("not a live simulated window");
+    EXPECT_EQ(buffer, nullptr);
+    EXPECT_EQ(window.dequeuedCount(), 0);
+}
+
+// ---- queries ----------------------------------------------------------------
+
+TEST_F(WindowTest, QueriesReportTheWindowsCurrentSettings) {
+    sim::WindowOptions options;
+    options.width = 48;
+    options.height = 32;
+    options.format = hal::PIXEL_FORMAT_RGB_565;
+    options.minUndequeuedBuffers = 2;
+    options.transformHint = hal::TRANSFORM_ROT_90;
+    sim::NativeWindow window(options);
+
+    auto expectQueries = [&](const char* when, std::initializer_list<std::pair<int, int>> expected) {
+        for (auto [what, value] : expected) {
+            int got = -12345;
+            EXPECT_EQ(query(window, what, &got), 0) << when << ", query " << what;
+            EXPECT_EQ(got, value) << when << ", query " << what;
+        }
+    };
+    expectQueries("from the options", {{hal::NATIVE_WINDOW_WIDTH, 48},
+                                       {hal::NATIVE_WINDOW_HEIGHT, 32},
+                                       {hal::NATIVE_WINDOW_FORMAT, hal::PIXEL_FORMAT_RGB_565},
+                                       {hal::NATIVE_WINDOW_MIN_UNDEQUEUED_BUFFERS, 2},
+                                       {hal::NATIVE_WINDOW_DEFAULT_WIDTH, 48},
+                                       {hal::NATIVE_WINDOW_DEFAULT_HEIGHT, 32},
+                                       {hal::NATIVE_WINDOW_TRANSFORM_HINT, hal::TRANSFORM_ROT_90}});
+
+    window.setDefaultSize(100, 50);
+    window.setFormat(hal::PIXEL_FORMAT_RGBA_8888);
+    window.setMinUndequeuedBuffers(1);
+    window.setTransformHint(hal::TRANSFORM_ROT_270);
+    expectQueries("after the test changed them", {{hal::NATIVE_WINDOW_WIDTH, 100},
+                                                  {hal::NATIVE_WINDOW_HEIGHT, 50},
+                                                  {hal::NATIVE_WINDOW_FORMAT, hal::PIXEL_FORMAT_RGBA_8888},
+                                                  {hal::NATIVE_WINDOW_MIN_UNDEQUEUED_BUFFERS, 1},
+                                                  {hal::NATIVE_WINDOW_DEFAULT_WIDTH, 100},
+                                                  {hal::NATIVE_WINDOW_DEFAULT_HEIGHT, 50},
+                                                  {hal::NATIVE_WINDOW_TRANSFORM_HINT, hal::TRANSFORM_ROT_270}});
+
+    // The buffers' own size is what WIDTH and HEIGHT report; the default stays.
+    EXPECT_EQ(perform(window, hal::NATIVE_WINDOW_SET_BUFFERS_DIMENSIONS, 20, 10), 0);
+    expectQueries("after SET_BUFFERS_DIMENSIONS", {{hal::NATIVE_WINDOW_WIDTH, 20},
+                                                   {hal::NATIVE_WINDOW_HEIGHT, 10},
+                                                   {hal::NATIVE_WINDOW_DEFAULT_WIDTH, 100},
+                                                   {hal::NATIVE_WINDOW_DEFAULT_HEIGHT, 50}});
+
+    int untouched = 77;
+    EXPECT_EQ(query(window, 99, &untouched), -EINVAL);
+    EXPECT_EQ(untouched, 77);
+}
+
+TEST_F(WindowTest, QueryFaultsHitTheServiceOrOneCode) {
+    sim::NativeWindow window;
+    int value = -1;
+    sim::failAlways("ANativeWindow.query:3");
+    EXPECT_EQ(query(window, hal::NATIVE_WINDOW_MIN_UNDEQUEUED_BUFFERS, &value), -EINVAL);
+    EXPECT_EQ(value, -1);
+    EXPECT_EQ(query(window, hal::NATIVE_WINDOW_FORMAT, &value), 0);
+    EXPECT_EQ(value, 1);
+
+    sim::clearFaults();
+    sim::failCall("ANativeWindow.query");
+    EXPECT_EQ(query(window, hal::NATIVE_WINDOW_DEFAULT_WIDTH, &value), -EINVAL);
+    EXPECT_EQ(query(window, hal::NATIVE_WINDOW_DEFAULT_WIDTH, &value), 0);
+    EXPECT_EQ(value, 64);
+    EXPECT_EQ(sim::callCount("ANativeWindow.query:6"), 2u);
+}
+
+// ---- perform ----------------------------------------------------------------
+
+TEST_F(WindowTest, PerformRecordsUsageTransformAndStereoscopicMode) {
+    sim::NativeWindow window;
+    EXPECT_EQ(perform(window, hal::NATIVE_WINDOW_SET_USAGE, 0x203), 0);
+    EXPECT_EQ(window.usage(), 0x203);
+    EXPECT_EQ(perform(window, hal::NATIVE_WINDOW_SET_BUFFERS_TRANSFORM, hal::TRANSFORM_ROT_270), 0);
+    EXPECT_EQ(window.buffersTransform(), hal::TRANSFORM_ROT_270);
+    EXPECT_EQ(perform(window, hal::NATIVE_WINDOW_SET_BUFFERS_TRANSFORM, 8), -EINVAL);
+    EXPECT_EQ(window.buffersTransform(), hal::TRANSFORM_ROT_270);
+    EXPECT_EQ(window.stereoscopicMode(), 0);
+    EXPECT_EQ(perform(window, hal::NATIVE_WINDOW_SET_STEREOSCOPIC, hal::STEREOSCOPIC_MODE_ARGUMENT), 0);
+    EXPECT_EQ(window.stereoscopicMode(), hal::STEREOSCOPIC_MODE_ARGUMENT);
+
+    EXPECT_EQ(perform(window, 0x1234), -EINVAL);
+    EXPECT_EQ(window.unknownOperations(), std::vector<int>{0x1234});
+
+    auto calls = sim::callsOf("ANativeWindow.perform");
+    ASSERT_EQ(calls.size(), 5u);
+    EXPECT_EQ(calls[0].arguments, "SET_USAGE(0x203)");
+    EXPECT_EQ(calls[1].arguments, "SET_BUFFERS_TRANSFORM(7)");
+    EXPECT_EQ(calls[4].arguments, "unknown operation 0x1234");
+}
+
+TEST_F(WindowTest, AFailedPerformChangesNothing) {
+    sim::NativeWindow window;
+    sim::failAlways("ANativeWindow.perform");
+    EXPECT_EQ(perform(window, hal::NATIVE_WINDOW_SET_USAGE, 0x203), -EINVAL);
+    EXPECT_EQ(perform(window, hal::NATIVE_WINDOW_SET_BUFFER_COUNT, 5), -EINVAL);
+    EXPECT_EQ(perform(window, hal::NATIVE_WINDOW_SET_BUFFERS_TRANSFORM, 4), -EINVAL);
+    EXPECT_EQ(perform(window, hal::NATIVE_WINDOW_SET_BUFFERS_DIMENSIONS, 8, 8), -EINVAL);
+    EXPECT_EQ(perform(window, hal::NATIVE_WINDOW_SET_STEREOSCOPIC, hal::STEREOSCOPIC_MODE_ARGUMENT), -EINVAL);
+    EXPECT_EQ(window.usage(), 0);
+    EXPECT_EQ(window.bufferCount(), 3);
+    EXPECT_EQ(window.buffersTransform(), 0);
+    EXPECT_EQ(window.buffersWidth(), 0);
+    EXPECT_EQ(window.stereoscopicMode(), 0);
+}
+
+TEST_F(WindowTest, BufferCountMustLeaveTheConsumerItsBuffers) {
+    struct Case {
+        int count;
+        int result;
+        int after;
+    };
+    // Minimum undequeued 1: a count needs at least one buffer more.
+    const Case cases[] = {{-1, -EINVAL, 3}, {0, -EINVAL, 3}, {1, -EINVAL, 3}, {2, 0, 2},
+                          {3, 0, 3},        {32, 0, 32},     {33, -EINVAL, 3}};
+    for (const auto& c : cases) {
+        sim::NativeWindow window;
+        EXPECT_EQ(window.bufferCount(), 3);
+        EXPECT_EQ(perform(window, hal::NATIVE_WINDOW_SET_BUFFER_COUNT, c.count), c.result) << c.count;
+        EXPECT_EQ(window.bufferCount(), c.after) << c.count;
+    }
+}
+
+TEST_F(WindowTest, BufferCountCannotChangeWhileTheProducerHoldsBuffers) {
+    sim::NativeWindow window;
+    ANativeWindowBuffer* buffer = take(window);
+    EXPECT_EQ(perform(window, hal::NATIVE_WINDOW_SET_BUFFER_COUNT, 4), -EINVAL);
+    EXPECT_EQ(window.bufferCount(), 3);
+    EXPECT_EQ(window.bufferState(buffer), sim::BufferState::Dequeued);
+    EXPECT_EQ(cancel(window, buffer), 0);
+    EXPECT_EQ(perform(window, hal::NATIVE_WINDOW_SET_BUFFER_COUNT, 4), 0);
+    EXPECT_EQ(window.bufferCount(), 4);
+}
+
+// ---- buffers: identity and reallocation ------------------------------------
+
+TEST_F(WindowTest, BuffersKeepTheirIdentityAcrossCycles) {
+    sim::NativeWindow window(withConsumer(sim::Consumer::Encoder));
+    std::set<const ANativeWindowBuffer*> seen;
+    for (int frame = 0; frame < 12; ++frame) {
+        const ANativeWindowBuffer* buffer = post(window, static_cast<uint8_t>(frame));
+        ASSERT_NE(buffer, nullptr);
+        seen.insert(buffer);
+        ASSERT_TRUE(window.waitForFrames(static_cast<size_t>(frame) + 1, 2000ms));
+    }
+    // Three buffers, allocated once each and taking turns.
+    EXPECT_EQ(seen.size(), 3u);
+    EXPECT_EQ(window.allocations(), 3u);
+    auto owned = window.buffers();
+    EXPECT_EQ(std::set<const ANativeWindowBuffer*>(owned.begin(), owned.end()), seen);
+    auto frames = window.frames();
+    for (size_t i = 3; i < frames.size(); ++i) EXPECT_EQ(frames[i].buffer, frames[i - 3].buffer) << i;
+}
+
+TEST_F(WindowTest, DequeueReallocatesABufferOfTheWrongShape) {
+    struct Case {
+        const char* change;
+        std::function<void(sim::NativeWindow&)> apply;
+        int width, height, format;
+    };
+    const Case cases[] = {
+        {"buffers dimensions",
+         [](sim::NativeWindow& w) { EXPECT_EQ(perform(w, hal::NATIVE_WINDOW_SET_BUFFERS_DIMENSIONS, 32, 16), 0); },
+         32, 16, hal::PIXEL_FORMAT_RGBA_8888},
+        {"default size", [](sim::NativeWindow& w) { w.setDefaultSize(40, 24); }, 40, 24,
+         hal::PIXEL_FORMAT_RGBA_8888},
+        {"format", [](sim::NativeWindow& w) { w.setFormat(hal::PIXEL_FORMAT_RGB_565); }, 64, 64,
+         hal::PIXEL_FORMAT_RGB_565},
+        {"usage", [](sim::NativeWindow& w) { EXPECT_EQ(perform(w, hal::NATIVE_WINDOW_SET_USAGE, 0x203), 0); },
+         64, 64, hal::PIXEL_FORMAT_RGBA_8888},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        sim::NativeWindow window;
+        ASSERT_EQ(perform(window, hal::NATIVE_WINDOW_SET_BUFFER_COUNT, 2), 0);
+        ANativeWindowBuffer* first = take(window);
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(first->width, 64);
+        EXPECT_EQ(cancel(window, first), 0);
+        long liveBefore = sim::liveBufferCount();
+
+        c.apply(window);
+        // Nothing is reallocated before the buffer is dequeued again.
+        EXPECT_EQ(window.bufferState(first), sim::BufferState::Free);
+        EXPECT_EQ(window.allocations(), 1u);
+
+        // The buffers take turns: the second slot's is new anyway, then the
+        // first slot's comes back reallocated, a buffer of its own.
+        ANativeWindowBuffer* second = take(window);
+        ASSERT_NE(second, nullptr);
+        EXPECT_EQ(cancel(window, second), 0);
+        ANativeWindowBuffer* third = take(window);
+        ASSERT_NE(third, nullptr);
+        EXPECT_NE(third, first);
+        EXPECT_FALSE(sim::isLiveBuffer(first));
+        EXPECT_EQ(window.allocations(), 3u);
+        for (const ANativeWindowBuffer* buffer : {second, third}) {
+            EXPECT_EQ(buffer->width, c.width);
+            EXPECT_EQ(buffer->height, c.height);
+            EXPECT_EQ(buffer->format, c.format);
+        }
+        EXPECT_EQ(window.buffers().size(), 2u);
+        EXPECT_EQ(sim::liveBufferCount(), liveBefore + 1);  // the first went, two came
+        EXPECT_EQ(cancel(window, third), 0);
+    }
+}
+
+TEST_F(WindowTest, ZeroDimensionsMeanTheDefaultSize) {
+    sim::NativeWindow window;
+    EXPECT_EQ(perform(window, hal::NATIVE_WINDOW_SET_BUFFERS_DIMENSIONS, 16, 8), 0);
+    ANativeWindowBuffer* small = take(window);
+    ASSERT_NE(small, nullptr);
+    EXPECT_EQ(small->width, 16);
+    EXPECT_EQ(small->height, 8);
+    EXPECT_EQ(cancel(window, small), 0);
+
+    EXPECT_EQ(perform(window, hal::NATIVE_WINDOW_SET_BUFFERS_DIMENSIONS, 0, 0), 0);
+    EXPECT_EQ(window.buffersWidth(), 0);
+    ANativeWindowBuffer* full = take(window);
+    ASSERT_NE(full, nullptr);
+    EXPECT_EQ(full->width, 64);
+    EXPECT_EQ(full->height, 64);
+    EXPECT_EQ(cancel(window, full), 0);
+
+    // One side alone, or a negative one, is no size.
+    EXPECT_EQ(perform(window, hal::NATIVE_WINDOW_SET_BUFFERS_DIMENSIONS, 0, 8), -EINVAL);
+    EXPECT_EQ(perform(window, hal::NATIVE_WINDOW_SET_BUFFERS_DIMENSIONS, -4, 8), -EINVAL);
+    EXPECT_EQ(window.buffersWidth(), 0);
+}
+
+TEST_F(WindowTest, ABufferCountChangeFreesIdleBuffersAndTheHeldOneWhenItReturns) {
+    sim::NativeWindow window;  // compositor
+    long liveBefore = sim::liveBufferCount();
+    const ANativeWindowBuffer* held = post(window, 1);
+    ASSERT_TRUE(window.waitForFrames(1, 2000ms));
+    ANativeWindowBuffer* idle = take(window);
+    ASSERT_NE(idle, nullptr);
+    EXPECT_EQ(cancel(window, idle), 0);
+    EXPECT_EQ(window.buffers().size(), 2u);
+
+    EXPECT_EQ(perform(window, hal::NATIVE_WINDOW_SET_BUFFER_COUNT, 3), 0);  // unchanged: nothing goes
+    EXPECT_EQ(window.buffers().size(), 2u);
+
+    EXPECT_EQ(perform(window, hal::NATIVE_WINDOW_SET_BUFFER_COUNT, 4), 0);
+    EXPECT_EQ(window.buffers(), std::vector<const ANativeWindowBuffer*>{held});
+    EXPECT_EQ(sim::liveBufferCount(), liveBefore + 1);
+    EXPECT_EQ(window.bufferState(held), sim::BufferState::Acquired);
+
+    // The next frame is a new buffer; the consumer lets go of the held one,
+    // which is then freed.
+    post(window, 2);
+    ASSERT_TRUE(window.waitForFrames(2, 2000ms));
+    EXPECT_EQ(window.allocations(), 3u);
+    EXPECT_EQ(window.buffers().size(), 1u);
+    EXPECT_EQ(sim::liveBufferCount(), liveBefore + 1);
+}
+
+// ---- dequeue blocking ------------------------------------------------------
+
+TEST_F(WindowTest, DequeueBlocksUntilTheConsumerReleasesABuffer) {
+    sim::NativeWindow window(withConsumer(sim::Consumer::Encoder));
+    ASSERT_EQ(perform(window, hal::NATIVE_WINDOW_SET_BUFFER_COUNT, 2), 0);
+    window.setConsumerPaused(true);
+    const ANativeWindowBuffer* first = post(window, 1);
+    const ANativeWindowBuffer* second = post(window, 2);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+
+    auto pending = std::async(std::launch::async, [&] {
+        ANativeWindowBuffer* buffer = nullptr;
+        int result = dequeue(window, &buffer);
+        return std::make_pair(result, buffer);
+    });
+    ASSERT_TRUE(eventually([&] { return window.dequeueWaiters() == 1; }));
+    EXPECT_EQ(pending.wait_for(20ms), std::future_status::timeout);
+    EXPECT_EQ(window.frameCount(), 0u);
+
+    window.setConsumerPaused(false);
+    ASSERT_EQ(pending.wait_for(2000ms), std::future_status::ready);
+    auto [result, buffer] = pending.get();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(buffer, first);  // the one released first
+    EXPECT_GE(window.frameCount(), 1u);
+    EXPECT_EQ(window.frames()[0].buffer, first);
+    EXPECT_EQ(cancel(window, buffer), 0);
+}
+
+TEST_F(WindowTest, DequeueTimesOutWhenNoBufferComesBack) {
+    sim::WindowOptions options = withConsumer(sim::Consumer::Encoder);
+    options.dequeueTimeout = 100ms;
+    sim::NativeWindow window(options);
+    ASSERT_EQ(perform(window, hal::NATIVE_WINDOW_SET_BUFFER_COUNT, 2), 0);
+    window.setConsumerPaused(true);
+    post(window, 1);
+    post(window, 2);
+
+    ANativeWindowBuffer* buffer = nullptr;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(dequeue(window, &buffer), -ETIMEDOUT);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
+    EXPECT_EQ(buffer, nullptr);
+    EXPECT_EQ(window.dequeuedCount(), 0);
+}
+
+TEST_F(WindowTest, TheProducerHoldsNoMoreThanCountMinusMinUndequeued) {
+    sim::WindowOptions options;
+    options.dequeueTimeout = 50ms;
+    sim::NativeWindow window(options);  // 3 buffers, 1 undequeued
+    ANativeWindowBuffer* a = take(window);
+    ANativeWindowBuffer* b = take(window);
+    ANativeWindowBuffer* c = nullptr;
+    EXPECT_EQ(dequeue(window, &c), -ETIMEDOUT);  // a slot is free, yet not the producer's
+    EXPECT_EQ(window.dequeuedCount(), 2);
+
+    window.setMinUndequeuedBuffers(0);
+    EXPECT_EQ(dequeue(window, &c), 0);
+    EXPECT_EQ(window.dequeuedCount(), 3);
+    for (ANativeWindowBuffer* buffer : {a, b, c}) EXPECT_EQ(cancel(window, buffer), 0);
+}
+
+// ---- frames and consumers ---------------------------------------------------
+
+TEST_F(WindowTest, TheEncoderRecordsEveryFrameInOrderAndReleasesItAtOnce) {
+    sim::NativeWindow window(withConsumer(sim::Consumer::Encoder));
+    const int transforms[] = {hal::TRANSFORM_NONE, hal::TRANSFORM_ROT_90, hal::TRANSFORM_ROT_270};
+    std::vector<const ANativeWindowBuffer*> posted;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(perform(window, hal::NATIVE_WINDOW_SET_BUFFERS_TRANSFORM, transforms[i]), 0);
+        posted.push_back(post(window, static_cast<uint8_t>(0x10 + i)));
+    }
+    ASSERT_TRUE(window.waitForFrames(3, 2000ms));
+    auto frames = window.frames();
+    ASSERT_EQ(frames.size(), 3u);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto& frame = frames[i];
+        EXPECT_EQ(frame.sequence, i);
+        EXPECT_EQ(frame.buffer, posted[i]);
+        EXPECT_EQ(frame.transform, transforms[i]);
+        EXPECT_EQ(frame.width, 64);
+        EXPECT_EQ(frame.height, 64);
+        EXPECT_EQ(frame.stride, posted[i]->stride);
+        EXPECT_EQ(frame.format, hal::PIXEL_FORMAT_RGBA_8888);
+        EXPECT_TRUE(frame.gpuFinished);
+        EXPECT_TRUE(frame.readUnderLock);
+        EXPECT_FALSE(frame.dropped);
+        EXPECT_EQ(frame.pixels.size(), sim::bufferBytes(posted[i]));
+        EXPECT_TRUE(allBytesAre(frame.pixels, static_cast<uint8_t>(0x10 + i)));
+        EXPECT_EQ(frame.checksum, fnv1a(frame.pixels.data(), frame.pixels.size()));
+        EXPECT_EQ(window.bufferState(posted[i]), sim::BufferState::Free);
+        EXPECT_EQ(sim::genlockState(posted[i]->handle).consumerReaders, 0);
+    }
+}
+
+TEST_F(WindowTest, WithoutPixelRecordingTheChecksumStillTellsFramesApart) {
+    sim::WindowOptions options = withConsumer(sim::Consumer::Encoder);
+    options.recordPixels = false;
+    sim::NativeWindow window(options);
+    const ANativeWindowBuffer* buffer = post(window, 0xab);
+    ASSERT_NE(buffer, nullptr);
+    std::vector<uint8_t> expected(sim::bufferBytes(buffer), 0xab);
+    post(window, 0xcd);
+    ASSERT_TRUE(window.waitForFrames(2, 2000ms));
+    auto frames = window.frames();
+    EXPECT_TRUE(frames[0].pixels.empty());
+    EXPECT_EQ(frames[0].checksum, fnv1a(expected.data(), expected.size()));
+    EXPECT_NE(frames[0].checksum, frames[1].checksum);
+}
+
+TEST_F(WindowTest, TheCompositorHoldsTheNewestFrameUntilTheNextArrives) {
+    sim::NativeWindow window(withConsumer(sim::Consumer::Compositor));
+    const ANativeWindowBuffer* first = post(window, 1);
+    ASSERT_TRUE(window.waitForFrames(1, 2000ms));
+    EXPECT_EQ(window.bufferState(first), sim::BufferState::Acquired);
+    EXPECT_EQ(sim::genlockState(first->handle).consumerReaders, 1);
+
+    const ANativeWindowBuffer* second = post(window, 2);
+    ASSERT_TRUE(window.waitForFrames(2, 2000ms));
+    EXPECT_EQ(window.bufferState(first), sim::BufferState::Free);
+    EXPECT_EQ(sim::genlockState(first->handle).consumerReaders, 0);
+    EXPECT_EQ(window.bufferState(second), sim::BufferState::Acquired);
+    EXPECT_EQ(sim::genlockState(second->handle).consumerReaders, 1);
+    EXPECT_TRUE(allBytesAre(window.frames()[1].pixels, 2));
+}
+
+TEST_F(WindowTest, TheCompositorReadsEveryFrameThatPilesUp) {
+    sim::NativeWindow window(withConsumer(sim::Consumer::Compositor));
+    window.setConsumerPaused(true);
+    const ANativeWindowBuffer* first = post(window, 1);
+    const ANativeWindowBuffer* second = post(window, 2);
+    window.setConsumerPaused(false);
+    ASSERT_TRUE(window.waitForFrames(2, 2000ms));
+    auto frames = window.frames();
+    EXPECT_FALSE(frames[0].dropped);
+    EXPECT_FALSE(frames[1].dropped);
+    EXPECT_TRUE(allBytesAre(frames[0].pixels, 1));
+    EXPECT_EQ(window.bufferState(first), sim::BufferState::Free);
+    EXPECT_EQ(window.bufferState(second), sim::BufferState::Acquired);
+}
+
+TEST_F(WindowTest, TheDroppingConsumerTakesOnlyTheNewestOfWaitingFrames) {
+    sim::NativeWindow window(withConsumer(sim::Consumer::Dropping));
+    ASSERT_EQ(perform(window, hal::NATIVE_WINDOW_SET_BUFFER_COUNT, 4), 0);
+    window.setConsumerPaused(true);
+    std::vector<const ANativeWindowBuffer*> posted;
+    for (uint8_t value : {1, 2, 3}) posted.push_back(post(window, value));
+    window.setConsumerPaused(false);
+    ASSERT_TRUE(window.waitForFrames(3, 2000ms));
+
+    auto frames = window.frames();
+    ASSERT_EQ(frames.size(), 3u);
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(frames[i].sequence, i);
+        EXPECT_EQ(frames[i].buffer, posted[i]);
+        EXPECT_TRUE(frames[i].dropped);
+        EXPECT_FALSE(frames[i].readUnderLock);
+        EXPECT_TRUE(frames[i].pixels.empty());
+        EXPECT_EQ(window.bufferState(posted[i]), sim::BufferState::Free);
+    }
+    EXPECT_FALSE(frames[2].dropped);
+    EXPECT_TRUE(allBytesAre(frames[2].pixels, 3));
+    EXPECT_EQ(window.bufferState(posted[2]), sim::BufferState::Acquired);
+}
+
+TEST_F(WindowTest, ConsumerDelaySlowsEachFrame) {
+    sim::WindowOptions options = withConsumer(sim::Consumer::Encoder);
+    options.consumerDelay = 60ms;
+    sim::NativeWindow window(options);
+    auto start = std::chrono::steady_clock::now();
+    post(window, 1);
+    post(window, 2);
+    ASSERT_TRUE(window.waitForFrames(2, 2000ms));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 120ms);
+}
+
+TEST_F(WindowTest, TheConsumerReadsUnlockedOnlyWhenTheProducerStillWrites) {
+    struct Case {
+        int producerLock;  // genlock mode the producer holds when it queues
+        bool readUnderLock;
+    };
+    const Case cases[] = {{GENLOCK_READ_LOCK, true}, {GENLOCK_WRITE_LOCK, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.producerLock);
+        sim::NativeWindow window(withConsumer(sim::Consumer::Encoder));
+        ANativeWindowBuffer* buffer = take(window);
+        ASSERT_NE(buffer, nullptr);
+        ASSERT_EQ(genlock_lock_buffer(buffer->handle, c.producerLock, GENLOCK_TIMEOUT_MS), 0);
+        ASSERT_EQ(queue(window, buffer), 0);
+        // A consumer that cannot get its lock gives up after a second.
+        ASSERT_TRUE(window.waitForFrames(1, 5000ms));
+        EXPECT_EQ(window.frames()[0].readUnderLock, c.readUnderLock);
+        EXPECT_EQ(genlock_unlock_buffer(buffer->handle), 0);
+    }
+}
+
+TEST_F(WindowTest, AFrameQueuedWhileTheGpuWritesItIsMarkedUnfinished) {
+    sim::NativeWindow window(withConsumer(sim::Consumer::Encoder));
+    window.setConsumerPaused(true);  // it must not read while the GPU writes
+    ANativeWindowBuffer* buffer = take(window);
+    ASSERT_NE(buffer, nullptr);
+    GrallocBufferHandle* handle = buffer->handle;
+    uint32_t gpuaddr = 0;
+    ASSERT_EQ(gsl_memory_map_fd_pure(handle->fd, handle->base, handle->size, handle->offset, GSL_MEMORY_KIND_ION,
+                                     &gpuaddr),
+              0);
+    sim::gpu::setJobDuration(100ms);
+    CopybitRect all{0, 0, buffer->width, buffer->height};
+    uint32_t timestamp =
+        sim::gpu::submitFill(gpuaddr, static_cast<uint32_t>(buffer->stride) * 4, 4, all, /*seed=*/7);
+    ASSERT_EQ(queue(window, buffer), 0);
+    ASSERT_TRUE(sim::gpu::waitForTimestamp(timestamp, 5000ms));
+    window.setConsumerPaused(false);
+
+    ASSERT_TRUE(window.waitForFrames(1, 2000ms));
+    sim::PostedFrame frame = window.frames()[0];
+    EXPECT_FALSE(frame.gpuFinished);
+    uint32_t pixel = 0;
+    std::memcpy(&pixel, frame.pixels.data() + 4 * (buffer->stride * 3 + 5), 4);
+    EXPECT_EQ(pixel, sim::gpu::pixelPattern(7, 5, 3));
+
+    post(window, 0);  // nothing writes into this one
+    ASSERT_TRUE(window.waitForFrames(2, 2000ms));
+    EXPECT_TRUE(window.frames()[1].gpuFinished);
+    EXPECT_EQ(gsl_memory_unmap_addr_pure(gpuaddr), 0);
+}
+
+TEST_F(WindowTest, DestroyingTheWindowReleasesWhatTheConsumerHolds) {
+    auto window = std::make_unique<sim::NativeWindow>(withConsumer(sim::Consumer::Compositor));
+    ANativeWindowBuffer* buffer = take(*window);
+    ASSERT_NE(buffer, nullptr);
+    ASSERT_EQ(queue(*window, buffer), 0);
+    ASSERT_TRUE(window->waitForFrames(1, 2000ms));
+    buffer->common.incRef(&buffer->common);  // keeps it alive past the window
+    ASSERT_EQ(sim::genlockState(buffer->handle).consumerReaders, 1);
+    window.reset();
+    EXPECT_TRUE(sim::isLiveBuffer(buffer));
+    EXPECT_EQ(sim::genlockState(buffer->handle).consumerReaders, 0);
+    buffer->common.decRef(&buffer->common);
+    EXPECT_FALSE(sim::isLiveBuffer(buffer));
+}
+
+TEST_F(WindowTest, ProducerAndConsumerCycleConcurrently) {
+    constexpr int kFrames = 150;
+    for (sim::Consumer consumer : {sim::Consumer::Compositor, sim::Consumer::Encoder, sim::Consumer::Dropping}) {
+        SCOPED_TRACE(static_cast<int>(consumer));
+        sim::WindowOptions options = withConsumer(consumer);
+        options.width = 16;
+        options.height = 16;
+        sim::NativeWindow window(options);
+        std::thread producer([&] {
+            for (int i = 0; i < kFrames; ++i) {
+                ANativeWindowBuffer* buffer = nullptr;
+                if (dequeue(window, &buffer) != 0) {
+                    ADD_FAILURE() << "dequeue of frame " << i;
+                    return;
+                }
+                fill(buffer, static_cast<uint8_t>(i));
+                EXPECT_EQ(queue(window, buffer), 0);
+            }
+        });
+        producer.join();
+        ASSERT_TRUE(window.waitForFrames(kFrames, 5000ms));
+        auto frames = window.frames();
+        ASSERT_EQ(frames.size(), static_cast<size_t>(kFrames));
+        for (size_t i = 0; i < frames.size(); ++i) {
+            ASSERT_EQ(frames[i].sequence, i);
+            if (consumer != sim::Consumer::Dropping) {
+                ASSERT_FALSE(frames[i].dropped) << i;
+            }
+            if (!frames[i].dropped) {
+                ASSERT_TRUE(allBytesAre(frames[i].pixels, static_cast<uint8_t>(i))) << i;
+            }
+        }
+        EXPECT_FALSE(frames.back().dropped);
+    }
+}
+
+// ---- faults and violations ------------------------------------------------
+
+TEST_F(WindowTest, AnInjectedFailureReachesTheCallerAndLeavesTheBufferWithIt) {
+    struct Case {
+        const char* service;
+        std::function<int(sim::NativeWindow&, ANativeWindowBuffer*)> call;
+        int result;
+    };
+    const Case cases[] = {
+        {"ANativeWindow.lockBuffer", [](sim::NativeWindow& w, ANativeWindowBuffer* b) { return lock(w, b); },
+         -EINVAL},
+        {"ANativeWindow.queueBuffer", [](sim::NativeWindow& w, ANativeWindowBuffer* b) { return queue(w, b); },
+         -EINVAL},
+        {"ANativeWindow.cancelBuffer", [](sim::NativeWindow& w, ANativeWindowBuffer* b) { return cancel(w, b); },
+         -EINVAL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.service);
+        sim::NativeWindow window(withConsumer(sim::Consumer::Encoder));
+        ANativeWindowBuffer* buffer = take(window);
+        ASSERT_NE(buffer, nullptr);
+        sim::failCall(c.service);
+        EXPECT_EQ(c.call(window, buffer), c.result);
+        EXPECT_EQ(window.bufferState(buffer), sim::BufferState::Dequeued);
+        EXPECT_EQ(c.call(window, buffer), 0);  // the fault was one call
+        if (window.bufferState(buffer) == sim::BufferState::Dequeued) {
+            EXPECT_EQ(cancel(window, buffer), 0);
+        }
+    }
+    EXPECT_TRUE(takeViolations().empty());
+}
+
+TEST_F(WindowTest, AnInjectedDequeueOrIntervalFailureChangesNothing) {
+    sim::NativeWindow window;
+    sim::failCall("ANativeWindow.dequeueBuffer");
+    ANativeWindowBuffer* buffer = nullptr;
+    EXPECT_EQ(dequeue(window, &buffer), -EBUSY);
+    EXPECT_EQ(buffer, nullptr);
+    EXPECT_EQ(window.dequeuedCount(), 0);
+    EXPECT_EQ(window.allocations(), 0u);
+
+    sim::failCall("ANativeWindow.setSwapInterval");
+    EXPECT_EQ(window.window()->setSwapInterval(window.window(), 0), -EINVAL);
+    EXPECT_EQ(window.swapInterval(), 1);
+    EXPECT_EQ(window.window()->setSwapInterval(window.window(), 0), 0);
+    EXPECT_EQ(window.swapInterval(), 0);
+}
+
+TEST_F(WindowTest, HandingBackABufferTheProducerDoesNotHoldIsAViolation) {
+    struct Case {
+        const char* misuse;
+        // Brings `buffer` (dequeued) to the state of the case, then misuses it.
+        std::function<int(sim::NativeWindow&, ANativeWindowBuffer*)> act;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"queue a cancelled buffer",
+         [](sim::NativeWindow& w, ANativeWindowBuffer* b) {
+             EXPECT_EQ(cancel(w, b), 0);
+             return queue(w, b);
+         },
+         "does not hold this buffer, it is free"},
+        {"queue twice",
+         [](sim::NativeWindow& w, ANativeWindowBuffer* b) {
+             EXPECT_EQ(queue(w, b), 0);
+             return queue(w, b);
+         },
+         "queued twice"},
+        {"cancel a queued buffer",
+         [](sim::NativeWindow& w, ANativeWindowBuffer* b) {
+             EXPECT_EQ(queue(w, b), 0);
+             return cancel(w, b);
+         },
+         "does not hold this buffer"},
+        {"lock a cancelled buffer",
+         [](sim::NativeWindow& w, ANativeWindowBuffer* b) {
+             EXPECT_EQ(cancel(w, b), 0);
+             return lock(w, b);
+         },
+         "lockBuffer"},
+        {"queue a buffer of another window",
+         [](sim::NativeWindow& w, ANativeWindowBuffer* b) {
+             EXPECT_EQ(cancel(w, b), 0);
+             ANativeWindowBuffer* foreign = sim::allocateBuffer({});
+             int result = queue(w, foreign);
+             sim::releaseBuffer(foreign);
+             return result;
+         },
+         "not a buffer of this window"},
+        {"cancel null",
+         [](sim::NativeWindow& w, ANativeWindowBuffer* b) {
+             EXPECT_EQ(cancel(w, b), 0);
+             return cancel(w, nullptr);
+         },
+         "not a buffer of this window"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.misuse);
+        sim::WindowOptions options = withConsumer(sim::Consumer::Compositor);
+        sim::NativeWindow window(options);
+        window.setConsumerPaused(true);  // a queued buffer stays queued
+        ANativeWindowBuffer* buffer = take(window);
+        ASSERT_NE(buffer, nullptr);
+        EXPECT_EQ(c.act(window, buffer), -EINVAL);
+        expectOneViolation(c.message);
+        EXPECT_EQ(window.dequeuedCount(), 0);
+    }
+}
+
+TEST_F(WindowTest, AReferenceDroppedBelowTheWindowsOwnIsAViolation) {
+    sim::NativeWindow window;
+    ANativeWindowBuffer* buffer = take(window);
+    ASSERT_NE(buffer, nullptr);
+    buffer->common.decRef(&buffer->common);  // the window's own reference
+    EXPECT_EQ(queue(window, buffer), -EINVAL);
+    auto found = takeViolations();
+    ASSERT_FALSE(found.empty());
+    EXPECT_TRUE(std::any_of(found.begin(), found.end(), [](const std::string& text) {
+        return text.find("dropped below the window's own") != std::string::npos;
+    })) << found.front();
+    EXPECT_EQ(window.dequeuedCount(), 0);
+    EXPECT_TRUE(window.buffers().empty());
+    // The slot is usable again with a new buffer.
+    ANativeWindowBuffer* replacement = take(window);
+    ASSERT_NE(replacement, nullptr);
+    EXPECT_EQ(cancel(window, replacement), 0);
+}
+
+}  // namespace
