@@ -1,0 +1,309 @@
+// The converters against a model of the arithmetic, and the vectorised forms
+// against the portable ones byte for byte, over a table of sizes and pitches.
+// Every plane ends at a page boundary before an inaccessible page, and the
+// two outputs start from different fills so that a byte one form leaves
+// unwritten shows.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/guarded_bytes.h"
+#include "convert/rgba_to_yuv420sp.h"
+#include "support/platform_test.h"
+
+namespace {
+
+using Converter = void (*)(const uint8_t*, uint32_t, uint32_t, uint32_t, uint8_t*, uint8_t*, uint32_t);
+
+struct Form {
+    const char* name;
+    Converter portable;
+    Converter vectorised;
+    bool crFirst;
+};
+
+constexpr Form kForms[] = {
+    {"NV12", pxlRGBA8888toNV12C, pxlRGBA8888toYCbCr420SemiPlanar, false},
+    {"NV21", pxlRGBA8888toNV21C, pxlRGBA8888toYCrCb420SemiPlanar, true},
+};
+
+struct Rgb {
+    int r, g, b;
+};
+
+struct Yuv {
+    int y, cb, cr;
+};
+
+// The arithmetic as stated: Q15 sums with a rounding half, divided by 2^15
+// rounding toward minus infinity, chroma offset by 128, clamped.
+int FloorDiv(int64_t sum, int64_t divisor) {
+    int64_t quotient = sum / divisor;
+    if (sum % divisor != 0 && sum < 0) --quotient;
+    return static_cast<int>(quotient);
+}
+int ToByte(int value) { return value < 0 ? 0 : (value > 255 ? 255 : value); }
+
+Yuv Model(Rgb p) {
+    const int64_t r = p.r, g = p.g, b = p.b;
+    return Yuv{ToByte(FloorDiv(9798 * r + 19235 * g + 3736 * b + 16384, 32768)),
+               ToByte(FloorDiv(-5529 * r - 10855 * g + 16384 * b + 16384, 32768) + 128),
+               ToByte(FloorDiv(16384 * r - 13720 * g - 2664 * b + 16384, 32768) + 128)};
+}
+
+struct Geometry {
+    uint32_t width;
+    uint32_t height;
+    uint32_t srcStride;  // bytes
+    uint32_t dstStride;  // bytes, both planes
+
+    uint32_t evenWidth() const { return (width + 1) & ~1u; }
+    uint32_t chromaRows() const { return (height + 1) / 2; }
+    // Up to the last byte each plane may touch, so a byte beyond faults.
+    size_t sourceBytes() const {
+        return height == 0 ? 4 : size_t{srcStride} * (height - 1) + 4 * size_t{width} + (width == 0 ? 4 : 0);
+    }
+    size_t lumaBytes() const { return height == 0 ? 1 : size_t{dstStride} * (height - 1) + width + (width == 0); }
+    size_t chromaBytes() const {
+        return height == 0 ? 2 : size_t{dstStride} * (chromaRows() - 1) + evenWidth() + 2 * (width == 0);
+    }
+    std::string describe() const {
+        std::ostringstream text;
+        text << width << "x" << height << " srcStride " << srcStride << " dstStride " << dstStride;
+        return text.str();
+    }
+};
+
+struct Planes {
+    Planes(const Geometry& geometry, uint8_t initial)
+        : y(geometry.lumaBytes(), initial), uv(geometry.chromaBytes(), initial), fill(initial) {}
+    GuardedBytes y;
+    GuardedBytes uv;
+    uint8_t fill;
+};
+
+// Random pixels, a quarter of the channels at 0 or 255 so that the clamps and
+// the extreme sums come up.
+void FillSource(GuardedBytes& source, uint32_t seed) {
+    std::mt19937 random(seed);
+    for (size_t i = 0; i < source.size(); ++i) {
+        const uint32_t value = random();
+        source.data()[i] = (value & 3u) == 0 ? ((value & 4u) != 0 ? 255 : 0) : static_cast<uint8_t>(value >> 8);
+    }
+}
+
+Rgb PixelAt(const GuardedBytes& source, const Geometry& geometry, uint32_t x, uint32_t y) {
+    const size_t at = size_t{y} * geometry.srcStride + 4 * size_t{x};
+    return Rgb{source[at], source[at + 1], source[at + 2]};
+}
+
+// The first byte of `planes` that differs from the model, or from the fill
+// where nothing may be written; empty when there is none.
+std::string FirstDifferenceFromModel(const GuardedBytes& source, const Geometry& geometry, const Planes& planes,
+                                     bool crFirst) {
+    std::ostringstream text;
+    for (size_t at = 0; at < planes.y.size(); ++at) {
+        const uint32_t row = static_cast<uint32_t>(at / geometry.dstStride);
+        const uint32_t column = static_cast<uint32_t>(at % geometry.dstStride);
+        const bool picture = row < geometry.height && column < geometry.width;
+        const int expected = picture ? Model(PixelAt(source, geometry, column, row)).y : planes.fill;
+        if (planes.y[at] != expected) {
+            text << "luma byte " << column << " of row " << row << ": " << int{planes.y[at]} << ", expected "
+                 << expected;
+            return text.str();
+        }
+    }
+    for (size_t at = 0; at < planes.uv.size(); ++at) {
+        const uint32_t row = static_cast<uint32_t>(at / geometry.dstStride);
+        const uint32_t column = static_cast<uint32_t>(at % geometry.dstStride);
+        int expected = planes.fill;
+        if (row < geometry.chromaRows() && column < geometry.evenWidth() && geometry.width != 0) {
+            const Yuv yuv = Model(PixelAt(source, geometry, column & ~1u, 2 * row));
+            const bool first = (column & 1u) == 0;
+            expected = first == crFirst ? yuv.cr : yuv.cb;
+        }
+        if (planes.uv[at] != expected) {
+            text << "chroma byte " << column << " of row " << row << ": " << int{planes.uv[at]} << ", expected "
+                 << expected;
+            return text.str();
+        }
+    }
+    return {};
+}
+
+std::string FirstDifference(const GuardedBytes& a, const GuardedBytes& b, const Geometry& geometry,
+                            uint32_t rows, uint32_t columns, const char* plane) {
+    for (uint32_t row = 0; row < rows; ++row) {
+        for (uint32_t column = 0; column < columns; ++column) {
+            const size_t at = size_t{row} * geometry.dstStride + column;
+            if (a[at] != b[at]) {
+                std::ostringstream text;
+                text << plane << " byte " << column << " of row " << row << ": portable " << int{a[at]}
+                     << ", vectorised " << int{b[at]};
+                return text.str();
+            }
+        }
+    }
+    return {};
+}
+
+class ConvertTest : public PlatformTest {
+protected:
+    // Converts one source with both forms of each chroma order; checks the
+    // portable output against the model, the vectorised one against the
+    // portable one, and that neither wrote outside the picture.
+    static void ExpectBothFormsExact(const Geometry& geometry, uint32_t seed) {
+        SCOPED_TRACE(geometry.describe());
+        GuardedBytes source(geometry.sourceBytes(), 0);
+        ASSERT_TRUE(source.valid());
+        FillSource(source, seed);
+        for (const Form& form : kForms) {
+            SCOPED_TRACE(form.name);
+            Planes portable(geometry, 0xAA);
+            Planes vectorised(geometry, 0x55);
+            ASSERT_TRUE(portable.y.valid() && portable.uv.valid() && vectorised.y.valid() && vectorised.uv.valid());
+            form.portable(source.data(), geometry.srcStride, geometry.width, geometry.height, portable.y.data(),
+                          portable.uv.data(), geometry.dstStride);
+            form.vectorised(source.data(), geometry.srcStride, geometry.width, geometry.height,
+                            vectorised.y.data(), vectorised.uv.data(), geometry.dstStride);
+            EXPECT_EQ(FirstDifferenceFromModel(source, geometry, portable, form.crFirst), "");
+            EXPECT_EQ(FirstDifference(portable.y, vectorised.y, geometry, geometry.height, geometry.width, "luma"),
+                      "");
+            EXPECT_EQ(FirstDifference(portable.uv, vectorised.uv, geometry, geometry.chromaRows(),
+                                      geometry.width == 0 ? 0 : geometry.evenWidth(), "chroma"),
+                      "");
+            // The model check of the vectorised output shows that its padding
+            // kept its own fill.
+            EXPECT_EQ(FirstDifferenceFromModel(source, geometry, vectorised, form.crFirst), "");
+        }
+    }
+};
+
+uint32_t AlignUp(uint32_t value, uint32_t to) { return (value + to - 1) / to * to; }
+
+TEST_F(ConvertTest, EveryWidthUpTo40WithTightAndPaddedPitches) {
+    const uint32_t heights[] = {1, 2, 3, 4, 5, 8};
+    for (uint32_t width = 1; width <= 40; ++width) {
+        const uint32_t even = (width + 1) & ~1u;
+        const uint32_t pitches[][2] = {
+            {4 * width, even},                          // tight rows
+            {4 * AlignUp(width, 32), AlignUp(width, 16)},  // the shadow and encoder layouts
+            {4 * width + 12, even + 3},                 // odd pitches, rows off any alignment
+        };
+        for (uint32_t height : heights)
+            for (const auto& pitch : pitches)
+                ExpectBothFormsExact(Geometry{width, height, pitch[0], pitch[1]}, width * 131 + height);
+    }
+}
+
+TEST_F(ConvertTest, LargeImagesAroundTheBlockSize) {
+    const Geometry cases[] = {
+        {63, 7, 4 * 63, 64},     {64, 9, 4 * 64, 64},        {65, 2, 4 * 96, 80},
+        {127, 3, 4 * 128, 128},  {1283, 5, 4 * 1312, 1296},  {1280, 720, 4 * 1280, 1280},
+        {176, 144, 4 * 192, 176}, {1919, 33, 4 * 1919 + 4, 1921},
+    };
+    for (const Geometry& geometry : cases) ExpectBothFormsExact(geometry, geometry.width ^ geometry.height);
+}
+
+TEST_F(ConvertTest, ZeroWidthOrHeightWritesNothing) {
+    const Geometry cases[] = {{0, 4, 64, 16}, {8, 0, 64, 16}, {0, 0, 64, 16}};
+    for (const Geometry& geometry : cases) ExpectBothFormsExact(geometry, 7);
+}
+
+// A picture wide enough for the vector blocks and their tail, with an odd
+// last row, all of one colour.
+struct KnownColour {
+    const char* name;
+    Rgb rgb;
+    Yuv yuv;
+};
+
+constexpr KnownColour kKnownColours[] = {
+    {"black", {0, 0, 0}, {0, 128, 128}},
+    {"white", {255, 255, 255}, {255, 128, 128}},
+    {"grey", {128, 128, 128}, {128, 128, 128}},
+    {"red", {255, 0, 0}, {76, 85, 255}},      // Cr sums to 256
+    {"green", {0, 255, 0}, {150, 44, 21}},
+    {"blue", {0, 0, 255}, {29, 255, 107}},    // truncation toward zero would give 108
+    {"yellow", {255, 255, 0}, {226, 1, 149}},
+};
+
+TEST_F(ConvertTest, KnownColoursInEveryRoutine) {
+    const Geometry geometry{19, 3, 4 * 19, 20};
+    for (const KnownColour& colour : kKnownColours) {
+        SCOPED_TRACE(colour.name);
+        GuardedBytes source(geometry.sourceBytes(), 0);
+        for (size_t at = 0; at + 3 < source.size(); at += 4) {
+            source.data()[at] = static_cast<uint8_t>(colour.rgb.r);
+            source.data()[at + 1] = static_cast<uint8_t>(colour.rgb.g);
+            source.data()[at + 2] = static_cast<uint8_t>(colour.rgb.b);
+            source.data()[at + 3] = 0x5a;  // alpha plays no part
+        }
+        for (const Form& form : kForms) {
+            for (Converter convert : {form.portable, form.vectorised}) {
+                SCOPED_TRACE(convert == form.portable ? "portable" : "vectorised");
+                Planes planes(geometry, 0x11);
+                convert(source.data(), geometry.srcStride, geometry.width, geometry.height, planes.y.data(),
+                        planes.uv.data(), geometry.dstStride);
+                const int first = form.crFirst ? colour.yuv.cr : colour.yuv.cb;
+                const int second = form.crFirst ? colour.yuv.cb : colour.yuv.cr;
+                for (uint32_t row = 0; row < geometry.height; ++row)
+                    for (uint32_t x = 0; x < geometry.width; ++x)
+                        ASSERT_EQ(planes.y[row * geometry.dstStride + x], colour.yuv.y) << form.name << " " << x;
+                for (uint32_t row = 0; row < geometry.chromaRows(); ++row) {
+                    for (uint32_t x = 0; x < geometry.evenWidth(); x += 2) {
+                        ASSERT_EQ(planes.uv[row * geometry.dstStride + x], first) << form.name << " pair " << x;
+                        ASSERT_EQ(planes.uv[row * geometry.dstStride + x + 1], second) << form.name << " pair " << x;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST_F(ConvertTest, ChromaComesFromTheTopLeftPixelOfEachBlockAlone) {
+    // Columns of red, green, blue, white over rows of different colours: each
+    // block's chroma is that of its top-left pixel, whatever the other three.
+    const Rgb palette[] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}, {0, 0, 0}, {255, 255, 0}};
+    const Geometry geometry{18, 4, 4 * 18, 18};
+    GuardedBytes source(geometry.sourceBytes(), 0);
+    for (uint32_t row = 0; row < geometry.height; ++row) {
+        for (uint32_t x = 0; x < geometry.width; ++x) {
+            const Rgb& p = palette[(x + 5 * row) % 6];
+            uint8_t* pixel = source.data() + row * geometry.srcStride + 4 * x;
+            pixel[0] = static_cast<uint8_t>(p.r);
+            pixel[1] = static_cast<uint8_t>(p.g);
+            pixel[2] = static_cast<uint8_t>(p.b);
+        }
+    }
+    for (const Form& form : kForms) {
+        for (Converter convert : {form.portable, form.vectorised}) {
+            Planes planes(geometry, 0);
+            convert(source.data(), geometry.srcStride, geometry.width, geometry.height, planes.y.data(),
+                    planes.uv.data(), geometry.dstStride);
+            for (uint32_t row = 0; row < geometry.chromaRows(); ++row) {
+                for (uint32_t x = 0; x < geometry.width; x += 2) {
+                    const Yuv topLeft = Model(palette[(x + 10 * row) % 6]);
+                    const uint8_t* pair = planes.uv.data() + row * geometry.dstStride + x;
+                    EXPECT_EQ(pair[form.crFirst ? 0 : 1], topLeft.cr) << form.name << " block " << x << "," << row;
+                    EXPECT_EQ(pair[form.crFirst ? 1 : 0], topLeft.cb) << form.name << " block " << x << "," << row;
+                }
+            }
+        }
+    }
+}
+
+TEST_F(ConvertTest, ClampSaturatesToAByte) {
+    const struct {
+        int32_t value;
+        int32_t expected;
+    } cases[] = {{INT32_MIN, 0}, {-1, 0}, {0, 0}, {1, 1}, {128, 128}, {255, 255}, {256, 255}, {INT32_MAX, 255}};
+    for (const auto& c : cases) EXPECT_EQ(Clamp(c.value), c.expected) << c.value;
+}
+
+}  // namespace

@@ -1,0 +1,200 @@
+// The shadow copy: its refusals, and the choice between the copybit and the
+// CPU conversion, checked on the bytes that reach the native buffer.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "convert/rgba_to_yuv420sp.h"
+#include "platform/egl.h"
+#include "platform/hal.h"
+#include "sim/copybit.h"
+#include "sim/gpu.h"
+#include "sim/gralloc.h"
+#include "sim/log.h"
+#include "sim/service.h"
+#include "support/shadow_test.h"
+
+namespace {
+
+constexpr int kFailure = 1;
+constexpr uint8_t kFill = 0xC3;
+
+class ShadowCopyTest : public ShadowTest {
+protected:
+    void TearDown() override {
+        for (ANativeWindowBuffer* buffer : natives_) sim::releaseBuffer(buffer);
+        natives_.clear();
+        ShadowTest::TearDown();
+    }
+
+    // An encoder buffer whose every byte starts as kFill.
+    ANativeWindowBuffer* native(int width, int height) {
+        ANativeWindowBuffer* buffer =
+            sim::allocateBuffer(sim::BufferSpec{width, height, hal::PIXEL_FORMAT_NV12_ENCODEABLE});
+        if (buffer == nullptr) return nullptr;
+        natives_.push_back(buffer);
+        std::memset(sim::bufferMemory(buffer), kFill, sim::bufferBytes(buffer));
+        return buffer;
+    }
+
+    // A shadow frame whose 2x2 blocks are not uniform, so that a chroma
+    // pair from the block's mean differs from one from its top-left pixel.
+    ShadowBuffer* renderedShadow(int width, int height) {
+        ShadowBuffer* shadow = dequeue(0, width, height);
+        if (shadow == nullptr) return nullptr;
+        auto* rows = static_cast<uint8_t*>(shadow->hostptr);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                uint8_t* pixel = rows + y * shadow->stride + 4 * x;
+                pixel[0] = static_cast<uint8_t>(x * 7 + y * 3);
+                pixel[1] = static_cast<uint8_t>((x ^ y) * 5);
+                pixel[2] = static_cast<uint8_t>(255 - x - 2 * y);
+                pixel[3] = 0xff;
+            }
+        }
+        return shadow;
+    }
+
+    // The native buffer's bytes after a CPU conversion: luma rows 16-pixel
+    // aligned, the Cr-first chroma plane at the next 2 KiB boundary, and
+    // every other byte as it was.
+    static std::vector<uint8_t> cpuConverted(const ShadowBuffer* shadow, const ANativeWindowBuffer* buffer) {
+        std::vector<uint8_t> expected(sim::bufferBytes(buffer), kFill);
+        const uint32_t pitch = (static_cast<uint32_t>(buffer->width) + 15) & ~15u;
+        const size_t chroma = (size_t{pitch} * static_cast<uint32_t>(buffer->height) + 2047) & ~size_t{2047};
+        pxlRGBA8888toNV21C(static_cast<const uint8_t*>(shadow->hostptr), static_cast<uint32_t>(shadow->stride),
+                           static_cast<uint32_t>(shadow->width), static_cast<uint32_t>(shadow->height),
+                           expected.data(), expected.data() + chroma, pitch);
+        return expected;
+    }
+
+    static std::vector<uint8_t> contents(const ANativeWindowBuffer* buffer) {
+        const uint8_t* bytes = sim::bufferMemory(buffer);
+        return std::vector<uint8_t>(bytes, bytes + sim::bufferBytes(buffer));
+    }
+
+    std::vector<ANativeWindowBuffer*> natives_;
+};
+
+TEST_F(ShadowCopyTest, WithoutCopybitTheCpuConvertsTheFrame) {
+    const struct {
+        int width, height;
+    } sizes[] = {{1280, 720}, {176, 144}, {33, 17}, {1, 1}};
+    sim::gpu::setGpuId(203);
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+        ASSERT_NE(makeWindow(), nullptr);
+        ASSERT_EQ(window_->copybit_device, nullptr);
+        ShadowBuffer* shadow = renderedShadow(size.width, size.height);
+        ANativeWindowBuffer* buffer = native(size.width, size.height);
+        ASSERT_TRUE(shadow != nullptr && buffer != nullptr);
+        EXPECT_EQ(shadow->copy(shadow, buffer), EGL_SUCCESS);
+        EXPECT_TRUE(contents(buffer) == cpuConverted(shadow, buffer));
+        EXPECT_TRUE(sim::blitLog().empty());
+        EXPECT_EQ(shadow->in_use, 1) << "the copy does not give the buffer back";
+    }
+}
+
+TEST_F(ShadowCopyTest, AWorkingCopybitAloneConvertsTheFrame) {
+    ASSERT_NE(makeWindow(), nullptr);
+    ASSERT_NE(window_->copybit_device, nullptr);
+    ShadowBuffer* shadow = renderedShadow(1280, 720);
+    ANativeWindowBuffer* buffer = native(1280, 720);
+    ASSERT_TRUE(shadow != nullptr && buffer != nullptr);
+    EXPECT_EQ(shadow->copy(shadow, buffer), EGL_SUCCESS);
+
+    const auto blits = sim::blitLog();
+    ASSERT_EQ(blits.size(), 1u);
+    EXPECT_EQ(blits[0].result, 0);
+    EXPECT_EQ(blits[0].src.format, 1);
+    EXPECT_EQ(blits[0].src.base, shadow->hostptr);
+    EXPECT_EQ(blits[0].src.handle, shadow->handle);
+    EXPECT_EQ(blits[0].dst.format, hal::PIXEL_FORMAT_NV12_ENCODEABLE);
+    EXPECT_EQ(blits[0].dst.handle, buffer->handle);
+    const std::vector<uint8_t> after = contents(buffer);
+    EXPECT_TRUE(after != std::vector<uint8_t>(after.size(), kFill)) << "copybit wrote the frame";
+    EXPECT_TRUE(after != cpuConverted(shadow, buffer)) << "the CPU conversion ran after a working copybit";
+    EXPECT_EQ(linesAt(kFailure) + linesAt(2), 0);
+}
+
+TEST_F(ShadowCopyTest, AFailedCopybitConversionIsCoveredByTheCpu) {
+    ASSERT_NE(makeWindow(), nullptr);
+    ASSERT_NE(window_->copybit_device, nullptr);
+    ShadowBuffer* shadow = renderedShadow(1280, 720);
+    ANativeWindowBuffer* buffer = native(1280, 720);
+    ASSERT_TRUE(shadow != nullptr && buffer != nullptr);
+    sim::failCall("copybit.blit");
+    EXPECT_EQ(shadow->copy(shadow, buffer), EGL_SUCCESS);
+    const auto blits = sim::blitLog();
+    ASSERT_EQ(blits.size(), 1u);
+    EXPECT_NE(blits[0].result, 0);
+    EXPECT_EQ(logCount(2, "copy-convert failed: src-fmt: 1, dst-fmt: 258", "EglCopybitCopyConvert"), 1);
+    EXPECT_TRUE(contents(buffer) == cpuConverted(shadow, buffer));
+}
+
+TEST_F(ShadowCopyTest, BuffersOfDifferentSizesAreRefusedUnconverted) {
+    ASSERT_NE(makeWindow(), nullptr);
+    ShadowBuffer* shadow = renderedShadow(1280, 720);
+    ASSERT_NE(shadow, nullptr);
+    const struct {
+        int width, height;
+        const char* line;
+    } cases[] = {
+        // 736 is the shadow's padded height: the requested one counts.
+        {1280, 736, "shadow-native buffer w,h mismatch: shadow w: 1280 h: 720; native w: 1280 h: 736."},
+        {1290, 720, "shadow-native buffer w,h mismatch: shadow w: 1280 h: 720; native w: 1290 h: 720."},
+    };
+    for (const auto& c : cases) {
+        sim::clearLog();
+        ANativeWindowBuffer* buffer = native(c.width, c.height);
+        ASSERT_NE(buffer, nullptr);
+        EXPECT_EQ(shadow->copy(shadow, buffer), EGL_BAD_SURFACE);
+        EXPECT_EQ(logCount(kFailure, c.line, "ShadowBufferCopy"), 1);
+        EXPECT_TRUE(contents(buffer) == std::vector<uint8_t>(sim::bufferBytes(buffer), kFill));
+    }
+    EXPECT_TRUE(sim::blitLog().empty());
+}
+
+TEST_F(ShadowCopyTest, NullArgumentsAreRefused) {
+    ASSERT_NE(makeWindow(), nullptr);
+    ShadowBuffer* shadow = renderedShadow(16, 16);
+    ASSERT_NE(shadow, nullptr);
+    auto copy = shadow->copy;
+
+    EXPECT_EQ(copy(nullptr, nullptr), EGL_BAD_PARAMETER);
+    EXPECT_EQ(logCount(kFailure, "Invalid input param NULL shadow_buffer.", "ShadowBufferCopy"), 1);
+    EXPECT_EQ(linesAt(kFailure), 1);
+
+    sim::clearLog();
+    EXPECT_EQ(copy(shadow, nullptr), EGL_BAD_PARAMETER);
+    EXPECT_EQ(logCount(kFailure, "Invalid input param NULL native_buffer.", "ShadowBufferCopy"), 1);
+    EXPECT_EQ(linesAt(kFailure), 1);
+    EXPECT_TRUE(sim::blitLog().empty());
+}
+
+TEST_F(ShadowCopyTest, AShadowBufferWithoutWindowIsRefusedAfterTheSizeTest) {
+    ASSERT_NE(makeWindow(), nullptr);
+    ShadowBuffer* shadow = renderedShadow(64, 32);
+    ANativeWindowBuffer* same = native(64, 32);
+    ANativeWindowBuffer* other = native(64, 30);
+    ASSERT_TRUE(shadow != nullptr && same != nullptr && other != nullptr);
+    ShadowWindow* owner = shadow->window;
+    shadow->window = nullptr;
+
+    EXPECT_EQ(shadow->copy(shadow, other), EGL_BAD_SURFACE);
+    EXPECT_EQ(logCount(kFailure, "shadow-native buffer w,h mismatch: shadow w: 64 h: 32; native w: 64 h: 30.",
+                       "ShadowBufferCopy"),
+              1);
+    EXPECT_EQ(linesAt(kFailure), 1) << "the size is reported first, and alone";
+
+    sim::clearLog();
+    EXPECT_EQ(shadow->copy(shadow, same), EGL_BAD_SURFACE);
+    EXPECT_EQ(logCount(kFailure, "Internal error NULL shadow window", "ShadowBufferCopy"), 1);
+    EXPECT_TRUE(contents(same) == std::vector<uint8_t>(sim::bufferBytes(same), kFill));
+    EXPECT_TRUE(sim::blitLog().empty());
+    shadow->window = owner;
+}
+
+}  // namespace

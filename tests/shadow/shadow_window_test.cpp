@@ -1,0 +1,527 @@
+// Shadow windows and their buffers: creation and its refusals, the copybit
+// choice by GPU id, the memory and handle of each buffer, the slot state
+// machine, and the release of everything a failed step had taken.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/ashmem.h"
+#include "platform/gralloc.h"
+#include "sim/copybit.h"
+#include "sim/gpu.h"
+#include "sim/gralloc.h"
+#include "sim/log.h"
+#include "sim/service.h"
+#include "sim/system.h"
+#include "support/shadow_test.h"
+
+namespace {
+
+constexpr int kFailure = 1;  // level of every failure line of shadow buffering
+constexpr int kTrace = 5;
+
+using ShadowWindowTest = ShadowTest;
+
+TEST_F(ShadowWindowTest, CapacityOutsideOneToFourIsRefused) {
+    for (int32_t capacity : {0, 5, -1}) {
+        sim::clearLog();
+        EXPECT_EQ(makeWindow(capacity, 1), nullptr) << capacity;
+        EXPECT_EQ(logCount(kFailure, "Invalid param capacity: " + std::to_string(capacity), "ShadowWindowCreate"),
+                  1);
+    }
+    for (int32_t capacity : {1, 4}) {
+        ShadowWindow* window = makeWindow(capacity, 1);
+        ASSERT_NE(window, nullptr) << capacity;
+        EXPECT_EQ(window->capacity, capacity);
+        for (int32_t slot = 0; slot < capacity; ++slot) EXPECT_EQ(window->shadow_buffers[slot], nullptr);
+    }
+}
+
+TEST_F(ShadowWindowTest, OnlyRgbaRgbxAndRgb565AreAccepted) {
+    for (int32_t format : {0, 3, 5, 0x102}) {
+        sim::clearLog();
+        EXPECT_EQ(makeWindow(2, format), nullptr) << format;
+        EXPECT_EQ(logCount(kFailure, "Invalid param buffer_format: " + std::to_string(format), "ShadowWindowCreate"),
+                  1);
+    }
+    for (int32_t format : {1, 2, 4}) {
+        ShadowWindow* window = makeWindow(2, format);
+        ASSERT_NE(window, nullptr) << format;
+        EXPECT_EQ(window->format, format);
+        EXPECT_NE(window->os_lock, nullptr);
+        EXPECT_NE(window->dequeue_buffer, nullptr);
+        EXPECT_NE(window->queue_buffer, nullptr);
+        EXPECT_NE(window->destroy, nullptr);
+    }
+}
+
+TEST_F(ShadowWindowTest, CopybitIsOpenedOnlyAboveGpu203) {
+    const struct {
+        uint32_t gpuId;
+        bool opened;
+    } cases[] = {{203, false}, {204, true}, {225, true}, {100, false}};
+    for (const auto& c : cases) {
+        sim::gpu::setGpuId(c.gpuId);
+        sim::clearCallLog();
+        ShadowWindow* window = makeWindow();
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(window->gpu_id, static_cast<int32_t>(c.gpuId));
+        EXPECT_EQ(window->copybit_device != nullptr, c.opened) << c.gpuId;
+        EXPECT_EQ(sim::callCount("copybit.open"), c.opened ? 1u : 0u) << c.gpuId;
+        EXPECT_EQ(sim::live(sim::Resource::CopybitDevice), c.opened ? 1 : 0);
+        window_->destroy(window_);
+        window_ = nullptr;
+        EXPECT_EQ(sim::live(sim::Resource::CopybitDevice), 0) << "destroy closes the device";
+    }
+}
+
+TEST_F(ShadowWindowTest, AWindowWithoutCopybitStillWorks) {
+    const struct {
+        sim::CopybitAvailability availability;
+        const char* line;
+    } cases[] = {
+        {sim::CopybitAvailability::Absent, "ShadowWindowCreate failed to get module copybit, error: -2."},
+        {sim::CopybitAvailability::OpenFails, "ShadowWindowCreate failed to open copybit, error: -19"},
+    };
+    for (const auto& c : cases) {
+        sim::clearLog();
+        sim::setCopybitAvailability(c.availability);
+        ShadowWindow* window = makeWindow();
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(window->copybit_device, nullptr);
+        EXPECT_EQ(logCount(kFailure, c.line, "ShadowWindowCreate"), 1);
+        EXPECT_EQ(linesAt(kFailure), 1);
+        EXPECT_NE(dequeue(0, 16, 16), nullptr);
+    }
+}
+
+TEST_F(ShadowWindowTest, GetGpuIdReportsTheDeviceIdOrZero) {
+    sim::gpu::setGpuId(204);
+    EXPECT_EQ(GetGPUID(), 204);
+    EXPECT_EQ(sim::callCount("gsl_device_open"), 1u);
+    EXPECT_EQ(linesAt(kFailure), 0);
+
+    sim::failCall("gsl_device_open");
+    EXPECT_EQ(GetGPUID(), 0);
+    EXPECT_EQ(logCount(kFailure, "gpuhandle: 0, gpuID: 0", "GetGPUID"), 1);
+    EXPECT_EQ(sim::callCount("gsl_device_getinfo"), 1u) << "no query without a device";
+
+    sim::clearLog();
+    sim::failCall("gsl_device_getinfo");
+    EXPECT_EQ(GetGPUID(), 0);
+    ASSERT_EQ(linesAt(kFailure), 1);
+    const std::string line = sim::logLines().back().message;
+    EXPECT_EQ(line.rfind("gpuhandle: ", 0), 0u) << line;
+    EXPECT_NE(line.find(", gpuID: 0"), std::string::npos) << line;
+    EXPECT_EQ(line.find("gpuhandle: 0,"), std::string::npos) << "the handle that was opened: " << line;
+}
+
+TEST_F(ShadowWindowTest, GpuIdLineIsATraceAtLevelThree) {
+    sim::gpu::setGpuId(225);
+    GetGPUID();
+    EXPECT_EQ(sim::logLines().size(), 0u);
+    sim::setDebugMask(8);
+    GetGPUID();
+    ASSERT_EQ(sim::logLines().size(), 1u);
+    const sim::LogLine line = sim::logLines().front();
+    EXPECT_EQ(line.level, 3);
+    EXPECT_EQ(line.message.rfind("gpuhandle: ", 0), 0u);
+    EXPECT_NE(line.message.find(", gpuID: 225"), std::string::npos) << line.message;
+}
+
+TEST_F(ShadowWindowTest, WindowCreationFailuresReleaseWhatWasTaken) {
+    const struct {
+        const char* service;
+        unsigned nth;
+        const char* line;
+    } cases[] = {
+        {"os_calloc", 1, "failed to allocate shadow window"},
+        {"os_calloc", 2, "failed to allocate array for shadow buffers"},
+        {"os_mutex_create", 1, "failed to create ShadowBuffer Mutex"},
+    };
+    for (const auto& c : cases) {
+        sim::clearLog();
+        sim::failCall(c.service, c.nth);
+        EXPECT_EQ(makeWindow(), nullptr) << c.line;
+        EXPECT_EQ(logCount(kFailure, c.line, "ShadowWindowCreate"), 1) << c.line;
+        EXPECT_EQ(sim::live(sim::Resource::OsAllocation), 0) << c.line;
+        EXPECT_EQ(sim::live(sim::Resource::OsMutex), 0) << c.line;
+        EXPECT_EQ(sim::live(sim::Resource::CopybitDevice), 0) << c.line;
+    }
+}
+
+// The layout of a buffer, its region, its mappings and its handle.
+struct Layout {
+    int32_t format;
+    int32_t width;
+    int32_t height;
+    int32_t bytesPerPixel;
+    int32_t stride;
+    int32_t size;
+};
+
+TEST_F(ShadowWindowTest, BufferMemoryIsOneRegionSeenByCpuAndGpu) {
+    const Layout layouts[] = {
+        {1, 1, 1, 4, 128, 4096},
+        {1, 33, 33, 4, 256, 16384},
+        {4, 176, 144, 2, 384, 61440},
+        {1, 1280, 720, 4, 5120, 3768320},
+        {2, 32, 32, 4, 128, 4096},
+    };
+    for (const Layout& l : layouts) {
+        SCOPED_TRACE(std::to_string(l.width) + "x" + std::to_string(l.height) + " format " + std::to_string(l.format));
+        sim::resetPlatform();
+        ASSERT_NE(makeWindow(2, l.format), nullptr);
+        ShadowBuffer* buffer = dequeue(0, l.width, l.height);
+        ASSERT_NE(buffer, nullptr);
+        EXPECT_EQ(buffer->in_use, 1);
+        EXPECT_EQ(buffer->id, 0);
+        EXPECT_EQ(buffer->window, window_);
+        EXPECT_EQ(buffer->format, l.format);
+        EXPECT_EQ(buffer->width, l.width);
+        EXPECT_EQ(buffer->height, l.height);
+        EXPECT_EQ(buffer->bytes_per_pixel, l.bytesPerPixel);
+        EXPECT_EQ(buffer->stride, l.stride);
+        EXPECT_EQ(buffer->size, l.size);
+        EXPECT_NE(buffer->copy, nullptr);
+        EXPECT_EQ(window_->shadow_buffers[0], buffer);
+
+        const auto regions = sim::ashmemRegions();
+        ASSERT_EQ(regions.size(), 1u);
+        EXPECT_EQ(regions[0].name, "blt-shadow-buffer-0");
+        EXPECT_EQ(regions[0].size, static_cast<size_t>(l.size));
+        EXPECT_EQ(regions[0].prot, 3);
+        const int fd = regions[0].fd;
+
+        const auto cpu = sim::cpuMappings();
+        ASSERT_EQ(cpu.size(), 1u);
+        EXPECT_EQ(cpu[0].fd, fd);
+        EXPECT_EQ(cpu[0].address, buffer->hostptr);
+        EXPECT_EQ(cpu[0].length, static_cast<size_t>(l.size));
+        EXPECT_EQ(cpu[0].prot, 3);
+        EXPECT_EQ(cpu[0].flags, 0xa001) << "shared, locked and populated";
+        EXPECT_EQ(cpu[0].offset, 0);
+
+        bool invalidated = false;
+        for (const sim::CacheRequest& request : sim::cacheRequests())
+            if (request.fd == fd && request.request == cache_request::ASHMEM_CACHE_INV_RANGE && request.argument == 0)
+                invalidated = true;
+        EXPECT_TRUE(invalidated);
+        EXPECT_EQ(sim::cacheRequests().size(), 1u);
+
+        GrallocBufferHandle* handle = buffer->handle;
+        ASSERT_NE(handle, nullptr);
+        EXPECT_EQ(handle->fd, fd);
+        EXPECT_EQ(handle->flags, (sim::kWrappedHandleFlags & ~uint32_t{GRALLOC_FLAG_ION}) | GRALLOC_FLAG_ASHMEM);
+        EXPECT_EQ(handle->size, static_cast<uint32_t>(l.size));
+        EXPECT_EQ(handle->offset, 0u);
+        EXPECT_EQ(handle->base, buffer->hostptr);
+        EXPECT_NE(handle->gpuaddr, 0u);
+        EXPECT_EQ(handle->gpuaddr, buffer->gpuaddr);
+
+        const auto wraps = sim::wrapRecords();
+        ASSERT_EQ(wraps.size(), 1u);
+        EXPECT_EQ(wraps[0].fd, fd);
+        EXPECT_EQ(wraps[0].size, static_cast<uint32_t>(l.size));
+        EXPECT_EQ(wraps[0].offset, 0u);
+        EXPECT_EQ(wraps[0].base, buffer->hostptr);
+        EXPECT_EQ(wraps[0].width, l.width);
+        EXPECT_EQ(wraps[0].height, l.height);
+        EXPECT_EQ(wraps[0].format, l.format);
+        EXPECT_EQ(wraps[0].usage, 0x20000000);
+        EXPECT_EQ(wraps[0].handle, handle);
+
+        bool mapped = false;
+        for (const sim::gpu::MappingRecord& m : sim::gpu::mappings()) {
+            if (m.gpuaddr != buffer->gpuaddr) continue;
+            mapped = true;
+            EXPECT_FALSE(m.allocation);
+            EXPECT_EQ(m.size, static_cast<uint32_t>(l.size));
+            EXPECT_EQ(m.hostptr, buffer->hostptr);
+            EXPECT_EQ(m.offset, 0u);
+            EXPECT_EQ(m.kind, 1u) << "ashmem";
+        }
+        EXPECT_TRUE(mapped);
+        EXPECT_TRUE(sim::gpu::mapsMemoryOf(buffer->gpuaddr, fd));
+
+        // What the CPU writes at either end, the GPU reads there.
+        auto* bytes = static_cast<uint8_t*>(buffer->hostptr);
+        for (int i = 0; i < 16; ++i) {
+            bytes[i] = static_cast<uint8_t>(i + 1);
+            bytes[l.size - 16 + i] = static_cast<uint8_t>(0xf0 + i);
+        }
+        const auto head = sim::gpu::readMemory(buffer->gpuaddr, 16);
+        const auto tail = sim::gpu::readMemory(buffer->gpuaddr + static_cast<uint32_t>(l.size) - 16, 16);
+        ASSERT_TRUE(head.has_value() && tail.has_value());
+        EXPECT_EQ(std::memcmp(head->data(), bytes, 16), 0);
+        EXPECT_EQ(std::memcmp(tail->data(), bytes + l.size - 16, 16), 0);
+
+        const uint32_t gpuaddr = buffer->gpuaddr;
+        window_->destroy(window_);
+        window_ = nullptr;
+        EXPECT_TRUE(sim::cpuMappings().empty());
+        EXPECT_FALSE(sim::ashmemRegions()[0].open);
+        EXPECT_FALSE(sim::gpu::isMapped(gpuaddr, 1));
+        EXPECT_EQ(sim::gpu::mappingCount(), 0);
+    }
+}
+
+TEST_F(ShadowWindowTest, RegionIsNamedWithTheBufferId) {
+    ASSERT_NE(makeWindow(4, 1), nullptr);
+    ASSERT_NE(dequeue(1, 8, 8), nullptr);
+    ASSERT_NE(dequeue(3, 8, 8), nullptr);
+    const auto regions = sim::ashmemRegions();
+    ASSERT_EQ(regions.size(), 2u);
+    EXPECT_EQ(regions[0].name, "blt-shadow-buffer-1");
+    EXPECT_EQ(regions[1].name, "blt-shadow-buffer-3");
+    EXPECT_EQ(window_->shadow_buffers[0], nullptr);
+    EXPECT_EQ(window_->shadow_buffers[2], nullptr);
+}
+
+TEST_F(ShadowWindowTest, DequeueRefusalsLeaveTheOutputAlone) {
+    ASSERT_NE(makeWindow(2, 1), nullptr);
+    ShadowBuffer* const untouched = reinterpret_cast<ShadowBuffer*>(0x5a5a5a50);
+    const struct {
+        bool nullWindow;
+        int32_t id;
+        int32_t width;
+        int32_t height;
+        bool nullOutput;
+        std::string line;
+    } cases[] = {
+        {true, 0, 8, 8, false, "Invalid param window: (nil)"},
+        {false, -1, 8, 8, false, "Invalid param buffer_id: -1"},
+        {false, 2, 8, 8, false, "Invalid param buffer_id: 2"},
+        {false, 0, 0, 8, false, "Invalid param width: 0; height: 8."},
+        {false, 0, 8, -3, false, "Invalid param width: 8; height: -3."},
+        {false, 0, 8, 8, true, "Invalid param shadow buffer: (nil)"},
+        // The first refusal in order is the one reported.
+        {false, 9, 0, 0, true, "Invalid param buffer_id: 9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        sim::clearLog();
+        ShadowBuffer* out = untouched;
+        const int32_t result = window_->dequeue_buffer(c.nullWindow ? nullptr : window_, c.id, c.width, c.height,
+                                                       c.nullOutput ? nullptr : &out);
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(out, untouched);
+        EXPECT_EQ(logCount(kFailure, c.line, "ShadowWindowDequeueBuffer"), 1);
+        EXPECT_EQ(linesAt(kFailure), 1);
+        EXPECT_TRUE(sim::ashmemRegions().empty());
+        EXPECT_EQ(window_->shadow_buffers[0], nullptr);
+        EXPECT_EQ(window_->shadow_buffers[1], nullptr);
+    }
+}
+
+TEST_F(ShadowWindowTest, QueueThenDequeueOfTheSameSizeGivesTheSameBuffer) {
+    ASSERT_NE(makeWindow(), nullptr);
+    ShadowBuffer* first = dequeue(1, 64, 48);
+    ASSERT_NE(first, nullptr);
+    queue(first);
+    EXPECT_EQ(first->in_use, 0);
+    EXPECT_EQ(window_->shadow_buffers[1], first) << "a queued buffer stays in its slot";
+    ShadowBuffer* again = dequeue(1, 64, 48);
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(again->in_use, 1);
+    EXPECT_EQ(sim::ashmemRegions().size(), 1u) << "nothing was made again";
+    EXPECT_EQ(linesAt(kFailure), 0);
+}
+
+TEST_F(ShadowWindowTest, SecondDequeueWithoutQueueHandsOutTheSameBufferAgain) {
+    ASSERT_NE(makeWindow(), nullptr);
+    ShadowBuffer* first = dequeue(0, 64, 48);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(dequeue(0, 64, 48), first);
+    EXPECT_EQ(logCount(kFailure, "shadow buffer already in use.", "ShadowWindowDequeueBuffer"), 1);
+    EXPECT_EQ(linesAt(kFailure), 1);
+    EXPECT_EQ(first->in_use, 1);
+}
+
+TEST_F(ShadowWindowTest, ANewSizeRemakesAFreeBuffer) {
+    ASSERT_NE(makeWindow(), nullptr);
+    ShadowBuffer* old = dequeue(0, 64, 48);
+    ASSERT_NE(old, nullptr);
+    const uint32_t oldGpuaddr = old->gpuaddr;
+    queue(old);
+    ShadowBuffer* resized = dequeue(0, 100, 20);
+    ASSERT_NE(resized, nullptr);
+    EXPECT_EQ(resized->width, 100);
+    EXPECT_EQ(resized->height, 20);
+    EXPECT_EQ(resized->stride, 4 * 128);
+    EXPECT_EQ(resized->size, 4 * 128 * 32);
+    EXPECT_EQ(resized->in_use, 1);
+    EXPECT_EQ(window_->shadow_buffers[0], resized);
+    EXPECT_FALSE(sim::gpu::isMapped(oldGpuaddr, 1)) << "the old buffer was freed";
+    EXPECT_EQ(sim::gpu::mappingCount(), 1);
+    EXPECT_EQ(sim::cpuMappings().size(), 1u);
+    const auto regions = sim::ashmemRegions();
+    ASSERT_EQ(regions.size(), 2u);
+    EXPECT_FALSE(regions[0].open);
+    EXPECT_TRUE(regions[1].open);
+    EXPECT_EQ(linesAt(kFailure), 0);
+}
+
+// A buffer still handed out may be in a frame that has not been converted
+// yet: a new size must neither free it nor hand it out.
+TEST_F(ShadowWindowTest, ANewSizeForABufferStillHandedOutFailsUntilItIsGivenBack) {
+    ASSERT_NE(makeWindow(), nullptr);
+    ShadowBuffer* busy = dequeue(0, 64, 48);
+    ASSERT_NE(busy, nullptr);
+    ShadowBuffer* out = nullptr;
+    EXPECT_EQ(window_->dequeue_buffer(window_, 0, 32, 32, &out), 0);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(window_->shadow_buffers[0], busy);
+    EXPECT_EQ(busy->in_use, 1);
+    EXPECT_TRUE(sim::gpu::isMapped(busy->gpuaddr, static_cast<uint32_t>(busy->size)));
+    EXPECT_EQ(logCount(kFailure, "shadow buffer already in use.", "ShadowWindowDequeueBuffer"), 1);
+    EXPECT_EQ(logCount(kFailure, "<failed to deque a buffer>", "ShadowWindowDequeueBuffer"), 1);
+
+    queue(busy);
+    ShadowBuffer* resized = dequeue(0, 32, 32);
+    ASSERT_NE(resized, nullptr);
+    EXPECT_EQ(resized->width, 32);
+    EXPECT_EQ(sim::gpu::mappingCount(), 1);
+}
+
+TEST_F(ShadowWindowTest, DestroyFreesFilledSlotsAndAcceptsNull) {
+    ASSERT_NE(makeWindow(2, 1), nullptr);
+    ASSERT_NE(dequeue(1, 16, 16), nullptr);  // handed out: destroy frees it all the same
+    EXPECT_EQ(sim::gpu::mappingCount(), 1);
+    window_->destroy(window_);
+    window_ = nullptr;
+    EXPECT_EQ(sim::gpu::mappingCount(), 0);
+    EXPECT_TRUE(sim::cpuMappings().empty());
+    EXPECT_FALSE(sim::ashmemRegions().at(0).open);
+    EXPECT_EQ(sim::live(sim::Resource::OsAllocation), 0);
+    EXPECT_EQ(sim::live(sim::Resource::OsMutex), 0);
+
+    ASSERT_NE(makeWindow(), nullptr);
+    auto destroy = window_->destroy;
+    destroy(nullptr);
+}
+
+struct BufferFault {
+    const char* service;
+    // The failure line; "%d" stands for the region's descriptor.
+    std::string line;
+};
+
+std::string WithDescriptor(std::string line, int fd) {
+    const auto at = line.find("%d");
+    if (at != std::string::npos) line.replace(at, 2, std::to_string(fd));
+    return line;
+}
+
+TEST_F(ShadowWindowTest, AFailedBufferStepReleasesWhatWasTakenAndTheNextDequeueTriesAgain) {
+    const BufferFault faults[] = {
+        {"ashmem_create_region", std::string("couldn't create ashmem (") + std::strerror(ENOMEM) + ")"},
+        {"ashmem_set_prot_region",
+         std::string("ashmem_set_prot_region(fd=%d, prot=3) failed (") + std::strerror(EINVAL) + ")"},
+        {"mmap", std::string("alloc mmap(fd=%d, size=4096, prot=3) failed (") + std::strerror(ENOMEM) + ")"},
+        {"ioctl:ashmem", "ASHMEM_CACHE_INV_RANGE failed fd = %d"},
+        {"hw_get_module", "gralloc module is NULL: -2"},
+        {"gralloc.perform", "new_buffer->handle is null \n"},
+        {"gsl_memory_map_fd_pure", "fail gsl_memory_map."},
+        {"os_calloc", "failed to allocate shadow buffer"},
+    };
+    for (const BufferFault& fault : faults) {
+        SCOPED_TRACE(fault.service);
+        sim::resetPlatform();
+        sim::gpu::setGpuId(203);  // no copybit, so the next module load is gralloc's
+        ASSERT_NE(makeWindow(), nullptr);
+        sim::clearLog();
+        sim::failCall(fault.service);
+        ShadowBuffer* out = reinterpret_cast<ShadowBuffer*>(0x5a5a5a50);
+        EXPECT_EQ(window_->dequeue_buffer(window_, 0, 1, 1, &out), 0);
+        EXPECT_EQ(out, nullptr);
+        EXPECT_EQ(window_->shadow_buffers[0], nullptr);
+
+        const auto regions = sim::ashmemRegions();
+        const int fd = regions.empty() ? -1 : regions[0].fd;
+        EXPECT_EQ(logCount(kFailure, WithDescriptor(fault.line, fd), "ShadowBufferCreate"), 1);
+        EXPECT_EQ(logCount(kFailure, "<failed to deque a buffer>", "ShadowWindowDequeueBuffer"), 1);
+        EXPECT_EQ(linesAt(kFailure), 2);
+        for (const sim::AshmemRegion& region : regions) EXPECT_FALSE(region.open) << "descriptor closed";
+        EXPECT_TRUE(sim::cpuMappings().empty());
+        EXPECT_EQ(sim::gpu::mappingCount(), 0);
+        EXPECT_EQ(sim::callCount("close"), regions.empty() ? 0u : 1u) << "closed once";
+
+        ShadowBuffer* retried = dequeue(0, 1, 1);
+        ASSERT_NE(retried, nullptr);
+        EXPECT_EQ(window_->shadow_buffers[0], retried);
+        window_->destroy(window_);
+        window_ = nullptr;
+        for (const std::string& finding : audit()) ADD_FAILURE() << finding;
+    }
+}
+
+TEST_F(ShadowWindowTest, BufferCreateRefusesItsArgumentsAndEntersNoSlot) {
+    ASSERT_NE(makeWindow(), nullptr);
+    const struct {
+        bool nullWindow;
+        int32_t format;
+        int32_t width;
+        int32_t height;
+        const char* line;
+    } refusals[] = {
+        {true, 1, 8, 8, "Invalid param window: (nil)."},
+        {false, 1, 0, 8, "Invalid param width: 0; height: 8"},
+        {false, 1, 8, -1, "Invalid param width: 8; height: -1"},
+        {false, 3, 8, 8, "Invalid param format: 3"},
+        {false, 0x102, 8, 8, "Invalid param format: 258"},
+    };
+    for (const auto& r : refusals) {
+        sim::clearLog();
+        EXPECT_EQ(ShadowBufferCreate(r.nullWindow ? nullptr : window_, 0, r.format, r.width, r.height), nullptr);
+        EXPECT_EQ(logCount(kFailure, r.line, "ShadowBufferCreate"), 1) << r.line;
+    }
+    EXPECT_TRUE(sim::ashmemRegions().empty());
+
+    // The id is not checked and the buffer goes into no slot.
+    ShadowBuffer* made = ShadowBufferCreate(window_, 7, 4, 10, 3);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->in_use, 0);
+    EXPECT_EQ(made->id, 7);
+    EXPECT_EQ(made->stride, 64);
+    EXPECT_EQ(made->size, 64 * 32);
+    EXPECT_EQ(sim::ashmemRegions().at(0).name, "blt-shadow-buffer-7");
+    EXPECT_EQ(window_->shadow_buffers[0], nullptr);
+    EXPECT_EQ(window_->shadow_buffers[1], nullptr);
+    window_->shadow_buffers[0] = made;  // so that the window's destroy frees it
+}
+
+TEST_F(ShadowWindowTest, TraceLinesFollowTheMask) {
+    ASSERT_NE(makeWindow(), nullptr);
+    ShadowBuffer* buffer = dequeue(0, 8, 8);
+    ASSERT_NE(buffer, nullptr);
+    queue(buffer);
+    EXPECT_EQ(linesAt(kTrace), 0);
+
+    sim::setDebugMask(8);
+    EXPECT_EQ(dequeue(0, 8, 8), buffer);
+    char expected[160];
+    std::snprintf(expected, sizeof expected, "(window: %p, buffer_id : %d  width %d height %d)",
+                  static_cast<void*>(window_), 0, 8, 8);
+    EXPECT_EQ(logCount(kTrace, expected, "ShadowWindowDequeueBuffer"), 1);
+    queue(buffer);
+    std::snprintf(expected, sizeof expected, "(window: %p, buffer: %p)", static_cast<void*>(window_),
+                  static_cast<void*>(buffer));
+    EXPECT_EQ(logCount(kTrace, expected, "ShadowWindowQueueBuffer"), 1);
+
+    ShadowBuffer* other = dequeue(1, 2, 3);
+    ASSERT_NE(other, nullptr);
+    char success[512];
+    std::snprintf(success, sizeof success,
+                  "<Success shadow_buffer: %p>\t id :%d\n\t in_use: %d\n\t window: %p\n\t format: %d\n\t width: "
+                  "%d\n\t height: %d\n\t stride: %d\n\t size: %d\n\t hostptr :%p\n\t gpuaddr :%d\n",
+                  static_cast<void*>(other), 1, 0, static_cast<void*>(window_), 1, 2, 3, 128, 4096, other->hostptr,
+                  static_cast<int>(other->gpuaddr));
+    EXPECT_EQ(logCount(kTrace, success, "ShadowBufferCreate"), 1);
+    EXPECT_EQ(logCount(kTrace, "Allocate: w: 2, h:3, s:128, hs:32 size: 4096", "ShadowBufferCreate"), 1);
+}
+
+}  // namespace
