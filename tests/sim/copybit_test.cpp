@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/gsl.h"
 #include "platform/hal.h"
 #include "support/platform_test.h"
 
@@ -438,6 +439,25 @@ TEST_F(CopybitTest, MemoryWrappedByTheGrallocModuleIsASource) {
     EXPECT_EQ(wrong, 0);
     munmap(base, kBytes);
     close(fd);
+}
+
+TEST_F(CopybitTest, BlittingIntoMemoryTheGpuStillWritesIsReported) {
+    BufferPtr src = allocate(hal::PIXEL_FORMAT_RGBA_8888, 16, 16);
+    BufferPtr dst = allocate(hal::PIXEL_FORMAT_RGBA_8888, 16, 16);
+    ASSERT_NE(src, nullptr);
+    ASSERT_NE(dst, nullptr);
+    const GrallocBufferHandle* handle = dst->handle;
+    uint32_t gpuaddr = 0;
+    ASSERT_EQ(gsl_memory_map_fd_pure(handle->fd, handle->base, handle->size, handle->offset, 3, &gpuaddr), 0);
+    sim::gpu::setJobDuration(std::chrono::milliseconds(500));
+    uint32_t timestamp = sim::gpu::submitFill(gpuaddr, 16 * 4, 4, CopybitRect{0, 0, 16, 16}, 1);
+    EXPECT_EQ(blit(imageOf(dst.get()), imageOf(src.get()), {{0, 0, 16, 16}}), 0);
+    EXPECT_TRUE(hasViolationContaining(takeViolations(), "destination image's memory is still being written"));
+
+    ASSERT_TRUE(sim::gpu::waitForTimestamp(timestamp, std::chrono::seconds(10)));
+    EXPECT_EQ(blit(imageOf(dst.get()), imageOf(src.get()), {{0, 0, 16, 16}}), 0);
+    EXPECT_TRUE(sim::violations().empty());
+    gsl_memory_unmap_addr_pure(gpuaddr);
 }
 
 int neverDone(CopybitRegion*, CopybitRect* rect) {
