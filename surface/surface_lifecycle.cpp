@@ -25,6 +25,7 @@ public:
         window_->common.incRef(&window_->common);
     }
     ~SurfaceUnderConstruction() {
+        if (window_ == nullptr) return;  // kept: the surface owns it all now
         if (surface_ == nullptr) {
             window_->common.decRef(&window_->common);
             return;

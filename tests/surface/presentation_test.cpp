@@ -1,0 +1,199 @@
+// Swaps, the swap interval with its debugging overrides, and the swap
+// rectangle.
+#include "sim/copybit.h"
+#include "sim/gpu.h"
+#include "sim/log.h"
+#include "sim/properties.h"
+#include "sim/service.h"
+#include "sim/system.h"
+#include "surface/window_surface.h"
+#include "support/surface_test.h"
+
+namespace {
+
+class PresentationTest : public SurfaceTest {};
+
+TEST_F(PresentationTest, ASwapHandsTheFrameOverAndDequeuesTheNext) {
+    WindowSurface* surface = createSurface();
+    ASSERT_NE(surface, nullptr);
+    const uint32_t timestamp = renderWhole(7);
+    ANativeWindowBuffer* frame = surface->backBuffer;
+    ASSERT_EQ(swap(timestamp), EGL_TRUE);
+    EXPECT_EQ(surface->lastPostedBuffer, frame);
+    EXPECT_EQ(surface->backBufferLocked, 0);
+    ASSERT_NE(surface->backBuffer, nullptr);
+    EXPECT_NE(surface->backBuffer, frame);
+    ASSERT_TRUE(window().waitForFrames(1, std::chrono::seconds(5)));
+    auto frames = window().frames();
+    EXPECT_EQ(frames[0].buffer, frame);
+    EXPECT_TRUE(frames[0].gpuFinished);
+}
+
+TEST_F(PresentationTest, SwapOnNoSurfaceOrAnotherType) {
+    EXPECT_EQ(swap(0), EGL_FALSE);
+    EXPECT_EQ(driver_.error, EGL_SUCCESS);
+    WindowSurface* surface = createSurface();
+    ASSERT_NE(surface, nullptr);
+    surface->surfaceType = 2;
+    EXPECT_EQ(swap(0), EGL_FALSE);
+    surface->surfaceType = 1;
+}
+
+TEST_F(PresentationTest, ChangedIntervalIsAppliedAfterTheQueueDrained) {
+    sim::WindowOptions options;
+    options.minSwapInterval = 0;
+    options.maxSwapInterval = 2;
+    WindowSurface* surface = createSurface(options);
+    ASSERT_NE(surface, nullptr);
+    ASSERT_EQ(driver_.SetSwapInterval(&driver_, surface, 0), EGL_TRUE);
+    EXPECT_EQ(surface->desiredSwapInterval, 0);
+    EXPECT_EQ(window().swapInterval(), 1) << "nothing is sent before the swap";
+    sim::clearCallLog();
+    ASSERT_EQ(swap(renderWhole(1)), EGL_TRUE);
+    EXPECT_EQ(window().swapInterval(), 0);
+    EXPECT_EQ(surface->swapInterval, 0);
+    EXPECT_EQ(sim::callCount("ANativeWindow.setSwapInterval"), 1u);
+    EXPECT_EQ(window().frameCount(), 1u) << "the frame was posted before the interval changed";
+    ASSERT_EQ(swap(renderWhole(2)), EGL_TRUE);
+    EXPECT_EQ(sim::callCount("ANativeWindow.setSwapInterval"), 1u);
+}
+
+TEST_F(PresentationTest, RequestedIntervalIsClampedToTheWindow) {
+    const struct {
+        int minimum, maximum, requested, stored;
+    } cases[] = {{0, 1, 5, 1}, {0, 1, -3, 0}, {1, 4, 0, 1}, {0, 4, 3, 3}};
+    for (const auto& c : cases) {
+        sim::WindowOptions options;
+        options.minSwapInterval = c.minimum;
+        options.maxSwapInterval = c.maximum;
+        WindowSurface* surface = createSurface(options);
+        ASSERT_NE(surface, nullptr);
+        EXPECT_EQ(driver_.SetSwapInterval(&driver_, surface, c.requested), EGL_TRUE);
+        EXPECT_EQ(surface->desiredSwapInterval, c.stored) << c.requested;
+        destroySurface();
+    }
+    EXPECT_EQ(driver_.SetSwapInterval(&driver_, nullptr, 2), EGL_FALSE);
+    EXPECT_EQ(logCount(2, "interval: 2 not set", "SetSwapInterval"), 1);
+}
+
+TEST_F(PresentationTest, IntervalOverrideInAnOrdinaryProcess) {
+    sim::setProperty("debug.egl.swapinterval", "0");
+    WindowSurface* surface = createSurface();
+    ASSERT_NE(surface, nullptr);
+    ASSERT_EQ(driver_.SetSwapInterval(&driver_, surface, 1), EGL_TRUE);
+    EXPECT_EQ(surface->desiredSwapInterval, 0);
+    surface->desiredSwapInterval = 1;
+    ASSERT_EQ(swap(renderWhole(1)), EGL_TRUE);
+    EXPECT_EQ(surface->desiredSwapInterval, 0);
+    EXPECT_EQ(window().swapInterval(), 0);
+    EXPECT_EQ(sim::callCount("gfx_os_sleep"), 0u);
+}
+
+TEST_F(PresentationTest, IntervalOverrideInASystemProcessOnlyDelays) {
+    const struct {
+        const char* login;
+        int minimum;
+        unsigned sleeps;
+    } cases[] = {{"system", 0, 1}, {"systemd", 0, 1}, {"syst", 0, 1}, {"system", 1, 0}};
+    sim::setProperty("debug.egl.swapinterval", "0");
+    sim::setProperty("debug.egl.swapintervaldelay", "16");
+    for (const auto& c : cases) {
+        sim::setLogin(std::string(c.login));
+        sim::WindowOptions options;
+        options.minSwapInterval = c.minimum;
+        options.maxSwapInterval = 1;
+        WindowSurface* surface = createSurface(options);
+        ASSERT_NE(surface, nullptr);
+        sim::clearCallLog();
+        ASSERT_EQ(swap(renderWhole(1)), EGL_TRUE);
+        EXPECT_EQ(sim::callCount("gfx_os_sleep"), c.sleeps) << c.login << " min " << c.minimum;
+        if (c.sleeps) {
+            EXPECT_EQ(sim::callsOf("gfx_os_sleep")[0].arguments, "16");
+        }
+        EXPECT_EQ(surface->desiredSwapInterval, 1) << "the application's interval stays";
+        destroySurface();
+    }
+}
+
+TEST_F(PresentationTest, ALoginThatIsNotSystemGetsTheOverride) {
+    sim::setProperty("debug.egl.swapinterval", "0");
+    sim::setLogin(std::string("sys"));  // shorter than four characters
+    WindowSurface* surface = createSurface();
+    ASSERT_NE(surface, nullptr);
+    ASSERT_EQ(swap(renderWhole(1)), EGL_TRUE);
+    EXPECT_EQ(surface->desiredSwapInterval, 0);
+}
+
+TEST_F(PresentationTest, AWindowThatRefusesTheIntervalIsAskedAgainEverySwap) {
+    WindowSurface* surface = createSurface();
+    ASSERT_NE(surface, nullptr);
+    ASSERT_EQ(driver_.SetSwapInterval(&driver_, surface, 0), EGL_TRUE);
+    sim::failAlways("ANativeWindow.setSwapInterval");
+    for (uint32_t frame = 0; frame < 3; ++frame) ASSERT_EQ(swap(renderWhole(frame)), EGL_TRUE);
+    EXPECT_EQ(logCount(2, "setSwapInterval failed actual=1, desired=0", "SwapBuffers"), 3);
+    EXPECT_EQ(surface->swapInterval, 1);
+    ASSERT_TRUE(window().waitForFrames(3, std::chrono::seconds(5)));
+}
+
+TEST_F(PresentationTest, SwapRectangleIsStoredAndKeptForLaterFrames) {
+    WindowSurface* surface = createSurface();
+    ASSERT_NE(surface, nullptr);
+    EXPECT_EQ(driver_.SetSwapRectangleANDROID(&driver_, surface, 4, 8, 16, 24, 1), EGL_TRUE);
+    EXPECT_EQ(driver_.error, EGL_SUCCESS);
+    EXPECT_EQ(surface->swapRectLeft, 4);
+    EXPECT_EQ(surface->swapRectTop, 8);
+    EXPECT_EQ(surface->swapRectWidth, 16);
+    EXPECT_EQ(surface->swapRectHeight, 24);
+    for (uint32_t frame = 0; frame < 3; ++frame) ASSERT_EQ(swap(renderWhole(frame)), EGL_TRUE);
+    ASSERT_TRUE(window().waitForFrames(3, std::chrono::seconds(5)));
+    destroySurface();
+    // Frames after the first carry the rest over: four bands each.
+    EXPECT_EQ(sim::blitLog().size(), 8u);
+}
+
+TEST_F(PresentationTest, SwapRectangleRefusals) {
+    WindowSurface* surface = createSurface();
+    ASSERT_NE(surface, nullptr);
+    ASSERT_EQ(driver_.SetSwapRectangleANDROID(&driver_, surface, 1, 2, 3, 4, 1), EGL_TRUE);
+    const struct {
+        EGLint left, top, width, height;
+    } negatives[] = {{-1, 0, 1, 1}, {0, -1, 1, 1}, {0, 0, -1, 1}, {0, 0, 1, -1}};
+    for (const auto& n : negatives) {
+        EXPECT_EQ(driver_.SetSwapRectangleANDROID(&driver_, surface, n.left, n.top, n.width, n.height, 1),
+                  EGL_FALSE);
+        EXPECT_EQ(driver_.error, EGL_BAD_PARAMETER);
+    }
+    EXPECT_EQ(surface->swapRectWidth, 3) << "a refused rectangle changes nothing";
+    EXPECT_TRUE(sim::logLines().empty());
+    EXPECT_EQ(driver_.SetSwapRectangleANDROID(&driver_, surface, 5, 6, 7, 8, 0), EGL_TRUE);
+    EXPECT_EQ(surface->swapRectLeft, 5);
+    EXPECT_EQ(surface->swapRectTop, 6);
+    EXPECT_EQ(surface->swapRectWidth, 0);
+    EXPECT_EQ(surface->swapRectHeight, 0);
+    EXPECT_EQ(driver_.SetSwapRectangleANDROID(&driver_, nullptr, 0, 0, 1, 1, 1), EGL_FALSE);
+    EXPECT_EQ(driver_.error, EGL_BAD_SURFACE);
+}
+
+TEST_F(PresentationTest, SwapWithoutABackBufferQueuesANullFrameAndDequeuesAgain) {
+    WindowSurface* surface = createSurface();
+    ASSERT_NE(surface, nullptr);
+    sim::failCall("ANativeWindow.dequeueBuffer", 1);
+    EXPECT_EQ(swap(renderWhole(1)), EGL_FALSE);
+    ASSERT_EQ(surface->backBuffer, nullptr);
+    EXPECT_EQ(swap(0), EGL_TRUE);
+    EXPECT_NE(surface->backBuffer, nullptr);
+    destroySurface();
+    EXPECT_EQ(logCount(2, "native buffer is NULL", "updater_thread"), 1);
+    EXPECT_EQ(window().frameCount(), 1u);
+}
+
+TEST_F(PresentationTest, SwapWithoutRenderingQueuesTheBufferUnlocked) {
+    WindowSurface* surface = createSurface();
+    ASSERT_NE(surface, nullptr);
+    ASSERT_EQ(swap(0), EGL_TRUE);
+    ASSERT_TRUE(window().waitForFrames(1, std::chrono::seconds(5)));
+    destroySurface();
+    EXPECT_GE(logCount(2, "genlock_write_to_read GENLOCK_READ_LOCK failed", "updater_thread"), 1);
+}
+
+}  // namespace
