@@ -5,8 +5,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/ashmem.h"
 #include "platform/gralloc.h"
@@ -522,6 +527,87 @@ TEST_F(ShadowWindowTest, TraceLinesFollowTheMask) {
                   static_cast<int>(other->gpuaddr));
     EXPECT_EQ(logCount(kTrace, success, "ShadowBufferCreate"), 1);
     EXPECT_EQ(logCount(kTrace, "Allocate: w: 2, h:3, s:128, hs:32 size: 4096", "ShadowBufferCreate"), 1);
+}
+
+// The renderer dequeues while the updater gives buffers back: the slot and
+// in_use go through the window's mutex on both sides (checked under TSan).
+class FakeUpdater {
+public:
+    explicit FakeUpdater(ShadowWindow* window) : window_(window), thread_([this] { run(); }) {}
+    ~FakeUpdater() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    FakeUpdater(const FakeUpdater&) = delete;
+    FakeUpdater& operator=(const FakeUpdater&) = delete;
+
+    // Hands the frame over and waits until no more than `inFlight` remain.
+    bool post(ShadowBuffer* buffer, size_t inFlight) {
+        std::unique_lock lock(mutex_);
+        posted_.push_back(buffer);
+        changed_.notify_all();
+        return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return posted_.size() <= inFlight; });
+    }
+
+    // Waits until every frame was given back.
+    bool drain() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return posted_.empty() && !busy_; });
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return done_ || !posted_.empty(); });
+            if (posted_.empty()) return;
+            // Taken off the queue before it is given back, as the updater
+            // does: the renderer may already dequeue again meanwhile.
+            ShadowBuffer* buffer = posted_.front();
+            posted_.pop_front();
+            busy_ = true;
+            changed_.notify_all();
+            lock.unlock();
+            window_->queue_buffer(window_, buffer);
+            lock.lock();
+            busy_ = false;
+            changed_.notify_all();
+        }
+    }
+
+    ShadowWindow* window_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<ShadowBuffer*> posted_;
+    bool busy_ = false;  // giving a buffer back
+    bool done_ = false;
+    std::thread thread_;
+};
+
+TEST_F(ShadowWindowTest, BuffersGivenBackOnAnotherThreadAreReused) {
+    ASSERT_NE(makeWindow(), nullptr);
+    ShadowBuffer* made[2] = {nullptr, nullptr};
+    {
+        FakeUpdater updater(window_);
+        for (int frame = 0; frame < 2000; ++frame) {
+            const int id = frame % 2;
+            ShadowBuffer* buffer = dequeue(id, 64, 32);
+            ASSERT_NE(buffer, nullptr);
+            if (made[id] == nullptr) made[id] = buffer;
+            EXPECT_EQ(buffer, made[id]) << "frame " << frame;
+            // One frame queued at most; the one taken before it may still be
+            // on its way back, as with the updater.
+            ASSERT_TRUE(updater.post(buffer, 1));
+        }
+        ASSERT_TRUE(updater.drain());
+    }
+    EXPECT_EQ(made[0]->in_use, 0);
+    EXPECT_EQ(made[1]->in_use, 0);
+    EXPECT_EQ(sim::ashmemRegions().size(), 2u) << "one buffer per id, reused";
 }
 
 }  // namespace
