@@ -124,8 +124,10 @@ void updater_queue_buffer(UpdaterSurfaceState* state, ShadowBuffer* shadowBuffer
             return;
         }
     }
-    // Nobody will post this frame any more: give back what it holds.
+    // Nobody will post this frame any more: give back what it holds, once the
+    // GPU is done with it.
     EGLSUB_LOG(eglsub::LOG_ERROR, "updater thread has ended; frame dropped");
+    if (waitFunc != nullptr) waitFunc(waitState, waitId, waitTs);
     eglsub::ReleaseUnpostedFrame(state, entry, "updater_queue_buffer");
 }
 
@@ -170,10 +172,16 @@ void updater_unmap_buffer(UpdaterSurfaceState* state, ANativeWindowBuffer* buffe
 
 void updater_release_active_mappings(UpdaterSurfaceState* state) {
     eglsub::MutexLock lock(state->mutex);
+    state->threadEnded = 1;
+    // A thread that ends before its stop was asked for leaves the buffers the
+    // renderer still draws into alone; the destroy releases them.
+    if (state->stopRequested == 0) {
+        pthread_cond_broadcast(&state->cond);
+        return;
+    }
     for (ActiveBufferNode* node = state->activeBuffers; node != nullptr; node = node->next)
         if (node->active != 0) eglsub::UnmapHandleAddress(node->buffer);
     FreeNodesLocked(state);
-    state->threadEnded = 1;
     // Whoever waits for the queue to drain must learn that it never will.
     pthread_cond_broadcast(&state->cond);
 }

@@ -73,6 +73,7 @@ EGLSUB_EXPORT int32_t updater_add_active_buffer(UpdaterSurfaceState* state, ANat
 void updater_mark_inactive(UpdaterSurfaceState* state, ANativeWindowBuffer* buffer);
 void updater_unmap_buffer(UpdaterSurfaceState* state, ANativeWindowBuffer* buffer, uint32_t* savedGpuAddr);
 void* updater_thread(void* state);
-// Releases the mapping of every buffer still marked active, frees the list
-// and marks the thread as ended, waking every waiter.
+// Marks the thread as ended, waking every waiter; once a stop was requested
+// also releases the mapping of every buffer still marked active and frees
+// the list.
 void updater_release_active_mappings(UpdaterSurfaceState* state);

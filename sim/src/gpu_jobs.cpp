@@ -45,6 +45,8 @@ struct Job {
     uint64_t* checksum = nullptr;
     // The memory a fill writes, as it was mapped when the job was submitted.
     std::optional<MemoryIdentity> writes;
+    // Lost in a reset: it retires without touching memory.
+    bool discarded = false;
 };
 
 struct TimestampEvent {
@@ -163,7 +165,12 @@ void gpuThread() {
             job = g.queue.front();  // stays queued (busy) until it retires
         }
         if (job.duration.count() > 0) std::this_thread::sleep_for(job.duration);
-        runJob(g, job);
+        bool discarded;
+        {
+            std::lock_guard lock(g.mutex);
+            discarded = g.queue.front().discarded;
+        }
+        if (!discarded) runJob(g, job);
         retire(g, job.timestamp);
     }
 }
@@ -319,8 +326,21 @@ uint32_t lastWriteTimestamp(int fd) {
 }
 
 int waitFunc(void* waitState, uint32_t waitId, uint32_t waitTs) {
-    if (serviceCall("waitFunc", "%p, %" PRIu32 ", %" PRIu32, waitState, waitId, waitTs)) return 0;
     Gpu& g = gpu();
+    if (serviceCall("waitFunc", "%p, %" PRIu32 ", %" PRIu32, waitState, waitId, waitTs)) {
+        // A broken wait is what a GPU reset looks like to the host: the work
+        // not yet done is lost, and nothing of it touches memory any more.
+        uint32_t last = 0;
+        {
+            std::lock_guard lock(g.mutex);
+            for (Job& job : g.queue) {
+                job.discarded = true;
+                last = job.timestamp;
+            }
+        }
+        if (last != 0) waitSettled(g, last, kWaitBound);
+        return 0;
+    }
     if (!waitSettled(g, waitTs, kWaitBound)) {
         violation("waitFunc: timestamp %" PRIu32 " did not retire within %lld s (submitted %" PRIu32
                   ", retired %" PRIu32 ")",

@@ -14,6 +14,7 @@ DriverConfig SurfaceTest::defaultConfig() { return sim::makeConfig(8, 8, 8, 8, 0
 
 WindowSurface* SurfaceTest::createSurface(const sim::WindowOptions& options, DriverConfig config) {
     destroySurface();
+    swaps_ = 0;
     window_ = std::make_unique<sim::NativeWindow>(options);
     WindowSurface* surface = nullptr;
     if (driver_.CreateWindowSurface(&driver_, &config, window_->window(), 0, &surface) != EGL_TRUE) return nullptr;
@@ -28,6 +29,7 @@ void SurfaceTest::destroySurface() {
 }
 
 bool SurfaceTest::getBackBuffer(BackBuffer& target, EGLint bufferId) {
+    if (bufferId < 0) bufferId = static_cast<EGLint>(swaps_ % 2);
     return driver_.GetBackBuffer(&driver_, surface_, bufferId, &target.hostptr, &target.gpuaddr, &target.size) ==
            EGL_TRUE;
 }
@@ -52,5 +54,6 @@ uint32_t SurfaceTest::renderWhole(uint32_t seed) {
 }
 
 EGLBoolean SurfaceTest::swap(uint32_t timestamp) {
+    ++swaps_;
     return driver_.SwapBuffers(&driver_, surface_, 0, sim::gpu::waitFunc, nullptr, 0, timestamp);
 }

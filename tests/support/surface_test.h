@@ -25,7 +25,9 @@ protected:
         uint32_t gpuaddr = 0;
         uint32_t size = 0;
     };
-    bool getBackBuffer(BackBuffer& target, EGLint bufferId = 0);
+    // The buffer id alternates with every swap, as a host with two shadow
+    // slots does, unless one is given.
+    bool getBackBuffer(BackBuffer& target, EGLint bufferId = -1);
 
     // The GPU fills `rect` of the back buffer with the pattern of `seed`;
     // returns the job's timestamp, 0 when no back buffer could be had.
@@ -37,4 +39,5 @@ protected:
 
     std::unique_ptr<sim::NativeWindow> window_;
     WindowSurface* surface_ = nullptr;
+    unsigned swaps_ = 0;
 };

@@ -20,8 +20,9 @@
 // Fault names: "gsl_memory_map_fd_pure" (-1), "gsl_memory_unmap_addr_pure"
 // (-1, the mapping stays), "gsl_memory_alloc_pure" (-4), "gsl_memory_write"
 // (-1), "gsl_add_timestamp_event" (-1), "gsl_device_open" (0),
-// "gsl_device_getinfo" (-1), "waitFunc" (the host's frame wait returns 0 at
-// once). gsl_memory_free_pure has no result and no fault.
+// "gsl_device_getinfo" (-1), "waitFunc" (as after a GPU reset: every job not yet run is discarded, its
+// timestamp still retires, and the host's frame wait returns 0 once
+// they have). gsl_memory_free_pure has no result and no fault.
 #pragma once
 
 #include <chrono>

@@ -1,0 +1,129 @@
+// Every platform call a surface's life makes, failed in turn: each single
+// call, and every call of the service. Whatever fails, the library must not
+// hang, must leave no resource behind and must break no platform contract
+// (the fixture's audit after each case).
+#include <set>
+#include <string>
+
+#include "sim/gpu.h"
+#include "sim/host.h"
+#include "sim/properties.h"
+#include "sim/service.h"
+#include "support/surface_test.h"
+
+namespace {
+
+struct SweepCase {
+    const char* service;
+    bool recordable;
+};
+
+// Services that acquire or do work; the release services (unlock, unmap,
+// free, close) are left out, since a platform that cannot release leaks by
+// itself.
+const SweepCase kServices[] = {
+    {"os_calloc", false},
+    {"os_malloc", false},
+    {"pthread_create", false},
+    {"hw_get_module", false},
+    {"copybit.open", false},
+    {"copybit.blit", false},
+    {"ANativeWindow.dequeueBuffer", false},
+    {"ANativeWindow.query", false},
+    {"ANativeWindow.perform", false},
+    {"ANativeWindow.setSwapInterval", false},
+    {"ANativeWindow.lockBuffer", false},
+    {"ANativeWindow.queueBuffer", false},
+    {"ANativeWindow.cancelBuffer", false},
+    {"genlock_lock_buffer", false},
+    {"genlock_write_to_read", false},
+    {"gsl_memory_map_fd_pure", false},
+    {"waitFunc", false},
+    {"eglGetCurrentThreadState", false},
+    {"os_calloc", true},
+    {"os_mutex_create", true},
+    {"gsl_device_open", true},
+    {"gsl_device_getinfo", true},
+    {"ashmem_create_region", true},
+    {"ashmem_set_prot_region", true},
+    {"mmap", true},
+    {"ioctl:ashmem", true},
+    {"gralloc.perform", true},
+    {"gsl_memory_map_fd_pure", true},
+    {"copybit.blit", true},
+};
+
+constexpr unsigned kMostCallsPerService = 6;
+
+class FaultSweepTest : public SurfaceTest, public ::testing::WithParamInterface<SweepCase> {
+protected:
+    void SetUp() override {
+        SurfaceTest::SetUp();
+        sim::setThreadState(sim::ThreadStateMode::HintEnabled);
+        sim::setDefaultThreadState(sim::ThreadStateMode::HintEnabled);
+    }
+
+    // A surface's whole life: creation, frames with partial updates and an
+    // interval change, destruction. Failures along the way are allowed. The
+    // fault is armed once the window (the platform's own) stands.
+    template <typename ArmFault>
+    void live(ArmFault arm) {
+        sim::WindowOptions options;
+        options.width = 32;
+        options.height = 16;
+        options.dequeueTimeout = std::chrono::milliseconds(200);
+        options.format = GetParam().recordable ? 0x102 : 1;
+        DriverConfig config = defaultConfig();
+        config.recordable = GetParam().recordable ? 1 : 0;
+        window_ = std::make_unique<sim::NativeWindow>(options);
+        swaps_ = 0;
+        arm();
+        WindowSurface* surface = nullptr;
+        if (driver_.CreateWindowSurface(&driver_, &config, window_->window(), 0, &surface) != EGL_TRUE) {
+            sim::clearFaults();
+            window_.reset();
+            return;
+        }
+        surface_ = surface;
+        for (uint32_t frame = 1; frame <= 4; ++frame) {
+            if (frame == 3) driver_.SetSwapInterval(&driver_, surface_, 0);
+            driver_.SetSwapRectangleANDROID(&driver_, surface_, 2, 2, 8, 8, frame > 1 ? 1 : 0);
+            swap(renderWhole(frame));
+        }
+        destroySurface();
+        sim::clearFaults();
+        window_.reset();
+    }
+
+    void expectClean(const std::string& what) {
+        sim::gpu::drain();
+        for (const auto& finding : audit()) ADD_FAILURE() << what << ": " << finding;
+        sim::clearViolations();
+    }
+};
+
+TEST_P(FaultSweepTest, EachCallFailingLeavesNoTrace) {
+    const SweepCase& sweep = GetParam();
+    live([] {});
+    const unsigned calls = sim::callCount(sweep.service);
+    ASSERT_GT(calls, 0u) << sweep.service << " is never called: the sweep would prove nothing";
+    expectClean(std::string("no fault"));
+    const unsigned swept = std::min(calls, kMostCallsPerService);
+    for (unsigned nth = 1; nth <= swept; ++nth) {
+        sim::clearCallLog();
+        live([&] { sim::failCall(sweep.service, nth); });
+        expectClean(std::string(sweep.service) + " call " + std::to_string(nth) + " failing");
+    }
+    live([&] { sim::failAlways(sweep.service); });
+    expectClean(std::string(sweep.service) + " failing always");
+}
+
+INSTANTIATE_TEST_SUITE_P(EachService, FaultSweepTest, ::testing::ValuesIn(kServices),
+                         [](const ::testing::TestParamInfo<SweepCase>& sweep) {
+                             std::string name = sweep.param.service;
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name + (sweep.param.recordable ? "_recordable" : "");
+                         });
+
+}  // namespace
