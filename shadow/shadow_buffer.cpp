@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "driver/logging.h"
@@ -32,7 +33,10 @@ int32_t BytesPerPixel(int32_t format) {
 }
 
 // Rows and the picture are padded to 32 pixels for copybit.
-int32_t AlignTo32(int32_t extent) { return (extent + 31) & ~31; }
+int64_t AlignTo32(int32_t extent) { return (int64_t{extent} + 31) & ~int64_t{31}; }
+
+// Sizes whose bytes do not fit the record's 32-bit words cannot be made.
+bool FitsInt32(int64_t value) { return value <= INT32_MAX; }
 
 // What a creation has taken so far; released in reverse order unless kept.
 class BufferUnderConstruction {
@@ -86,6 +90,12 @@ ShadowBuffer* ShadowBufferCreate(ShadowWindow* window, int32_t id, int32_t forma
         EGLSUB_LOG(eglsub::LOG_WARNING, "Invalid param format: %d", format);
         return nullptr;
     }
+    const int64_t stride = bytesPerPixel * AlignTo32(width);
+    const int64_t alignedHeight = AlignTo32(height);
+    if (!FitsInt32(stride * alignedHeight)) {
+        EGLSUB_LOG(eglsub::LOG_WARNING, "Invalid param width: %d; height: %d", width, height);
+        return nullptr;
+    }
     auto* buffer = static_cast<ShadowBuffer*>(os_calloc(1, sizeof(ShadowBuffer)));
     if (buffer == nullptr) {
         EGLSUB_LOG(eglsub::LOG_WARNING, "failed to allocate shadow buffer");
@@ -99,13 +109,12 @@ ShadowBuffer* ShadowBufferCreate(ShadowWindow* window, int32_t id, int32_t forma
     buffer->format = format;
     buffer->width = width;
     buffer->height = height;
-    const int32_t alignedHeight = AlignTo32(height);
-    buffer->stride = bytesPerPixel * AlignTo32(width);
+    buffer->stride = static_cast<int32_t>(stride);
     buffer->bytes_per_pixel = bytesPerPixel;
-    buffer->size = buffer->stride * alignedHeight;
+    buffer->size = static_cast<int32_t>(stride * alignedHeight);
     buffer->copy = ShadowBufferCopy;
     EGLSUB_TRACE("Allocate: w: %d, h:%d, s:%d, hs:%d size: %d", buffer->width, buffer->height, buffer->stride,
-                 alignedHeight, buffer->size);
+                 static_cast<int32_t>(alignedHeight), buffer->size);
     const size_t size = static_cast<size_t>(buffer->size);
 
     char name[kRegionNameSize];

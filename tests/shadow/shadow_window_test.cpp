@@ -478,6 +478,9 @@ TEST_F(ShadowWindowTest, BufferCreateRefusesItsArgumentsAndEntersNoSlot) {
         {false, 1, 8, -1, "Invalid param width: 8; height: -1"},
         {false, 3, 8, 8, "Invalid param format: 3"},
         {false, 0x102, 8, 8, "Invalid param format: 258"},
+        // Sizes whose bytes overflow the record's 32-bit words.
+        {false, 1, 0x7fffffff, 1, "Invalid param width: 2147483647; height: 1"},
+        {false, 1, 32768, 16384, "Invalid param width: 32768; height: 16384"},
     };
     for (const auto& r : refusals) {
         sim::clearLog();
