@@ -9,6 +9,23 @@
 // "ioctl:ashmem", "ioctl:ion", "ioctl:device" (-1, EINVAL), "mmap" (of a
 // platform descriptor; MAP_FAILED, ENOMEM), "pthread_create" (EAGAIN),
 // "dlopen:stereoscopic".
+// Also recorded and failable: "close" (of a platform descriptor; -1, EIO,
+// and the descriptor is closed all the same, as Linux does), "munmap" (of a
+// recorded mapping; -1, EINVAL, nothing unmapped), "getlogin" (null, ENXIO),
+// "setpriority" (-1, EACCES), "prctl" (-1, EINVAL), "dlsym:stereoscopic"
+// (null), "dlclose:stereoscopic" (-1, the handle stays open),
+// "s3dIsEnabled" (counted only).
+//
+// Contracts enforced (violations): closing a descriptor of a platform
+// buffer, unmapping part of a recorded mapping or any of the platform's own
+// mappings, an ION request whose block names no ION buffer or a range beyond
+// it, a device request whose range lies beyond its buffer, mapping beyond the
+// end of a platform descriptor's memory, a second dlclose of the
+// stereoscopic library (and a handle of it still open at a reset).
+//
+// The platform's other parts mark the descriptors and CPU mappings of their
+// own buffers through sim/src/system_descriptors.h and system_mappings.h,
+// and start their own threads under system_requests.h's PlatformThreadScope.
 #pragma once
 
 #include <cstdint>
@@ -28,9 +45,12 @@ struct CacheRequest {
     unsigned long request = 0;
     cache_request::DeviceCacheBlock device{};
     cache_request::IonCacheBlock ion{};
+    uintptr_t argument = 0;  // the third ioctl argument as passed
     int result = 0;
 };
 
+// Every request sent on a platform descriptor since the last reset, in
+// order; requests a device does not know are kept too (result -1, EINVAL).
 std::vector<CacheRequest> cacheRequests();
 void clearCacheRequests();
 long ionDeviceOpens();  // opens of "/dev/ion" since the last reset
@@ -42,30 +62,38 @@ struct AshmemRegion {
     int fd = -1;
     bool open = true;
 };
-std::vector<AshmemRegion> ashmemRegions();
+std::vector<AshmemRegion> ashmemRegions();  // made since the last reset
 
 struct CpuMappingRecord {
     int fd = -1;
     size_t length = 0;
     int prot = 0;
-    int flags = 0;
+    int flags = 0;            // as the caller passed them
     void* address = nullptr;
+    int64_t offset = 0;
+    bool lockDropped = false;  // MAP_LOCKED was refused (no privilege) and left out
 };
 std::vector<CpuMappingRecord> cpuMappings();  // live mappings of platform descriptors
 
 // getlogin(): null by default.
 void setLogin(std::optional<std::string> login);
 
+// dlopen of STEREOSCOPIC_LIBRARY_PATH (platform/stereoscopic.h): Absent
+// fails (dlerror tells why); WithoutSymbol opens a library without
+// s3dIsEnabled; Disabled and Enabled open one whose s3dIsEnabled returns 0
+// or 1 (the mode at the time of the call). Other paths reach the real
+// dynamic loader.
 enum class Stereoscopic { Absent, WithoutSymbol, Disabled, Enabled };
 void setStereoscopicLibrary(Stereoscopic mode);
-long stereoscopicOpens();
+long stereoscopicOpens();         // dlopen calls of the path, failed ones too
+long stereoscopicHandlesOpen();   // successful opens not yet closed
 
 // Requests the library made of its own threads.
 struct ThreadRequest {
     int nice = 0;
     std::string name;
 };
-std::vector<int> niceRequests();
-std::vector<std::string> threadNameRequests();
+std::vector<int> niceRequests();                // setpriority values
+std::vector<std::string> threadNameRequests();  // prctl(PR_SET_NAME) names
 
 }  // namespace sim
