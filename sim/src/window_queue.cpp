@@ -33,6 +33,7 @@ BufferQueue::BufferQueue(const WindowOptions& options)
       memory_(options.memory),
       recordPixels_(options.recordPixels),
       dequeueTimeout_(options.dequeueTimeout),
+      dequeueNewestFree_(options.dequeueNewestFree),
       defaultWidth_(options.width),
       defaultHeight_(options.height),
       format_(options.format),
@@ -65,13 +66,18 @@ int BufferQueue::dequeuedCountLocked() const {
 }
 
 // The Free slot that went Free longest ago; one never used counts as oldest,
-// so the buffers take turns as on a device.
+// so the buffers take turns as on a device. Or the one that went Free last.
 int BufferQueue::findFreeSlotLocked() const {
     int found = -1;
     for (int i = 0; i < bufferCount_; ++i) {
         const Slot& slot = slots_[static_cast<size_t>(i)];
         if (slot.state != SlotState::Free) continue;
-        if (found < 0 || slot.releasedAt < slots_[static_cast<size_t>(found)].releasedAt) found = i;
+        if (found < 0) {
+            found = i;
+            continue;
+        }
+        const uint64_t best = slots_[static_cast<size_t>(found)].releasedAt;
+        if (dequeueNewestFree_ ? slot.releasedAt > best : slot.releasedAt < best) found = i;
     }
     return found;
 }

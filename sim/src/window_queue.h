@@ -140,6 +140,7 @@ private:
     const Memory memory_;
     const bool recordPixels_;
     const std::chrono::milliseconds dequeueTimeout_;
+    const bool dequeueNewestFree_;
 
     int defaultWidth_;
     int defaultHeight_;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <thread>
 
 #include "platform/hal.h"
 #include "sim/genlock.h"
@@ -191,6 +192,37 @@ TEST_F(PipeliningTest, SwapReturnsWhileTheGpuStillRendersAndTheNextWaitsForThePo
     destroySurface();
     ASSERT_EQ(window().frameCount(), 2u);
     for (const auto& frame : window().frames()) EXPECT_TRUE(frame.gpuFinished);
+}
+
+TEST_F(PipeliningTest, TheBufferPostedLastComesBackWithoutItsReadLock) {
+    sim::WindowOptions options;
+    options.consumer = sim::Consumer::Encoder;  // releases each frame at once
+    options.dequeueNewestFree = true;
+    WindowSurface* surface = createSurface(options);
+    ASSERT_NE(surface, nullptr);
+    const uint32_t first = renderWhole(1);
+    ANativeWindowBuffer* posted = surface->backBuffer;
+    // Let the next dequeue come only after the window has the frame back.
+    sim::failCall("ANativeWindow.dequeueBuffer", 1);
+    EXPECT_EQ(swap(first), EGL_FALSE);
+    ASSERT_TRUE(window().waitForFrames(1, 5s));
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (window().bufferState(posted) != sim::BufferState::Free && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(window().bufferState(posted), sim::BufferState::Free);
+    EXPECT_EQ(sim::genlockState(posted->handle).processReaders, 1) << "the updater holds the posted frame";
+
+    auto start = std::chrono::steady_clock::now();
+    BackBuffer target;
+    ASSERT_TRUE(getBackBuffer(target));
+    EXPECT_EQ(surface->backBuffer, posted) << "the window handed back the buffer posted last";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms) << "the write lock waited on our own read lock";
+    EXPECT_EQ(sim::genlockTimeouts(), 0);
+    EXPECT_TRUE(sim::genlockState(posted->handle).writeLocked);
+    EXPECT_EQ(logCount(2, "genlock_unlock_buffer already unlocked"), 0);
+    ASSERT_EQ(swap(render(2, CopybitRect{0, 0, posted->width, posted->height})), EGL_TRUE);
+    destroySurface();
+    EXPECT_EQ(window().frameCount(), 2u);
 }
 
 TEST_F(PipeliningTest, NoFrameOfAnEncoderWaitsOnTheLibrarysOwnReadLock) {

@@ -54,6 +54,10 @@ struct WindowOptions {
     std::chrono::milliseconds dequeueTimeout{1000};  // then -ETIMEDOUT
     bool recordPixels = true;  // keep each frame's bytes, else only a checksum
     std::chrono::microseconds consumerDelay{0};  // how long the consumer takes per frame
+    // Dequeue hands out the buffer that went free last instead of the one
+    // free longest, as a queue that keeps the warmest buffer in use does; so
+    // a buffer the consumer released at once comes straight back.
+    bool dequeueNewestFree = false;
 };
 
 struct PostedFrame {
