@@ -159,15 +159,13 @@ void gpuThread() {
     Gpu& g = gpu();
     for (;;) {
         Job job;
+        bool discarded;
         {
             std::unique_lock lock(g.mutex);
             g.work.wait(lock, [&] { return !g.queue.empty(); });
             job = g.queue.front();  // stays queued (busy) until it retires
-        }
-        if (job.duration.count() > 0) std::this_thread::sleep_for(job.duration);
-        bool discarded;
-        {
-            std::lock_guard lock(g.mutex);
+            // The job's duration, cut short when a reset discards it.
+            g.work.wait_for(lock, job.duration, [&] { return g.queue.front().discarded; });
             discarded = g.queue.front().discarded;
         }
         if (!discarded) runJob(g, job);
@@ -330,6 +328,7 @@ int waitFunc(void* waitState, uint32_t waitId, uint32_t waitTs) {
     if (serviceCall("waitFunc", "%p, %" PRIu32 ", %" PRIu32, waitState, waitId, waitTs)) {
         // A broken wait is what a GPU reset looks like to the host: the work
         // not yet done is lost, and nothing of it touches memory any more.
+        // Only a job already writing finishes; the rest retire at once.
         uint32_t last = 0;
         {
             std::lock_guard lock(g.mutex);
@@ -338,6 +337,7 @@ int waitFunc(void* waitState, uint32_t waitId, uint32_t waitTs) {
                 last = job.timestamp;
             }
         }
+        g.work.notify_all();
         if (last != 0) waitSettled(g, last, kWaitBound);
         return 0;
     }

@@ -590,13 +590,38 @@ TEST_F(GpuTest, WaitFuncReturnsOnceTheTimestampRetired) {
     EXPECT_EQ(sim::gpu::waitFunc(nullptr, 7, first), 1) << "an old timestamp has retired already";
     EXPECT_EQ(sim::gpu::waitFunc(nullptr, 0, 0), 1);
 
-    sim::gpu::setJobDuration(500ms);
-    uint32_t pending = sim::gpu::submitFill(gpuaddr, 64, 4, CopybitRect{0, 0, 1, 1}, 3);
-    sim::failCall("waitFunc");
-    EXPECT_EQ(sim::gpu::waitFunc(nullptr, 7, pending), 0);
-    EXPECT_LT(sim::gpu::retiredTimestamp(), pending) << "a broken-off wait does not wait";
-    ASSERT_TRUE(settle(pending));
     EXPECT_EQ(gsl_memory_unmap_addr_pure(gpuaddr), 0);
+}
+
+TEST_F(GpuTest, ABrokenWaitLosesThePendingWorkAsAGpuResetDoes) {
+    SharedMemory memory(kPage);
+    ASSERT_TRUE(memory.ok());
+    std::memset(memory.cpu(), 0, kPage);
+    uint32_t gpuaddr = map(memory, kPage);
+    ASSERT_NE(gpuaddr, 0u);
+    const auto duration = 2s;
+    sim::gpu::setJobDuration(duration);
+    uint32_t first = sim::gpu::submitFill(gpuaddr, 64, 4, CopybitRect{0, 0, 1, 1}, 1);
+    uint32_t second = sim::gpu::submitFill(gpuaddr, 64, 4, CopybitRect{1, 0, 2, 1}, 2);
+    sim::failCall("waitFunc");
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(sim::gpu::waitFunc(nullptr, 7, first), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, duration) << "the lost work is not waited for";
+    EXPECT_GE(sim::gpu::retiredTimestamp(), second) << "its timestamps retired";
+    // Released right after the broken wait, as the updater does: nothing of
+    // the lost work touches it.
+    EXPECT_EQ(gsl_memory_unmap_addr_pure(gpuaddr), 0);
+    EXPECT_EQ(sim::gpu::faultCount(), 0);
+    for (size_t i = 0; i < kPage; ++i) ASSERT_EQ(memory.cpu()[i], 0) << "byte " << i;
+
+    // Work submitted afterwards runs as ever.
+    uint32_t again = map(memory, kPage);
+    sim::gpu::setJobDuration(0ms);
+    ASSERT_TRUE(settle(sim::gpu::submitFill(again, 64, 4, CopybitRect{0, 0, 1, 1}, 3)));
+    uint32_t pixel;
+    std::memcpy(&pixel, memory.cpu(), 4);
+    EXPECT_EQ(pixel, sim::gpu::pixelPattern(3, 0, 0));
+    EXPECT_EQ(gsl_memory_unmap_addr_pure(again), 0);
 }
 
 TEST_F(GpuTest, DeviceReportsTheGpuIdAtByteSixteen) {

@@ -20,9 +20,10 @@
 // Fault names: "gsl_memory_map_fd_pure" (-1), "gsl_memory_unmap_addr_pure"
 // (-1, the mapping stays), "gsl_memory_alloc_pure" (-4), "gsl_memory_write"
 // (-1), "gsl_add_timestamp_event" (-1), "gsl_device_open" (0),
-// "gsl_device_getinfo" (-1), "waitFunc" (as after a GPU reset: every job not yet run is discarded, its
-// timestamp still retires, and the host's frame wait returns 0 once
-// they have). gsl_memory_free_pure has no result and no fault.
+// "gsl_device_getinfo" (-1), "waitFunc" (as after a GPU reset: every job
+// not yet run is discarded and retires at once without touching memory; a
+// job already writing finishes; then the host's frame wait returns 0).
+// gsl_memory_free_pure has no result and no fault.
 #pragma once
 
 #include <chrono>
@@ -90,6 +91,7 @@ void setGpuId(uint32_t id);  // reported by gsl_device_getinfo; default 225
 
 // The host's frame wait, as the host passes it to SwapBuffers: waits until
 // waitTs retired (bounded; a wait that runs out is a violation) and returns 1.
+// Under its fault it breaks off as described above and returns 0.
 int waitFunc(void* waitState, uint32_t waitId, uint32_t waitTs);
 
 }  // namespace sim::gpu
