@@ -6,18 +6,12 @@
 // A freed record stays allocated (and known as freed) until the next reset,
 // so that a late incRef or decRef is reported instead of touching freed
 // memory, and its address is not handed out again meanwhile.
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cinttypes>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
-#include <vector>
 
 #include "gralloc_internal.h"
 #include "internal.h"
@@ -25,6 +19,7 @@
 #include "sim/accounting.h"
 #include "sim/genlock.h"
 #include "sim/service.h"
+#include "system_descriptors.h"
 
 namespace sim::gralloc::detail {
 namespace {
@@ -100,6 +95,15 @@ uint32_t memoryFlags(Memory memory) {
     return 0;
 }
 
+// The kinds of cache maintenance the buffer's memory answers to.
+unsigned descriptorMemory(uint32_t flags) {
+    unsigned memory = 0;
+    if ((flags & GRALLOC_FLAG_DEVICE_MEMORY) != 0) memory |= detail::kDeviceMemory;
+    if ((flags & GRALLOC_FLAG_ION) != 0) memory |= detail::kIonMemory;
+    if ((flags & GRALLOC_FLAG_ASHMEM) != 0) memory |= detail::kAshmemMemory;
+    return memory;
+}
+
 const char* memoryName(Memory memory) {
     switch (memory) {
         case Memory::Ion: return "ion";
@@ -119,7 +123,7 @@ void decRefHook(android_native_base_t* base);
 void freeMemoryLocked(Buffers& b, BufferRecord& record) {
     record.live = false;
     gralloc::detail::unmap(record.memory, record.bytes);
-    gralloc::detail::closeDescriptor(record.fd);
+    detail::closePlatformDescriptor(record.fd);
     record.memory = nullptr;
     auto node = b.live.extract(&record.buffer);
     b.freed.insert(std::move(node));
@@ -242,6 +246,7 @@ ANativeWindowBuffer* allocateBuffer(const BufferSpec& spec) {
     handle.gpuaddr = 0;
     handle.lockHandle = newLockHandle(&handle);
 
+    detail::registerPlatformDescriptor(fd, descriptorMemory(handle.flags), layout.bytes);
     ANativeWindowBuffer* result = &record->buffer;
     auto& b = buffers();
     std::lock_guard lock(b.mutex);

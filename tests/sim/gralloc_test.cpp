@@ -1,5 +1,7 @@
 // Simulated gralloc: layouts, buffer records and memory, references, the
 // module loader and the wrap perform.
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/ashmem.h"
 #include "platform/genlock.h"
 #include "platform/hal.h"
 #include "support/platform_test.h"
@@ -213,6 +216,61 @@ TEST_F(GrallocTest, UnknownFormatOrInjectedFaultAllocatesNothing) {
     BufferPtr next = allocate(spec(hal::PIXEL_FORMAT_RGBA_8888, 16, 16));
     EXPECT_NE(next, nullptr);
     EXPECT_EQ(sim::liveBufferCount(), 1);
+}
+
+TEST_F(GrallocTest, CacheRequestsOnABufferReachTheDevicesOfItsMemory) {
+    struct Case {
+        const char* what;
+        sim::Memory memory;
+        uint32_t extraFlags;
+        unsigned long request;
+        int result;
+    };
+    const Case cases[] = {
+        {"ashmem flush", sim::Memory::Ashmem, 0, cache_request::ASHMEM_CACHE_FLUSH_RANGE, 0},
+        {"ashmem invalidate", sim::Memory::Ashmem, 0, cache_request::ASHMEM_CACHE_INV_RANGE, 0},
+        {"device flush", sim::Memory::Device, 0, cache_request::DEVICE_CACHE_FLUSH, 0},
+        {"device invalidate", sim::Memory::Device, 0, cache_request::DEVICE_CACHE_INVALIDATE, 0},
+        {"ashmem request on device memory that is ashmem too", sim::Memory::Device, GRALLOC_FLAG_ASHMEM,
+         cache_request::ASHMEM_CACHE_FLUSH_RANGE, 0},
+        {"ashmem request on ION memory", sim::Memory::Ion, 0, cache_request::ASHMEM_CACHE_FLUSH_RANGE, -1},
+        {"device request on ashmem memory", sim::Memory::Ashmem, 0, cache_request::DEVICE_CACHE_FLUSH, -1},
+    };
+    for (const auto& c : cases) {
+        sim::BufferSpec s = spec(hal::PIXEL_FORMAT_RGBA_8888, 16, 16, c.memory);
+        s.extraFlags = c.extraFlags;
+        BufferPtr buffer = allocate(s);
+        ASSERT_NE(buffer, nullptr) << c.what;
+        const GrallocBufferHandle* handle = buffer->handle;
+        cache_request::DeviceCacheBlock block{handle->base, handle->offset, handle->size};
+        bool device = c.request == cache_request::DEVICE_CACHE_FLUSH || c.request == cache_request::DEVICE_CACHE_INVALIDATE;
+        sim::clearCacheRequests();
+        EXPECT_EQ(ioctl(handle->fd, c.request, device ? static_cast<void*>(&block) : nullptr), c.result) << c.what;
+        auto requests = sim::cacheRequests();
+        ASSERT_EQ(requests.size(), 1u) << c.what;  // the platform's device saw it, not the kernel
+        EXPECT_EQ(requests[0].fd, handle->fd) << c.what;
+        EXPECT_EQ(requests[0].request, c.request) << c.what;
+    }
+    EXPECT_TRUE(sim::violations().empty());
+}
+
+TEST_F(GrallocTest, IonRequestsKnowTheBuffersOfIonMemory) {
+    BufferPtr ion = allocate(spec(hal::PIXEL_FORMAT_RGBA_8888, 16, 16, sim::Memory::Ion));
+    ASSERT_NE(ion, nullptr);
+    int device = open(cache_request::ION_DEVICE_PATH, O_RDONLY);
+    ASSERT_GE(device, 0);
+    const GrallocBufferHandle* handle = ion->handle;
+    cache_request::IonCacheBlock block{0, handle->fd, handle->base, handle->offset, handle->size};
+    EXPECT_EQ(ioctl(device, cache_request::ION_CACHE_FLUSH, &block), 0);
+    EXPECT_EQ(close(device), 0);
+    EXPECT_TRUE(sim::violations().empty());
+}
+
+TEST_F(GrallocTest, ClosingTheDescriptorOfABufferIsReported) {
+    BufferPtr buffer = allocate(spec(hal::PIXEL_FORMAT_RGBA_8888, 16, 16));
+    ASSERT_NE(buffer, nullptr);
+    close(buffer->handle->fd);
+    EXPECT_FALSE(takeViolations().empty());
 }
 
 class ModuleLoaderTest : public PlatformTest {};
