@@ -197,3 +197,33 @@ TEST_F(PresentationTest, SwapWithoutRenderingQueuesTheBufferUnlocked) {
 }
 
 }  // namespace
+
+namespace {
+
+class BrokenWaitTest : public SurfaceTest {};
+
+// A wait the host breaks off ends the updater thread; the surface must go on
+// swapping, dequeuing and being destroyed without waiting for it.
+TEST_F(BrokenWaitTest, SwapsDequeuesAndDestroyDoNotWaitForAnEndedUpdater) {
+    sim::WindowOptions options;
+    options.maxSwapInterval = 2;
+    WindowSurface* surface = createSurface(options);
+    ASSERT_NE(surface, nullptr);
+    ASSERT_EQ(swap(renderWhole(1)), EGL_TRUE);
+    ASSERT_TRUE(window().waitForFrames(1, std::chrono::seconds(5)));
+    sim::failCall("waitFunc", 1);  // the second frame's wait
+    const auto start = std::chrono::steady_clock::now();
+    for (uint32_t frame = 2; frame <= 6; ++frame) {
+        if (frame == 4) {
+            ASSERT_EQ(driver_.SetSwapInterval(&driver_, surface, 2), EGL_TRUE);
+        }
+        EXPECT_EQ(swap(renderWhole(frame)), EGL_TRUE) << frame;
+    }
+    destroySurface();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(window().frameCount(), 1u) << "only the frame before the break was posted";
+    EXPECT_GE(logCount(2, "updater thread has ended; frame dropped", "updater_queue_buffer"), 3);
+    EXPECT_EQ(window().dequeuedCount(), 0);
+}
+
+}  // namespace
