@@ -9,10 +9,14 @@
 
 #include "gpu_internal.h"
 #include "internal.h"
+#include "system_real.h"
 #include "sim/accounting.h"
 
 namespace sim::gpu {
 namespace detail {
+
+namespace real = sim::detail::real;
+
 namespace {
 
 constexpr uint64_t kPageSize = 4096;
@@ -34,15 +38,6 @@ AddressSpace& space() {
 
 uint64_t pageAlignUp(uint64_t value) { return (value + kPageSize - 1) & ~(kPageSize - 1); }
 
-using MapFunction = void* (*)(void*, size_t, int, int, int, off64_t);
-using UnmapFunction = int (*)(void*, size_t);
-using CloseFunction = int (*)(int);
-
-template <typename Function>
-Function real(const char* name) {
-    return reinterpret_cast<Function>(sim::detail::realSymbol(name));
-}
-
 }  // namespace
 
 std::optional<MemoryIdentity> identityOf(int fd) {
@@ -51,24 +46,19 @@ std::optional<MemoryIdentity> identityOf(int fd) {
     return MemoryIdentity{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
 }
 
-void* realMap(size_t length, int prot, int flags, int fd, uint64_t offset) {
-    static const MapFunction map = real<MapFunction>("mmap64");
-    return map(nullptr, length, prot, flags, fd, static_cast<off64_t>(offset));
+namespace {
+
+// The GPU's own views go through the real C library, so that nothing counts
+// them as mappings the library made.
+void unmapView(void* address, size_t length) {
+    if (address != nullptr && address != MAP_FAILED) real::munmap(address, length);
 }
 
-void realUnmap(void* address, size_t length) {
-    static const UnmapFunction unmap = real<UnmapFunction>("munmap");
-    if (address != nullptr && address != MAP_FAILED) unmap(address, length);
-}
-
-void realClose(int fd) {
-    static const CloseFunction closeFunction = real<CloseFunction>("close");
-    if (fd >= 0) closeFunction(fd);
-}
+}  // namespace
 
 Region::~Region() {
-    realUnmap(viewMapping, viewMappingLength);
-    realUnmap(hostMapping, hostMappingLength);
+    unmapView(viewMapping, viewMappingLength);
+    unmapView(hostMapping, hostMappingLength);
 }
 
 bool insertRegion(const RegionRef& region) {

@@ -23,12 +23,6 @@ struct MemoryIdentity {
 };
 std::optional<MemoryIdentity> identityOf(int fd);
 
-// The GPU's own mappings go through the real C library, so that nothing
-// counts them as mappings the library made.
-void* realMap(size_t length, int prot, int flags, int fd, uint64_t offset);
-void realUnmap(void* address, size_t length);
-void realClose(int fd);
-
 // One range of the GPU address space. The bytes stay mapped while anyone
 // holds the region (a running job, say), even after it left the address
 // space; `live` tells whether it is still in it.

@@ -11,9 +11,12 @@
 #include "platform/gsl.h"
 #include "sim/accounting.h"
 #include "sim/service.h"
+#include "system_real.h"
 
 namespace sim::gpu::detail {
 namespace {
+
+namespace real = sim::detail::real;
 
 constexpr uint64_t kPageSize = 4096;
 
@@ -39,7 +42,8 @@ RegionRef mapDescriptor(int fd, void* hostptr, uint32_t size, uint32_t offset, u
         return nullptr;
     uint64_t delta = offset % kPageSize;
     size_t length = static_cast<size_t>(delta + size);
-    void* mapping = realMap(length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, offset - delta);
+    void* mapping =
+        real::mmap64(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, static_cast<int64_t>(offset - delta));
     if (mapping == MAP_FAILED) return nullptr;
     auto region = std::make_shared<Region>();
     region->viewMapping = mapping;
@@ -61,13 +65,13 @@ RegionRef allocateMemory(uint32_t size, uint32_t flags) {
     auto identity = identityOf(fd);
     bool ok = identity && ftruncate(fd, static_cast<off_t>(size)) == 0;
     if (ok) {
-        region->hostMapping = realMap(size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        region->hostMapping = real::mmap64(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         region->hostMappingLength = size;
-        region->viewMapping = realMap(size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        region->viewMapping = real::mmap64(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         region->viewMappingLength = size;
         ok = region->hostMapping != MAP_FAILED && region->viewMapping != MAP_FAILED;
     }
-    realClose(fd);  // the mappings keep the memory
+    real::close(fd);  // the mappings keep the memory
     if (!ok) return nullptr;
     region->allocation = true;
     region->view = static_cast<uint8_t*>(region->viewMapping);
