@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Configures a Release host build with the benchmarks (preset "bench", in
+# build/bench), builds them and runs them. Arguments go to the benchmark
+# program, e.g.:
+#
+#   scripts/bench.sh                                    every benchmark once
+#   scripts/bench.sh --benchmark_repetitions=3          medians of three runs
+#   scripts/bench.sh --benchmark_filter=Pipelining      only the pipelining table
+#
+# The figures are CPU times and frame rates: run it on an otherwise idle
+# machine, or the load of other processes shows in them.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+scripts/setup.sh
+cmake --preset bench
+cmake --build --preset bench --parallel "$(nproc)" --target eglsub_bench
+exec build/bench/bench/eglsub_bench "$@"
