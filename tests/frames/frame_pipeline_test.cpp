@@ -190,6 +190,7 @@ TEST_F(PipeliningTest, SwapReturnsWhileTheGpuStillRendersAndTheNextWaitsForThePo
     EXPECT_EQ(sim::callCount("ANativeWindow.queueBuffer"), 1u);
     EXPECT_LT(sim::gpu::retiredTimestamp(), second);
     destroySurface();
+    ASSERT_TRUE(window().waitForFrames(2, 5s));
     ASSERT_EQ(window().frameCount(), 2u);
     for (const auto& frame : window().frames()) EXPECT_TRUE(frame.gpuFinished);
 }
@@ -222,6 +223,7 @@ TEST_F(PipeliningTest, TheBufferPostedLastComesBackWithoutItsReadLock) {
     EXPECT_EQ(logCount(2, "genlock_unlock_buffer already unlocked"), 0);
     ASSERT_EQ(swap(render(2, CopybitRect{0, 0, posted->width, posted->height})), EGL_TRUE);
     destroySurface();
+    EXPECT_TRUE(window().waitForFrames(2, 5s));
     EXPECT_EQ(window().frameCount(), 2u);
 }
 
@@ -232,6 +234,7 @@ TEST_F(PipeliningTest, NoFrameOfAnEncoderWaitsOnTheLibrarysOwnReadLock) {
     for (uint32_t frame = 1; frame <= 200; ++frame) ASSERT_EQ(swap(renderWhole(frame)), EGL_TRUE);
     destroySurface();
     EXPECT_EQ(sim::genlockTimeouts(), 0);
+    EXPECT_TRUE(window().waitForFrames(200, 5s));
     EXPECT_EQ(window().frameCount(), 200u);
 }
 

@@ -2,6 +2,7 @@
 
 #include "sim/gpu.h"
 #include "sim/host.h"
+#include "shadow/shadow_window.h"
 #include "surface/window_surface.h"
 
 void SurfaceTest::TearDown() {
@@ -37,6 +38,9 @@ bool SurfaceTest::getBackBuffer(BackBuffer& target, EGLint bufferId) {
 uint32_t SurfaceTest::render(uint32_t seed, CopybitRect rect) {
     BackBuffer target;
     if (!getBackBuffer(target)) return 0;
+    // A shadow-buffered surface renders into its RGBA shadow buffer's rows.
+    if (const ShadowBuffer* shadow = surface_->shadowBuffer)
+        return sim::gpu::submitFill(target.gpuaddr, static_cast<uint32_t>(shadow->stride), 4, rect, seed);
     const ANativeWindowBuffer* buffer = driver_.GetRenderBufferANDROID(&driver_, surface_);
     const uint32_t bytesPerPixel = buffer->format == 4 ? 2 : 4;
     return sim::gpu::submitFill(target.gpuaddr, static_cast<uint32_t>(buffer->stride) * bytesPerPixel,

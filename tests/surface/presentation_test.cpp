@@ -53,7 +53,12 @@ TEST_F(PresentationTest, ChangedIntervalIsAppliedAfterTheQueueDrained) {
     EXPECT_EQ(window().swapInterval(), 0);
     EXPECT_EQ(surface->swapInterval, 0);
     EXPECT_EQ(sim::callCount("ANativeWindow.setSwapInterval"), 1u);
-    EXPECT_EQ(window().frameCount(), 1u) << "the frame was posted before the interval changed";
+    // The frame was posted before the interval changed.
+    std::vector<std::string> order;
+    for (const auto& call : sim::callLog())
+        if (call.service == "ANativeWindow.queueBuffer" || call.service == "ANativeWindow.setSwapInterval")
+            order.push_back(call.service);
+    EXPECT_EQ(order, (std::vector<std::string>{"ANativeWindow.queueBuffer", "ANativeWindow.setSwapInterval"}));
     ASSERT_EQ(swap(renderWhole(2)), EGL_TRUE);
     EXPECT_EQ(sim::callCount("ANativeWindow.setSwapInterval"), 1u);
 }
@@ -184,6 +189,7 @@ TEST_F(PresentationTest, SwapWithoutABackBufferQueuesANullFrameAndDequeuesAgain)
     EXPECT_NE(surface->backBuffer, nullptr);
     destroySurface();
     EXPECT_EQ(logCount(2, "native buffer is NULL", "updater_thread"), 1);
+    EXPECT_TRUE(window().waitForFrames(1, std::chrono::seconds(5)));
     EXPECT_EQ(window().frameCount(), 1u);
 }
 

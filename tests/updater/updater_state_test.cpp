@@ -133,7 +133,7 @@ TEST_F(UpdaterStateTest, ASecondFrameWaitsUntilTheFirstIsPosted) {
     gate.open = true;
     producer.join();
     EXPECT_TRUE(secondQueued);
-    EXPECT_GE(window_->frameCount() + (window_->waitForFrames(1, 5s) ? 0 : 0), 1u);
+    EXPECT_GE(sim::callCount("ANativeWindow.queueBuffer"), 1u) << "queued only after the first was posted";
     updater_flush(state_);
     ASSERT_TRUE(window_->waitForFrames(2, 5s));
 }
@@ -178,6 +178,7 @@ TEST_F(UpdaterStateTest, DestroyingWithAFrameQueuedStillPostsIt) {
     updater_destroy_surface_state(state_);
     state_ = nullptr;
     opener.join();
+    EXPECT_TRUE(window_->waitForFrames(1, 5s));
     EXPECT_EQ(window_->frameCount(), 1u);
 }
 
@@ -199,6 +200,7 @@ TEST_F(UpdaterStateTest, AfterAFailedWaitQueueAndFlushReturnAndNothingLeaks) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     EXPECT_EQ(logCount(2, "updater thread has ended; frame dropped", "updater_queue_buffer"), 1);
     EXPECT_EQ(window_->dequeuedCount(), 0) << "unposted buffers go back to the window";
+    EXPECT_TRUE(window_->waitForFrames(1, 5s));
     EXPECT_EQ(window_->frameCount(), 1u);
     EXPECT_FALSE(sim::genlockState(late->handle).writeLocked);
 }
