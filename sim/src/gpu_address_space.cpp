@@ -56,6 +56,7 @@ void unmapView(void* address, size_t length) {
 
 }  // namespace
 
+
 Region::~Region() {
     unmapView(viewMapping, viewMappingLength);
     unmapView(hostMapping, hostMappingLength);
@@ -155,8 +156,9 @@ bool mapsMemoryOf(uint32_t gpuaddr, int fd) {
 std::optional<std::vector<uint8_t>> readMemory(uint32_t gpuaddr, uint32_t bytes) {
     detail::RegionRef region = detail::findRegion(gpuaddr, bytes);
     if (!region) return std::nullopt;
-    const uint8_t* first = region->view + (gpuaddr - region->gpuaddr);
-    return std::vector<uint8_t>(first, first + bytes);
+    std::vector<uint8_t> bytesSeen(bytes);
+    detail::deviceCopy(bytesSeen.data(), region->view + (gpuaddr - region->gpuaddr), bytes);
+    return bytesSeen;
 }
 
 }  // namespace sim::gpu

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -22,6 +23,34 @@ struct MemoryIdentity {
     bool operator==(const MemoryIdentity&) const = default;
 };
 std::optional<MemoryIdentity> identityOf(int fd);
+
+// The GPU is a device, not a CPU thread. Its accesses go through views that
+// the race detector does not see mapped or unmapped, at addresses that held
+// other memory before, so they are kept out of the detector; the platform's
+// own rules (live mappings, memoryBusy) check them instead.
+#if defined(__SANITIZE_THREAD__)
+#define SIM_GPU_DEVICE_ACCESS __attribute__((no_sanitize("thread"), noinline))
+#define SIM_GPU_COPY_BY_BYTES 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define SIM_GPU_DEVICE_ACCESS __attribute__((no_sanitize("thread"), noinline))
+#define SIM_GPU_COPY_BY_BYTES 1
+#endif
+#endif
+#ifndef SIM_GPU_DEVICE_ACCESS
+#define SIM_GPU_DEVICE_ACCESS
+#define SIM_GPU_COPY_BY_BYTES 0
+#endif
+
+// A copy by the device (memcpy itself is watched by the race detector).
+SIM_GPU_DEVICE_ACCESS inline void deviceCopy(uint8_t* to, const uint8_t* from, size_t bytes) {
+#if SIM_GPU_COPY_BY_BYTES
+    volatile uint8_t* target = to;
+    for (size_t i = 0; i < bytes; ++i) target[i] = from[i];
+#else
+    std::memcpy(to, from, bytes);
+#endif
+}
 
 // One range of the GPU address space. The bytes stay mapped while anyone
 // holds the region (a running job, say), even after it left the address

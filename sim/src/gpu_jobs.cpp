@@ -90,11 +90,11 @@ void fault(Gpu& g, const Job& job, const char* what) {
               job.kind == JobKind::Fill ? "fill" : "checksum", job.length, static_cast<uint64_t>(job.first), what);
 }
 
-void writePixel(uint8_t* pixel, uint32_t value, uint32_t bytesPerPixel) {
+SIM_GPU_DEVICE_ACCESS void writePixel(uint8_t* pixel, uint32_t value, uint32_t bytesPerPixel) {
     for (uint32_t i = 0; i < bytesPerPixel; ++i) pixel[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-void runFill(const Job& job, const RegionRef& region) {
+SIM_GPU_DEVICE_ACCESS void runFill(const Job& job, const RegionRef& region) {
     const CopybitRect& r = job.rect;
     uint8_t* origin = region->view + (job.gpuaddr - region->gpuaddr);
     for (int32_t y = r.t; y < r.b; ++y)
@@ -103,7 +103,7 @@ void runFill(const Job& job, const RegionRef& region) {
                        pixelPattern(job.seed, x, y), job.bytesPerPixel);
 }
 
-uint64_t fnv1a(const uint8_t* bytes, uint64_t length) {
+SIM_GPU_DEVICE_ACCESS uint64_t fnv1a(const uint8_t* bytes, uint64_t length) {
     uint64_t hash = 0xcbf29ce484222325u;
     for (uint64_t i = 0; i < length; ++i) {
         hash ^= bytes[i];

@@ -186,7 +186,7 @@ int gsl_memory_write(GslMemDesc* desc, const void* source, uint32_t bytes, uint3
                        desc->gpuaddr, bytes, offset, desc->size, region->size, region->gpuaddr);
         return -1;
     }
-    if (bytes > 0) std::memcpy(region->view + intoRegion + offset, source, bytes);
+    sim::gpu::detail::deviceCopy(region->view + intoRegion + offset, static_cast<const uint8_t*>(source), bytes);
     return 0;
 }
 
