@@ -51,7 +51,7 @@ namespace {
 // The GPU's own views go through the real C library, so that nothing counts
 // them as mappings the library made.
 void unmapView(void* address, size_t length) {
-    if (address != nullptr && address != MAP_FAILED) real::munmap(address, length);
+    if (address != nullptr && address != MAP_FAILED) sim::detail::platformMunmap(address, length);
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ RegionRef mapDescriptor(int fd, void* hostptr, uint32_t size, uint32_t offset, u
     uint64_t delta = offset % kPageSize;
     size_t length = static_cast<size_t>(delta + size);
     void* mapping =
-        real::mmap64(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, static_cast<int64_t>(offset - delta));
+        sim::detail::platformMmap64(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, static_cast<int64_t>(offset - delta));
     if (mapping == MAP_FAILED) return nullptr;
     auto region = std::make_shared<Region>();
     region->viewMapping = mapping;
@@ -65,9 +65,9 @@ RegionRef allocateMemory(uint32_t size, uint32_t flags) {
     auto identity = identityOf(fd);
     bool ok = identity && ftruncate(fd, static_cast<off_t>(size)) == 0;
     if (ok) {
-        region->hostMapping = real::mmap64(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        region->hostMapping = sim::detail::platformMmap64(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         region->hostMappingLength = size;
-        region->viewMapping = real::mmap64(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        region->viewMapping = sim::detail::platformMmap64(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         region->viewMappingLength = size;
         ok = region->hostMapping != MAP_FAILED && region->viewMapping != MAP_FAILED;
     }

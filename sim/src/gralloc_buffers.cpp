@@ -15,6 +15,7 @@
 
 #include "gralloc_internal.h"
 #include "internal.h"
+#include "system_real.h"
 #include "platform/hal.h"
 #include "sim/accounting.h"
 #include "sim/genlock.h"
@@ -36,14 +37,13 @@ Function real(const char* name) {
 }  // namespace
 
 void* mapShared(int fd, size_t length, uint64_t offset) {
-    static const MapFunction map = real<MapFunction>("mmap64");
-    void* address = map(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, static_cast<off64_t>(offset));
+    void* address = sim::detail::platformMmap64(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd,
+                                                static_cast<int64_t>(offset));
     return address == MAP_FAILED ? nullptr : address;
 }
 
 void unmap(void* address, size_t length) {
-    static const UnmapFunction unmapFunction = real<UnmapFunction>("munmap");
-    if (address != nullptr) unmapFunction(address, length);
+    if (address != nullptr) sim::detail::platformMunmap(address, length);
 }
 
 void closeDescriptor(int fd) {

@@ -161,14 +161,18 @@ void* interposedMmap64(void* address, size_t length, int prot, int flags, int fd
 int interposedMunmap(void* address, size_t length) SIM_INTERPOSER(munmap);
 
 void* interposedMmap(void* address, size_t length, int prot, int flags, int fd, long offset) {
+    if (sim::detail::inPlatformMappingCall()) return sim::detail::real::mmap(address, length, prot, flags, fd, offset);
     return sim::interposeMap(&sim::detail::real::mmap, address, length, prot, flags, fd, offset);
 }
 
 void* interposedMmap64(void* address, size_t length, int prot, int flags, int fd, int64_t offset) {
+    if (sim::detail::inPlatformMappingCall())
+        return sim::detail::real::mmap64(address, length, prot, flags, fd, offset);
     return sim::interposeMap(&sim::detail::real::mmap64, address, length, prot, flags, fd, offset);
 }
 
 int interposedMunmap(void* address, size_t length) {
+    if (sim::detail::inPlatformMappingCall()) return sim::detail::real::munmap(address, length);
     switch (sim::classifyUnmap(address, length)) {
         case sim::Unmap::Refused: errno = EINVAL; return -1;
         case sim::Unmap::Recorded:

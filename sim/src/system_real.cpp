@@ -1,6 +1,8 @@
 // The table of real C library entries, resolved at load.
 #include "system_real.h"
 
+#include <sys/mman.h>
+
 #include <atomic>
 
 #include "internal.h"
@@ -103,3 +105,41 @@ int dlclose(void* handle) { return entryOf<int (*)(void*)>(kDlclose)(handle); }
 char* dlerror() { return entryOf<char* (*)()>(kDlerror)(); }
 
 }  // namespace sim::detail::real
+
+namespace sim::detail {
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kThroughSanitizer = true;
+#else
+constexpr bool kThroughSanitizer = false;
+#endif
+
+// Static TLS: readable from the first mmap a sanitizer runtime makes.
+__attribute__((tls_model("initial-exec"))) thread_local bool platformMappingCall = false;
+
+class PlatformMappingCall {
+public:
+    PlatformMappingCall() { platformMappingCall = true; }
+    ~PlatformMappingCall() { platformMappingCall = false; }
+    PlatformMappingCall(const PlatformMappingCall&) = delete;
+    PlatformMappingCall& operator=(const PlatformMappingCall&) = delete;
+};
+
+}  // namespace
+
+bool inPlatformMappingCall() { return platformMappingCall; }
+
+void* platformMmap64(void* address, size_t length, int prot, int flags, int fd, int64_t offset) {
+    if (!kThroughSanitizer) return real::mmap64(address, length, prot, flags, fd, offset);
+    PlatformMappingCall call;
+    return ::mmap64(address, length, prot, flags, fd, offset);
+}
+
+int platformMunmap(void* address, size_t length) {
+    if (!kThroughSanitizer) return real::munmap(address, length);
+    PlatformMappingCall call;
+    return ::munmap(address, length);
+}
+
+}  // namespace sim::detail

@@ -52,3 +52,16 @@ int dlclose(void* handle);
 char* dlerror();
 
 }  // namespace sim::detail::real
+
+namespace sim::detail {
+
+// The platform's own mappings (its buffers, the GPU's views). Under a
+// sanitizer they go through the sanitizer's interceptors, so that its shadow
+// memory follows the address space when an address range is reused; the
+// platform's interposers let them through unrecorded either way.
+void* platformMmap64(void* address, size_t length, int prot, int flags, int fd, int64_t offset);
+int platformMunmap(void* address, size_t length);
+// True on a thread inside one of the two calls above.
+bool inPlatformMappingCall();
+
+}  // namespace sim::detail

@@ -141,6 +141,7 @@ TEST_P(FramePipelineTest, ThousandsOfFramesArriveInOrderCompleteAndFinished) {
         if (HasFatalFailure()) return;
     }
     destroySurface();  // the last frame is still posted
+    ASSERT_TRUE(window().waitForFrames(expected_.size(), 10s));
 
     const std::vector<sim::PostedFrame> frames = window().frames();
     ASSERT_EQ(frames.size(), expected_.size());
