@@ -142,8 +142,9 @@ void BM_FrameCpuCost_PlatformOnly(benchmark::State& state) {
             RenderTarget target;
             if (!peer.lockAndMap(target)) return false;
             const uint32_t timestamp = peer.render(target);
+            const PeerFrame posted = peer.takeFrame(timestamp);
             peer.waitForGpu(timestamp);
-            peer.post(timestamp);
+            peer.post(posted);
             peer.waitForConsumer();
             return peer.propertyAndDequeue();
         };
@@ -162,9 +163,10 @@ void BM_FrameCpuCost_PlatformOnly(benchmark::State& state) {
             const int64_t t1 = ThisThreadCpuNs();
             if (!locked) return Fail(state, name, "lock or map failed");
             const uint32_t timestamp = peer.render(target);
+            const PeerFrame posted = peer.takeFrame(timestamp);
             peer.waitForGpu(timestamp);
             const int64_t t2 = ThisThreadCpuNs();
-            peer.post(timestamp);
+            peer.post(posted);
             const int64_t t3 = ThisThreadCpuNs();
             peer.waitForConsumer();
             const int64_t t4 = ThisThreadCpuNs();

@@ -1,13 +1,18 @@
 // The frame rate of a window surface with a simulated GPU time G and a host
 // render time H per frame, against the ideal 1 / max(G, H) that presenting at
-// most one frame ahead allows; with the peers that show what the simulator's
-// own timing allows: a GPU job of G and a host sleep of H, each alone.
+// most one frame ahead allows; with the peers that show what the simulator
+// allows without the library: the same pipeline of platform calls on two
+// threads, and a GPU job of G and a host sleep of H, each alone.
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
 
 #include <chrono>
 #include <string>
 #include <thread>
 
+#include "bench/one_slot_queue.h"
+#include "bench/platform_peer.h"
 #include "bench/results.h"
 #include "bench/surface_host.h"
 #include "platform/gsl.h"
@@ -75,6 +80,57 @@ void BM_Pipelining(benchmark::State& state) {
     Audit(state, name, host.finish());
 }
 
+// Peer: the library's pipeline without the library. The host's steps of each
+// frame on this thread, the post on a thread of its own at the updater's
+// priority, one frame queued between them, the same platform calls.
+void BM_PipeliningPlatformOnly(benchmark::State& state) {
+    const int gpuMs = static_cast<int>(state.range(0));
+    const int hostMs = static_cast<int>(state.range(1));
+    const std::string name = "pipelining, platform only, G=" + std::to_string(gpuMs) + " H=" + std::to_string(hostMs);
+    const std::chrono::milliseconds hostTime(hostMs);
+    const sim::AccountingSnapshot before = ResetPlatformForRun();
+    double elapsed = 0;
+    {
+        sim::WindowOptions options;
+        options.recordPixels = false;
+        sim::NativeWindow window(options);
+        PlatformPeer peer(window);
+        if (!peer.ready()) return Fail(state, name, "no first buffer");
+        OneSlotQueue<PeerFrame> posting;
+        std::thread poster([&] {
+            setpriority(PRIO_PROCESS, 0, -10);  // as the library's updater thread
+            while (std::optional<PeerFrame> frame = posting.take()) {
+                peer.post(*frame);
+                posting.done();
+            }
+        });
+        sim::gpu::setJobDuration(std::chrono::milliseconds(gpuMs));
+        auto frame = [&] {
+            RenderTarget target;
+            if (!peer.lockAndMap(target)) return false;
+            std::this_thread::sleep_for(hostTime);
+            posting.put(peer.takeFrame(peer.render(target)));
+            return peer.propertyAndDequeue(&posting);
+        };
+        bool ok = true;
+        for (auto _ : state) {
+            for (int i = 0; ok && i < kWarmupFrames; ++i) ok = frame();
+            const Clock::time_point start = Clock::now();
+            for (int i = 0; ok && i < kFrames; ++i) ok = frame();
+            elapsed = Seconds(Clock::now() - start);
+            state.SetIterationTime(elapsed);
+        }
+        posting.close();
+        poster.join();
+        if (!ok) return Fail(state, name, "a frame failed");
+    }
+    PipelineRun run{gpuMs, hostMs, kFrames, kFrames / elapsed};
+    state.counters["fps"] = run.fps;
+    state.counters["ratio"] = run.fps * std::max(gpuMs, hostMs) / 1000.0;
+    RecordPeerPipelineRun(run);
+    Audit(state, name, AuditPlatform(before));
+}
+
 // Peer: GPU jobs of G filling a buffer of the window's size, back to back.
 void BM_SimulatedGpuAlone(benchmark::State& state) {
     const int gpuMs = static_cast<int>(state.range(0));
@@ -126,6 +182,8 @@ BENCHMARK(BM_HostSleepAlone)->ArgName("H")->ArgsProduct({kMilliseconds})->Iterat
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Pipelining)->ArgNames({"G", "H"})->ArgsProduct({kMilliseconds, kMilliseconds})->Iterations(1)
     ->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PipeliningPlatformOnly)->ArgNames({"G", "H"})->ArgsProduct({kMilliseconds, kMilliseconds})
+    ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace bench

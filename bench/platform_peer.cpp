@@ -37,7 +37,7 @@ PlatformPeer::PlatformPeer(sim::NativeWindow& window) : simWindow_(window), wind
                           : 3;
     window_->perform(window_, hal::NATIVE_WINDOW_SET_BUFFER_COUNT, count);
     window_->perform(window_, hal::NATIVE_WINDOW_SET_USAGE, kSurfaceUsage);
-    dequeue();
+    dequeue(nullptr);
 }
 
 PlatformPeer::~PlatformPeer() {
@@ -76,13 +76,20 @@ uint32_t PlatformPeer::render(const RenderTarget& target) {
 
 void PlatformPeer::waitForGpu(uint32_t timestamp) { sim::gpu::waitForTimestamp(timestamp, std::chrono::seconds(10)); }
 
-void PlatformPeer::post(uint32_t timestamp) {
-    ANativeWindowBuffer* buffer = backBuffer_;
+PeerFrame PlatformPeer::takeFrame(uint32_t timestamp) {
+    PeerFrame frame{backBuffer_, transformHint_, timestamp};
+    lastQueued_ = backBuffer_;
     backBuffer_ = nullptr;
-    sim::gpu::waitFunc(nullptr, 0, timestamp);
+    return frame;
+}
+
+void PlatformPeer::post(const PeerFrame& frame) {
+    ANativeWindowBuffer* buffer = frame.buffer;
+    sim::gpu::waitFunc(nullptr, 0, frame.timestamp);
     genlock_write_to_read(buffer->handle, GENLOCK_TIMEOUT_MS);
     if (HintEnabled()) {
-        const int32_t transform = (transformHint_ & hal::TRANSFORM_ROT_90) != 0 ? transformHint_ ^ 3 : transformHint_;
+        const int32_t hint = frame.transformHint;
+        const int32_t transform = (hint & hal::TRANSFORM_ROT_90) != 0 ? hint ^ 3 : hint;
         window_->perform(window_, hal::NATIVE_WINDOW_SET_BUFFERS_TRANSFORM, transform);
     }
     window_->queueBuffer(window_, buffer);
@@ -103,14 +110,14 @@ void PlatformPeer::waitForConsumer() {
     if (posted_ >= 2) simWindow_.waitForFrames(posted_ - 1, std::chrono::seconds(10));
 }
 
-bool PlatformPeer::propertyAndDequeue() {
+bool PlatformPeer::propertyAndDequeue(OneSlotQueue<PeerFrame>* posting) {
     char value[PROPERTY_VALUE_MAX] = {};
     property_get("debug.egl.swapinterval", value, "-1");
     if (std::atoi(value) != -1) return false;  // the peer knows no override
-    return dequeue();
+    return dequeue(posting);
 }
 
-bool PlatformPeer::dequeue() {
+bool PlatformPeer::dequeue(OneSlotQueue<PeerFrame>* posting) {
     int32_t hint = 0;
     const bool hintEnabled = HintEnabled();
     int width = 0;
@@ -123,7 +130,10 @@ bool PlatformPeer::dequeue() {
     ANativeWindowBuffer* buffer = nullptr;
     if (window_->dequeueBuffer(window_, &buffer) != 0 || buffer == nullptr) return false;
     buffer->common.incRef(&buffer->common);
-    if (buffer == prevBuffer_) genlock_unlock_buffer(buffer->handle);  // as the library does
+    if (buffer == lastQueued_) {  // as the library does
+        if (posting != nullptr) posting->flush();
+        genlock_unlock_buffer(buffer->handle);
+    }
     backBuffer_ = buffer;
     transformHint_ = hint;
     return true;

@@ -11,18 +11,28 @@
 // - post (the library's updater thread): the frame wait, write lock to read
 //   lock, host thread state, buffers transform, queueBuffer, and the release
 //   of the buffer posted before (unlock, unmap, reference).
-// Between the steps the peer waits, outside what it measures, for the GPU
-// and the consumer to have done what the library's pipelining lets them do
-// meanwhile, so that none of the measured platform calls blocks.
+// Made on one thread, the peer waits between the steps, outside what it
+// measures, for the GPU and the consumer to have done what the library's
+// pipelining lets them do meanwhile, so that none of the measured platform
+// calls blocks. Made on two threads (the post on a thread of its own, through
+// a one-slot queue), it is the library's pipeline without the library.
 #pragma once
 
 #include <cstdint>
 
+#include "bench/one_slot_queue.h"
 #include "bench/surface_host.h"
 #include "platform/native_window.h"
 #include "sim/window.h"
 
 namespace bench {
+
+// A frame on its way from the host's steps to the post.
+struct PeerFrame {
+    ANativeWindowBuffer* buffer = nullptr;
+    int32_t transformHint = 0;
+    uint32_t timestamp = 0;
+};
 
 class PlatformPeer {
 public:
@@ -36,24 +46,32 @@ public:
 
     bool ready() const { return backBuffer_ != nullptr; }
 
-    // The steps of a frame, each a run of platform calls.
+    // The steps of a frame. The host's:
     bool lockAndMap(RenderTarget& target);
-    uint32_t render(const RenderTarget& target);  // not a platform call of the library
-    void waitForGpu(uint32_t timestamp);          // unmeasured
-    void post(uint32_t timestamp);
-    void waitForConsumer();  // unmeasured
-    bool propertyAndDequeue();
+    uint32_t render(const RenderTarget& target);  // no platform call of the library
+    PeerFrame takeFrame(uint32_t timestamp);      // the back buffer goes with the frame
+    // With `posting`, a buffer that comes straight back waits for the post
+    // of the frame before, as the library's dequeue does.
+    bool propertyAndDequeue(OneSlotQueue<PeerFrame>* posting = nullptr);
+    // The post's (the library's updater thread):
+    void post(const PeerFrame& frame);
+    // Unmeasured waits of the one-thread form.
+    void waitForGpu(uint32_t timestamp);
+    void waitForConsumer();
 
 private:
-    bool dequeue();
+    bool dequeue(OneSlotQueue<PeerFrame>* posting);
 
     sim::NativeWindow& simWindow_;
     ANativeWindow* window_;
+    // The host's side.
     ANativeWindowBuffer* backBuffer_ = nullptr;
+    ANativeWindowBuffer* lastQueued_ = nullptr;
+    int32_t transformHint_ = 0;
+    // The post's side.
     ANativeWindowBuffer* prevBuffer_ = nullptr;  // posted last
     uint32_t savedGpuAddr_ = 0;                  // taken over from prevBuffer_
-    int32_t transformHint_ = 0;
-    size_t posted_ = 0;
+    size_t posted_ = 0;                          // read by waitForConsumer, of the one-thread form
 };
 
 }  // namespace bench

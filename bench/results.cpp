@@ -14,6 +14,7 @@ struct Results {
     std::vector<HandoffCost> handoff;
     std::map<std::pair<int, int>, std::vector<PipelineRun>> runs;  // by G, H in order of first run
     std::vector<std::pair<int, int>> runOrder;
+    std::map<std::pair<int, int>, std::vector<PipelineRun>> peerRuns;
     std::map<int, std::vector<double>> gpuAlone;
     std::map<int, std::vector<double>> hostSleep;
     std::vector<std::string> problems;
@@ -121,8 +122,8 @@ void PrintPipelining(std::ostream& out, const Results& r) {
     const PipelineRun& first = r.runs.at(r.runOrder.front()).front();
     out << "\nPipelining: frame rate against the ideal 1 / max(G, H) (compositor, default window; the host\n"
            "sleeps H between GetBackBuffer and SwapBuffers; " << first.frames << " frames after a warm-up)\n";
-    out << Format("  %4s %4s %8s %8s %7s %-6s | %8s %8s %7s %8s\n", "G ms", "H ms", "fps", "ideal", "ratio", "",
-                  "real G", "real H", "ratio*", "lost us");
+    out << Format("  %4s %4s %8s %8s %7s %-6s | %7s | %8s %8s %7s %8s\n", "G ms", "H ms", "fps", "ideal", "ratio", "",
+                  "peer", "real G", "real H", "ratio*", "lost us");
     int below = 0;
     size_t repetitions = 0;
     for (const auto& key : r.runOrder) {
@@ -133,6 +134,11 @@ void PrintPipelining(std::ostream& out, const Results& r) {
         const double ratio = run.fps / ideal;
         const bool pass = ratio >= kTargetRatio;
         below += pass ? 0 : 1;
+        std::string peer = "";
+        if (auto it = r.peerRuns.find(key); it != r.peerRuns.end()) {
+            const PipelineRun peerRun = *Median(it->second, [](const PipelineRun& one) { return one.fps; });
+            peer = Format("%7.3f", peerRun.fps / ideal);
+        }
         std::string realised;
         const std::optional<double> g = Median(r.gpuAlone, run.gpuMs);
         const std::optional<double> h = Median(r.hostSleep, run.hostMs);
@@ -141,14 +147,15 @@ void PrintPipelining(std::ostream& out, const Results& r) {
             const double lostUs = 1e6 / run.fps - 1000.0 * std::max(*g, *h);
             realised = Format("%8.3f %8.3f %7.3f %8.0f", *g, *h, run.fps / realisedIdeal, lostUs);
         }
-        out << Format("  %4d %4d %8.1f %8.1f %7.3f %-6s | ", run.gpuMs, run.hostMs, run.fps, ideal, ratio,
-                      pass ? "PASS" : "BELOW")
+        out << Format("  %4d %4d %8.1f %8.1f %7.3f %-6s | %7s | ", run.gpuMs, run.hostMs, run.fps, ideal, ratio,
+                      pass ? "PASS" : "BELOW", peer.c_str())
             << realised << "\n";
     }
     out << Format("  target %.2f of the ideal: %zu of %zu combinations pass", kTargetRatio, r.runOrder.size() - below,
                   r.runOrder.size());
     if (repetitions > 1) out << Format(" (median of %zu repetitions)", repetitions);
-    out << "\n  real G, real H: one GPU job of G ms back to back, one host sleep of H ms, each measured alone in\n"
+    out << "\n  peer: the ratio of the same pipeline of platform calls on two threads, without the library"
+           "\n  real G, real H: one GPU job of G ms back to back, one host sleep of H ms, each measured alone in\n"
            "  this run (ms); ratio*: fps against 1 / max(real G, real H), what the simulator's own timing allows;\n"
            "  lost us: the frame period beyond max(real G, real H), the pipeline's hand-offs where they are not\n"
            "  hidden (G = H leaves them no slack)\n";
@@ -165,6 +172,7 @@ void RecordPipelineRun(const PipelineRun& run) {
     if (r.runs.find(key) == r.runs.end()) r.runOrder.push_back(key);
     r.runs[key].push_back(run);
 }
+void RecordPeerPipelineRun(const PipelineRun& run) { results().peerRuns[{run.gpuMs, run.hostMs}].push_back(run); }
 void RecordGpuAlone(int gpuMs, double realisedMs) { results().gpuAlone[gpuMs].push_back(realisedMs); }
 void RecordHostSleep(int hostMs, double realisedMs) { results().hostSleep[hostMs].push_back(realisedMs); }
 void RecordProblem(const std::string& benchmark, const std::string& finding) {
