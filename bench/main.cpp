@@ -3,11 +3,12 @@
 // missed speed target shows in the summary as BELOW.
 //
 // The simulated GPU spends a job's duration G, and the benchmark's host its
-// render time H, asleep. A sleep ends up to the thread's timer slack (50 us
-// by default) late, so the process's slack is set to 1 ns before any thread
-// starts (threads inherit it): G and H then last what they are set to, as a
-// GPU's work and a host's rendering would. The library's own waits end on a
-// signal, never on a timeout, so the slack does not change what it does.
+// render time H, mostly asleep and the last stretch spinning. A sleep ends up
+// to the thread's timer slack (50 us by default) late, so the process's slack
+// is set to 1 ns before any thread starts (threads inherit it): G and H then
+// last what they are set to, as a GPU's work and a host's rendering would.
+// The library's own waits end on a signal, never on a timeout, so the slack
+// does not change what it does.
 // --keep_timer_slack leaves the default slack.
 #include <benchmark/benchmark.h>
 #include <sys/prctl.h>

@@ -28,6 +28,14 @@ constexpr int kWarmupFrames = 10;
 constexpr int kFrames = 120;
 constexpr int kPeerRepeats = 60;
 
+// The host's render time: asleep, then the last stretch spun, so that a
+// late wake-up does not lengthen it (rendering is work, not a timeout).
+void Render(std::chrono::milliseconds hostTime) {
+    const Clock::time_point end = Clock::now() + hostTime;
+    std::this_thread::sleep_until(end - 150us);
+    while (Clock::now() < end) std::this_thread::yield();
+}
+
 double Seconds(Clock::duration elapsed) { return std::chrono::duration<double>(elapsed).count(); }
 
 void Fail(benchmark::State& state, const std::string& benchmark, const std::string& finding) {
@@ -41,11 +49,11 @@ void Audit(benchmark::State& state, const std::string& benchmark, const std::vec
 }
 
 // One frame as the host draws it: the back buffer, H of rendering (the host
-// sleeps), the GPU job of the frame submitted, the swap.
+// renders), the GPU job of the frame submitted, the swap.
 bool Frame(SurfaceHost& host, std::chrono::milliseconds hostTime) {
     RenderTarget target;
     if (!host.getBackBuffer(target)) return false;
-    std::this_thread::sleep_for(hostTime);
+    Render(hostTime);
     return host.swap(host.render(target));
 }
 
@@ -108,7 +116,7 @@ void BM_PipeliningPlatformOnly(benchmark::State& state) {
         auto frame = [&] {
             RenderTarget target;
             if (!peer.lockAndMap(target)) return false;
-            std::this_thread::sleep_for(hostTime);
+            Render(hostTime);
             posting.put(peer.takeFrame(peer.render(target)));
             return peer.propertyAndDequeue(&posting);
         };
@@ -165,7 +173,7 @@ void BM_HostSleepAlone(benchmark::State& state) {
     double elapsed = 0;
     for (auto _ : state) {
         const Clock::time_point start = Clock::now();
-        for (int i = 0; i < kPeerRepeats; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(hostMs));
+        for (int i = 0; i < kPeerRepeats; ++i) Render(std::chrono::milliseconds(hostMs));
         elapsed = Seconds(Clock::now() - start);
         state.SetIterationTime(elapsed);
     }

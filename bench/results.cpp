@@ -121,7 +121,7 @@ void PrintPipelining(std::ostream& out, const Results& r) {
     if (r.runOrder.empty()) return;
     const PipelineRun& first = r.runs.at(r.runOrder.front()).front();
     out << "\nPipelining: frame rate against the ideal 1 / max(G, H) (compositor, default window; the host\n"
-           "sleeps H between GetBackBuffer and SwapBuffers; " << first.frames << " frames after a warm-up)\n";
+           "renders H (asleep, the last stretch spun) between GetBackBuffer and SwapBuffers; " << first.frames << " frames after a warm-up)\n";
     out << Format("  %4s %4s %8s %8s %7s %-6s | %7s | %8s %8s %7s %8s\n", "G ms", "H ms", "fps", "ideal", "ratio", "",
                   "peer", "real G", "real H", "ratio*", "lost us");
     int below = 0;
@@ -155,7 +155,7 @@ void PrintPipelining(std::ostream& out, const Results& r) {
                   r.runOrder.size());
     if (repetitions > 1) out << Format(" (median of %zu repetitions)", repetitions);
     out << "\n  peer: the ratio of the same pipeline of platform calls on two threads, without the library"
-           "\n  real G, real H: one GPU job of G ms back to back, one host sleep of H ms, each measured alone in\n"
+           "\n  real G, real H: one GPU job of G ms back to back, one host render of H ms, each measured alone in\n"
            "  this run (ms); ratio*: fps against 1 / max(real G, real H), what the simulator's own timing allows;\n"
            "  lost us: the frame period beyond max(real G, real H), the pipeline's hand-offs where they are not\n"
            "  hidden (G = H leaves them no slack)\n";

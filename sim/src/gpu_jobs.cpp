@@ -3,6 +3,7 @@
 // timestamp events that fall due.
 #include <pthread.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <condition_variable>
 #include <deque>
@@ -47,6 +48,7 @@ struct Job {
     std::optional<MemoryIdentity> writes;
     // Lost in a reset: it retires without touching memory.
     bool discarded = false;
+    std::chrono::steady_clock::time_point submittedAt{};
 };
 
 struct TimestampEvent {
@@ -67,7 +69,15 @@ struct Gpu {
     std::map<std::pair<uint64_t, uint64_t>, uint32_t> lastWrites;
     long faults = 0;
     std::chrono::microseconds duration{0};
+    // When the last job's duration was up: the next one starts there, or when
+    // it was submitted, whichever is later, as on hardware that wakes no thread.
+    std::chrono::steady_clock::time_point lastEnd{};
 };
+
+// A thread wakes late by up to tens of microseconds; the end of a job is met
+// by spinning through its last stretch, so that durations hold to the
+// microsecond and do not add up to drift.
+constexpr auto kSpinStretch = std::chrono::microseconds(150);
 
 // Never destroyed: the GPU thread may outlive every static of the process.
 Gpu& gpu() {
@@ -165,8 +175,15 @@ void gpuThread() {
             g.work.wait(lock, [&] { return !g.queue.empty(); });
             job = g.queue.front();  // stays queued (busy) until it retires
             // The job's duration, cut short when a reset discards it.
-            g.work.wait_for(lock, job.duration, [&] { return g.queue.front().discarded; });
+            const auto end = std::max(job.submittedAt, g.lastEnd) + job.duration;
+            g.work.wait_until(lock, end - kSpinStretch, [&] { return g.queue.front().discarded; });
+            while (!g.queue.front().discarded && std::chrono::steady_clock::now() < end) {
+                lock.unlock();
+                std::this_thread::yield();
+                lock.lock();
+            }
             discarded = g.queue.front().discarded;
+            g.lastEnd = discarded ? std::chrono::steady_clock::now() : end;
         }
         if (!discarded) runJob(g, job);
         retire(g, job.timestamp);
@@ -195,6 +212,7 @@ uint32_t submit(Job job) {
         timestamp = ++g.submitted;
         job.timestamp = timestamp;
         job.duration = g.duration;
+        job.submittedAt = std::chrono::steady_clock::now();
         if (job.writes) g.lastWrites[{job.writes->device, job.writes->inode}] = timestamp;
         g.queue.push_back(std::move(job));
     }
