@@ -5,6 +5,7 @@
 #include "driver/error_word.h"
 #include "driver/logging.h"
 #include "driver/operations.h"
+#include "driver/recordable.h"
 #include "platform/hal.h"
 
 namespace {
@@ -70,13 +71,6 @@ bool Satisfies(const DriverConfig& config, const WindowFormatRequirement& need) 
            (need.alpha == kAnyAlpha || config.alphaSize == need.alpha);
 }
 
-// The host decides through its record's slot; a record without one gets the
-// library's own answer.
-EGLBoolean RecordableThroughRecord(EglSubDriver* driver) {
-    if (driver != nullptr && driver->IsRecordableRGBA8888 != nullptr) return driver->IsRecordableRGBA8888(driver);
-    return IsRecordableRGBA8888(driver);
-}
-
 }  // namespace
 
 EGLBoolean FixupConfig(EglSubDriver* driver, uintptr_t /*ignored*/, DriverConfig* config) {
@@ -88,7 +82,7 @@ EGLBoolean FixupConfig(EglSubDriver* driver, uintptr_t /*ignored*/, DriverConfig
     }
     config->nativeVisualFormat = row->nativeVisualFormat;
     config->recordable = row->recordable;
-    if (row->colorFormat == kColorFormatRGBA8888) config->recordable = RecordableThroughRecord(driver);
+    if (row->colorFormat == kColorFormatRGBA8888) config->recordable = eglsub::RecordableThroughRecord(driver);
     config->surfaceTypeBits |= row->surfaceTypeBits;
     return EGL_TRUE;
 }

@@ -52,7 +52,7 @@ EGLBoolean DequeueBuffer(WindowSurface* surface) {
     ANativeWindowBuffer* buffer = nullptr;
     int result = window->dequeueBuffer(window, &buffer);
     if (result != 0 || buffer == nullptr) {
-        EGLSUB_LOG(LOG_ERROR, "dequeue native buffer fail: %s", std::strerror(result < 0 ? -result : result));
+        EGLSUB_LOG(LOG_ERROR, "dequeue native buffer fail: %s", std::strerror(-result));
         return EGL_FALSE;
     }
     surface->backBuffer = buffer;
@@ -61,9 +61,11 @@ EGLBoolean DequeueBuffer(WindowSurface* surface) {
     // The window handed back the buffer the updater posted last and still
     // holds read-locked: let the updater finish, then drop that lock so the
     // coming write lock does not wait on our own read lock.
+    // An updater that ended early has given back every lock it held.
     if (buffer == surface->lastPostedBuffer) {
         updater_flush(surface->updater);
-        if (genlock_unlock_buffer(buffer->handle) != 0) EGLSUB_LOG(LOG_ERROR, "genlock_unlock_buffer already unlocked");
+        if (!updater_has_ended(surface->updater) && genlock_unlock_buffer(buffer->handle) != 0)
+            EGLSUB_LOG(LOG_ERROR, "genlock_unlock_buffer already unlocked");
     }
     surface->transformHint = recorded;
     return EGL_TRUE;

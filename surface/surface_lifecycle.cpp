@@ -5,6 +5,7 @@
 #include "driver/exported_data.h"
 #include "driver/logging.h"
 #include "driver/operations.h"
+#include "driver/recordable.h"
 #include "driver/trace.h"
 #include "platform/genlock.h"
 #include "platform/gralloc.h"
@@ -118,9 +119,7 @@ EGLBoolean CreateWindowSurface(EglSubDriver* driver, DriverConfig* config, ANati
     eglsub::SetBufferCount(window);
     window->perform(window, hal::NATIVE_WINDOW_SET_USAGE, kSurfaceUsage);
 
-    EGLBoolean recordableRGBA = driver->IsRecordableRGBA8888 != nullptr ? driver->IsRecordableRGBA8888(driver)
-                                                                        : IsRecordableRGBA8888(driver);
-    if (recordableRGBA == 0 && config->recordable != 0) {
+    if (eglsub::RecordableThroughRecord(driver) == 0 && config->recordable != 0) {
         EGLSUB_TRACE("ShadowBuffering surface: %p", static_cast<void*>(surface));
         surface->shadowWindow = ShadowWindowCreate(2, hal::PIXEL_FORMAT_RGBA_8888);
         if (surface->shadowWindow == nullptr) {

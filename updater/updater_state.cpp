@@ -153,6 +153,11 @@ int32_t updater_add_active_buffer(UpdaterSurfaceState* state, ANativeWindowBuffe
 
 }  // extern "C"
 
+bool updater_has_ended(UpdaterSurfaceState* state) {
+    eglsub::MutexLock lock(state->mutex);
+    return state->threadEnded != 0;
+}
+
 void updater_mark_inactive(UpdaterSurfaceState* state, ANativeWindowBuffer* buffer) {
     eglsub::MutexLock lock(state->mutex);
     if (ActiveBufferNode* node = FindNodeLocked(state, buffer)) node->active = 0;

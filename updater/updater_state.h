@@ -70,6 +70,8 @@ EGLSUB_EXPORT int32_t updater_add_active_buffer(UpdaterSurfaceState* state, ANat
 }  // extern "C"
 
 // Only the updater thread calls these; neither may be called with the mutex held.
+// True once the thread has ended, early or on request.
+bool updater_has_ended(UpdaterSurfaceState* state);
 void updater_mark_inactive(UpdaterSurfaceState* state, ANativeWindowBuffer* buffer);
 void updater_unmap_buffer(UpdaterSurfaceState* state, ANativeWindowBuffer* buffer, uint32_t* savedGpuAddr);
 void* updater_thread(void* state);

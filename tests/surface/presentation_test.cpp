@@ -213,6 +213,7 @@ class BrokenWaitTest : public SurfaceTest {};
 TEST_F(BrokenWaitTest, SwapsDequeuesAndDestroyDoNotWaitForAnEndedUpdater) {
     sim::WindowOptions options;
     options.maxSwapInterval = 2;
+    options.dequeueNewestFree = true;  // dropped frames' buffers come straight back
     WindowSurface* surface = createSurface(options);
     ASSERT_NE(surface, nullptr);
     ASSERT_EQ(swap(renderWhole(1)), EGL_TRUE);
@@ -230,6 +231,9 @@ TEST_F(BrokenWaitTest, SwapsDequeuesAndDestroyDoNotWaitForAnEndedUpdater) {
     EXPECT_EQ(window().frameCount(), 1u) << "only the frame before the break was posted";
     EXPECT_GE(logCount(2, "updater thread has ended; frame dropped", "updater_queue_buffer"), 3);
     EXPECT_EQ(window().dequeuedCount(), 0);
+    // The ended updater gave back every lock it held; none is released twice.
+    EXPECT_EQ(logCount(2, "genlock_unlock_buffer already unlocked"), 0);
+    EXPECT_EQ(logCount(1, "genlock_unlock_buffer already unlocked"), 0);
 }
 
 }  // namespace
