@@ -63,7 +63,7 @@ struct BufferRecord {
     ANativeWindowBuffer buffer{};
     GrallocBufferHandle handle{};
     uint32_t tag = kBufferTag;
-    BufferSpec spec;
+    BufferSpec wanted;
     int fd = -1;
     uint8_t* memory = nullptr;  // the platform's own mapping
     size_t bytes = 0;
@@ -194,14 +194,14 @@ detail::ResetHook hook(&resetBuffers);
 
 }  // namespace
 
-ANativeWindowBuffer* allocateBuffer(const BufferSpec& spec) {
-    if (serviceCall("gralloc.alloc", "%dx%d format 0x%x memory %s usage 0x%x", spec.width, spec.height,
-                    static_cast<unsigned>(spec.format), memoryName(spec.memory), static_cast<unsigned>(spec.usage)))
+ANativeWindowBuffer* allocateBuffer(const BufferSpec& wanted) {
+    if (serviceCall("gralloc.alloc", "%dx%d format 0x%x memory %s usage 0x%x", wanted.width, wanted.height,
+                    static_cast<unsigned>(wanted.format), memoryName(wanted.memory), static_cast<unsigned>(wanted.usage)))
         return nullptr;
-    BufferLayout layout = bufferLayout(spec.format, spec.width, spec.height);
+    BufferLayout layout = bufferLayout(wanted.format, wanted.width, wanted.height);
     if (layout.bytes == 0) {
-        violation("gralloc: cannot allocate a %dx%d buffer of format 0x%x", spec.width, spec.height,
-                  static_cast<unsigned>(spec.format));
+        violation("gralloc: cannot allocate a %dx%d buffer of format 0x%x", wanted.width, wanted.height,
+                  static_cast<unsigned>(wanted.format));
         return nullptr;
     }
     int fd = memfd_create("gralloc-buffer", MFD_CLOEXEC);
@@ -217,7 +217,7 @@ ANativeWindowBuffer* allocateBuffer(const BufferSpec& spec) {
     }
 
     auto record = std::make_unique<BufferRecord>();
-    record->spec = spec;
+    record->wanted = wanted;
     record->fd = fd;
     record->memory = static_cast<uint8_t*>(memory);
     record->bytes = layout.bytes;
@@ -227,11 +227,11 @@ ANativeWindowBuffer* allocateBuffer(const BufferSpec& spec) {
     buffer.common.version = static_cast<int32_t>(sizeof(ANativeWindowBuffer));
     buffer.common.incRef = &incRefHook;
     buffer.common.decRef = &decRefHook;
-    buffer.width = spec.width;
-    buffer.height = spec.height;
+    buffer.width = wanted.width;
+    buffer.height = wanted.height;
     buffer.stride = layout.stride;
-    buffer.format = spec.format;
-    buffer.usage = spec.usage;
+    buffer.format = wanted.format;
+    buffer.usage = wanted.usage;
     buffer.handle = &record->handle;
 
     GrallocBufferHandle& handle = record->handle;
@@ -239,10 +239,10 @@ ANativeWindowBuffer* allocateBuffer(const BufferSpec& spec) {
     handle.numFds = 1;
     handle.numInts = static_cast<int32_t>((sizeof(GrallocBufferHandle) - 16) / 4);
     handle.fd = fd;
-    handle.flags = memoryFlags(spec.memory) | spec.extraFlags;
+    handle.flags = memoryFlags(wanted.memory) | wanted.extraFlags;
     handle.size = static_cast<uint32_t>(layout.bytes);
     handle.offset = 0;
-    handle.base = spec.cpuMapped ? memory : nullptr;
+    handle.base = wanted.cpuMapped ? memory : nullptr;
     handle.gpuaddr = 0;
     handle.lockHandle = newLockHandle(&handle);
 

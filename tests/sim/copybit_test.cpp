@@ -19,11 +19,11 @@ namespace {
 using BufferPtr = std::unique_ptr<ANativeWindowBuffer, decltype(&sim::releaseBuffer)>;
 
 BufferPtr allocate(int format, int width, int height) {
-    sim::BufferSpec spec;
-    spec.format = format;
-    spec.width = width;
-    spec.height = height;
-    return BufferPtr(sim::allocateBuffer(spec), &sim::releaseBuffer);
+    sim::BufferSpec wanted;
+    wanted.format = format;
+    wanted.width = width;
+    wanted.height = height;
+    return BufferPtr(sim::allocateBuffer(wanted), &sim::releaseBuffer);
 }
 
 uint32_t paddingTo32(uint32_t value) { return ((value + 31) & ~31u) - value; }

@@ -196,9 +196,9 @@ TEST_F(GenlockTest, TimestampReleaseFreesOneProcessReadLockByItsLockHandle) {
 }
 
 TEST_F(GenlockTest, BuffersWithoutTimestampReleaseHoldNoLock) {
-    sim::BufferSpec spec;
-    spec.extraFlags = GRALLOC_FLAG_NO_TIMESTAMP_RELEASE;
-    ANativeWindowBuffer* unmanaged = sim::allocateBuffer(spec);
+    sim::BufferSpec wanted;
+    wanted.extraFlags = GRALLOC_FLAG_NO_TIMESTAMP_RELEASE;
+    ANativeWindowBuffer* unmanaged = sim::allocateBuffer(wanted);
     ASSERT_NE(unmanaged, nullptr);
     long before = sim::live(sim::Resource::GenlockLock);
     EXPECT_EQ(genlock_lock_buffer(unmanaged->handle, GENLOCK_WRITE_LOCK, 0), 0);

@@ -19,9 +19,9 @@ namespace {
 
 using BufferPtr = std::unique_ptr<ANativeWindowBuffer, decltype(&sim::releaseBuffer)>;
 
-BufferPtr allocate(const sim::BufferSpec& spec) { return BufferPtr(sim::allocateBuffer(spec), &sim::releaseBuffer); }
+BufferPtr allocate(const sim::BufferSpec& wanted) { return BufferPtr(sim::allocateBuffer(wanted), &sim::releaseBuffer); }
 
-sim::BufferSpec spec(int format, int width, int height, sim::Memory memory = sim::Memory::Ion) {
+sim::BufferSpec bufferSpec(int format, int width, int height, sim::Memory memory = sim::Memory::Ion) {
     sim::BufferSpec s;
     s.format = format;
     s.width = width;
@@ -86,7 +86,7 @@ TEST_F(GrallocTest, BufferRecordAndHandleDescribeItsMemory) {
                           {sim::Memory::Other, GRALLOC_FLAG_OTHER_MEMORY},
                           {sim::Memory::None, 0}};
     for (const auto& c : cases) {
-        sim::BufferSpec s = spec(hal::PIXEL_FORMAT_RGB_565, 50, 20, c.memory);
+        sim::BufferSpec s = bufferSpec(hal::PIXEL_FORMAT_RGB_565, 50, 20, c.memory);
         s.usage = hal::GRALLOC_USAGE_HW_RENDER;
         s.extraFlags = GRALLOC_FLAG_NO_CACHE_MAINTENANCE;
         BufferPtr buffer = allocate(s);
@@ -116,7 +116,7 @@ TEST_F(GrallocTest, BufferRecordAndHandleDescribeItsMemory) {
 }
 
 TEST_F(GrallocTest, BufferWithoutCpuMappingStillHasPlatformMemory) {
-    sim::BufferSpec s = spec(hal::PIXEL_FORMAT_YV12, 32, 32);
+    sim::BufferSpec s = bufferSpec(hal::PIXEL_FORMAT_YV12, 32, 32);
     s.cpuMapped = false;
     BufferPtr buffer = allocate(s);
     ASSERT_NE(buffer, nullptr);
@@ -125,7 +125,7 @@ TEST_F(GrallocTest, BufferWithoutCpuMappingStillHasPlatformMemory) {
 }
 
 TEST_F(GrallocTest, MemoryIsTheSameThroughTheDescriptorAndThePlatformView) {
-    BufferPtr buffer = allocate(spec(hal::PIXEL_FORMAT_RGBA_8888, 64, 16));
+    BufferPtr buffer = allocate(bufferSpec(hal::PIXEL_FORMAT_RGBA_8888, 64, 16));
     ASSERT_NE(buffer, nullptr);
     uint8_t* platform = sim::bufferMemory(buffer.get());
     size_t bytes = sim::bufferBytes(buffer.get());
@@ -141,8 +141,8 @@ TEST_F(GrallocTest, MemoryIsTheSameThroughTheDescriptorAndThePlatformView) {
 }
 
 TEST_F(GrallocTest, BuffersHaveTheirOwnMemoryAndLockHandle) {
-    BufferPtr first = allocate(spec(hal::PIXEL_FORMAT_RGBA_8888, 16, 16));
-    BufferPtr second = allocate(spec(hal::PIXEL_FORMAT_RGBA_8888, 16, 16));
+    BufferPtr first = allocate(bufferSpec(hal::PIXEL_FORMAT_RGBA_8888, 16, 16));
+    BufferPtr second = allocate(bufferSpec(hal::PIXEL_FORMAT_RGBA_8888, 16, 16));
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
     EXPECT_NE(first->handle, second->handle);
@@ -153,7 +153,7 @@ TEST_F(GrallocTest, BuffersHaveTheirOwnMemoryAndLockHandle) {
 }
 
 TEST_F(GrallocTest, ReferencesKeepTheBufferAfterItsCreatorLetsGo) {
-    ANativeWindowBuffer* buffer = sim::allocateBuffer(spec(hal::PIXEL_FORMAT_RGBA_8888, 16, 16));
+    ANativeWindowBuffer* buffer = sim::allocateBuffer(bufferSpec(hal::PIXEL_FORMAT_RGBA_8888, 16, 16));
     ASSERT_NE(buffer, nullptr);
     long before = sim::live(sim::Resource::BufferReference);
     buffer->common.incRef(&buffer->common);
@@ -176,7 +176,7 @@ TEST_F(GrallocTest, ReferencesKeepTheBufferAfterItsCreatorLetsGo) {
 }
 
 TEST_F(GrallocTest, ADecRefTooManyTakesTheCreatorsReferenceAndIsReported) {
-    ANativeWindowBuffer* buffer = sim::allocateBuffer(spec(hal::PIXEL_FORMAT_RGBA_8888, 16, 16));
+    ANativeWindowBuffer* buffer = sim::allocateBuffer(bufferSpec(hal::PIXEL_FORMAT_RGBA_8888, 16, 16));
     ASSERT_NE(buffer, nullptr);
     buffer->common.incRef(&buffer->common);
     buffer->common.decRef(&buffer->common);
@@ -196,7 +196,7 @@ TEST_F(GrallocTest, ADecRefTooManyTakesTheCreatorsReferenceAndIsReported) {
 
 TEST_F(GrallocTest, ReferenceCallsOnAForeignRecordAreReported) {
     ANativeWindowBuffer foreign{};
-    BufferPtr buffer = allocate(spec(hal::PIXEL_FORMAT_RGBA_8888, 16, 16));
+    BufferPtr buffer = allocate(bufferSpec(hal::PIXEL_FORMAT_RGBA_8888, 16, 16));
     ASSERT_NE(buffer, nullptr);
     buffer->common.decRef(&foreign.common);
     auto found = takeViolations();
@@ -206,14 +206,14 @@ TEST_F(GrallocTest, ReferenceCallsOnAForeignRecordAreReported) {
 }
 
 TEST_F(GrallocTest, UnknownFormatOrInjectedFaultAllocatesNothing) {
-    EXPECT_EQ(sim::allocateBuffer(spec(7, 16, 16)), nullptr);
+    EXPECT_EQ(sim::allocateBuffer(bufferSpec(7, 16, 16)), nullptr);
     auto found = takeViolations();
     ASSERT_EQ(found.size(), 1u);
     EXPECT_TRUE(hasViolationContaining(found, "format 0x7"));
 
     sim::failCall("gralloc.alloc");
-    EXPECT_EQ(sim::allocateBuffer(spec(hal::PIXEL_FORMAT_RGBA_8888, 16, 16)), nullptr);
-    BufferPtr next = allocate(spec(hal::PIXEL_FORMAT_RGBA_8888, 16, 16));
+    EXPECT_EQ(sim::allocateBuffer(bufferSpec(hal::PIXEL_FORMAT_RGBA_8888, 16, 16)), nullptr);
+    BufferPtr next = allocate(bufferSpec(hal::PIXEL_FORMAT_RGBA_8888, 16, 16));
     EXPECT_NE(next, nullptr);
     EXPECT_EQ(sim::liveBufferCount(), 1);
 }
@@ -237,7 +237,7 @@ TEST_F(GrallocTest, CacheRequestsOnABufferReachTheDevicesOfItsMemory) {
         {"device request on ashmem memory", sim::Memory::Ashmem, 0, cache_request::DEVICE_CACHE_FLUSH, -1},
     };
     for (const auto& c : cases) {
-        sim::BufferSpec s = spec(hal::PIXEL_FORMAT_RGBA_8888, 16, 16, c.memory);
+        sim::BufferSpec s = bufferSpec(hal::PIXEL_FORMAT_RGBA_8888, 16, 16, c.memory);
         s.extraFlags = c.extraFlags;
         BufferPtr buffer = allocate(s);
         ASSERT_NE(buffer, nullptr) << c.what;
@@ -255,7 +255,7 @@ TEST_F(GrallocTest, CacheRequestsOnABufferReachTheDevicesOfItsMemory) {
 }
 
 TEST_F(GrallocTest, IonRequestsKnowTheBuffersOfIonMemory) {
-    BufferPtr ion = allocate(spec(hal::PIXEL_FORMAT_RGBA_8888, 16, 16, sim::Memory::Ion));
+    BufferPtr ion = allocate(bufferSpec(hal::PIXEL_FORMAT_RGBA_8888, 16, 16, sim::Memory::Ion));
     ASSERT_NE(ion, nullptr);
     int device = open(cache_request::ION_DEVICE_PATH, O_RDONLY);
     ASSERT_GE(device, 0);
@@ -267,7 +267,7 @@ TEST_F(GrallocTest, IonRequestsKnowTheBuffersOfIonMemory) {
 }
 
 TEST_F(GrallocTest, ClosingTheDescriptorOfABufferIsReported) {
-    BufferPtr buffer = allocate(spec(hal::PIXEL_FORMAT_RGBA_8888, 16, 16));
+    BufferPtr buffer = allocate(bufferSpec(hal::PIXEL_FORMAT_RGBA_8888, 16, 16));
     ASSERT_NE(buffer, nullptr);
     close(buffer->handle->fd);
     EXPECT_FALSE(takeViolations().empty());

@@ -38,10 +38,10 @@ protected:
         PlatformTest::TearDown();
     }
     ANativeWindowBuffer* buffer(int width, int height, uint8_t fill) {
-        sim::BufferSpec spec;
-        spec.width = width;
-        spec.height = height;
-        ANativeWindowBuffer* made = sim::allocateBuffer(spec);
+        sim::BufferSpec wanted;
+        wanted.width = width;
+        wanted.height = height;
+        ANativeWindowBuffer* made = sim::allocateBuffer(wanted);
         std::memset(sim::bufferMemory(made), fill, sim::bufferBytes(made));
         buffers_.push_back(made);
         return made;

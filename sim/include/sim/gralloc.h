@@ -55,7 +55,7 @@ BufferLayout bufferLayout(int format, int width, int height);
 // know. The caller holds its one reference and drops it with
 // releaseBuffer (or common.decRef). The memory is freed when the last
 // reference goes.
-ANativeWindowBuffer* allocateBuffer(const BufferSpec& spec);
+ANativeWindowBuffer* allocateBuffer(const BufferSpec& wanted);
 void releaseBuffer(ANativeWindowBuffer* buffer);
 
 // The platform's own CPU view of the buffer's memory (independent of the
