@@ -3,7 +3,6 @@
 
 #include "driver/host_state.h"
 #include "driver/logging.h"
-#include "platform/genlock.h"
 #include "platform/hal.h"
 #include "surface/surface_internal.h"
 #include "updater/updater_state.h"
@@ -61,12 +60,8 @@ EGLBoolean DequeueBuffer(WindowSurface* surface) {
     // The window handed back the buffer the updater posted last and still
     // holds read-locked: let the updater finish, then drop that lock so the
     // coming write lock does not wait on our own read lock.
-    // An updater that ended early has given back every lock it held.
-    if (buffer == surface->lastPostedBuffer) {
-        updater_flush(surface->updater);
-        if (!updater_has_ended(surface->updater) && genlock_unlock_buffer(buffer->handle) != 0)
-            EGLSUB_LOG(LOG_ERROR, "genlock_unlock_buffer already unlocked");
-    }
+    if (buffer == surface->lastPostedBuffer && updater_release_posted_lock(surface->updater, buffer) != 0)
+        EGLSUB_LOG(LOG_ERROR, "genlock_unlock_buffer already unlocked");
     surface->transformHint = recorded;
     return EGL_TRUE;
 }

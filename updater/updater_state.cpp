@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "driver/logging.h"
+#include "platform/genlock.h"
 #include "platform/gralloc.h"
 #include "platform/gsl.h"
 #include "updater/frame_release.h"
@@ -153,9 +154,21 @@ int32_t updater_add_active_buffer(UpdaterSurfaceState* state, ANativeWindowBuffe
 
 }  // extern "C"
 
-bool updater_has_ended(UpdaterSurfaceState* state) {
+int updater_release_posted_lock(UpdaterSurfaceState* state, ANativeWindowBuffer* buffer) {
+    updater_flush(state);
+    {
+        eglsub::MutexLock lock(state->mutex);
+        if (state->threadEnded != 0) return 0;
+        state->postedLockReleased = 1;
+    }
+    return genlock_unlock_buffer(buffer->handle);
+}
+
+bool updater_take_posted_lock(UpdaterSurfaceState* state) {
     eglsub::MutexLock lock(state->mutex);
-    return state->threadEnded != 0;
+    const bool held = state->postedLockReleased == 0;
+    state->postedLockReleased = 0;
+    return held;
 }
 
 void updater_mark_inactive(UpdaterSurfaceState* state, ANativeWindowBuffer* buffer) {

@@ -52,6 +52,9 @@ struct UpdaterSurfaceState {
     // Set by the thread as it ends; a queue nobody consumes any more must not
     // be waited on.
     int32_t threadEnded;
+    // The read lock of the buffer posted last was given back when the window
+    // handed the buffer straight back; the thread must not release it again.
+    int32_t postedLockReleased;
 };
 
 EGLSUB_EXPORT UpdaterSurfaceState* updater_create_surface_state(ANativeWindow* window);
@@ -70,8 +73,13 @@ EGLSUB_EXPORT int32_t updater_add_active_buffer(UpdaterSurfaceState* state, ANat
 }  // extern "C"
 
 // Only the updater thread calls these; neither may be called with the mutex held.
-// True once the thread has ended, early or on request.
-bool updater_has_ended(UpdaterSurfaceState* state);
+// For a buffer the window handed back right after it was posted: waits for
+// the queue to drain, then gives back the read lock the thread holds on it
+// (unless the thread ended early and gave back everything already). Returns
+// the unlock's result, 0 when there was nothing to unlock.
+int updater_release_posted_lock(UpdaterSurfaceState* state, ANativeWindowBuffer* buffer);
+// Whether the read lock of the buffer posted last is still the thread's.
+bool updater_take_posted_lock(UpdaterSurfaceState* state);
 void updater_mark_inactive(UpdaterSurfaceState* state, ANativeWindowBuffer* buffer);
 void updater_unmap_buffer(UpdaterSurfaceState* state, ANativeWindowBuffer* buffer, uint32_t* savedGpuAddr);
 void* updater_thread(void* state);

@@ -96,10 +96,11 @@ void* updater_thread(void* argument) {
         window->queueBuffer(window, buffer);
         updater_mark_inactive(state, buffer);
 
+        // A buffer posted twice in a row had its read lock released when it
+        // came back from the window.
+        const bool prevLockHeld = updater_take_posted_lock(state);
         if (prevBuffer != nullptr) {
-            // A buffer posted twice in a row had its read lock released when it
-            // came back from the window.
-            if (prevBuffer != buffer) eglsub::UnlockBuffer(prevBuffer, "updater_thread");
+            if (prevBuffer != buffer && prevLockHeld) eglsub::UnlockBuffer(prevBuffer, "updater_thread");
             updater_unmap_buffer(state, prevBuffer, &savedGpuAddr);
             prevBuffer->common.decRef(&prevBuffer->common);
         }
@@ -112,7 +113,9 @@ void* updater_thread(void* argument) {
     // A frame whose wait broke off stays queued; what it holds goes back.
     if (waitBroken) eglsub::ReleaseUnpostedFrame(state, brokenEntry, "updater_thread");
     if (prevBuffer != nullptr) {
-        if (!(waitBroken && prevBuffer == brokenEntry.buffer)) eglsub::UnlockBuffer(prevBuffer, "updater_thread");
+        const bool prevLockHeld = updater_take_posted_lock(state);
+        if (prevLockHeld && !(waitBroken && prevBuffer == brokenEntry.buffer))
+            eglsub::UnlockBuffer(prevBuffer, "updater_thread");
         updater_unmap_buffer(state, prevBuffer, nullptr);
         prevBuffer->common.decRef(&prevBuffer->common);
     }

@@ -228,6 +228,29 @@ TEST_F(PipeliningTest, TheBufferPostedLastComesBackWithoutItsReadLock) {
     EXPECT_EQ(window().frameCount(), 2u);
 }
 
+TEST_F(PipeliningTest, DestroyingWhileDrawingIntoTheBufferPostedLastReleasesEachLockOnce) {
+    sim::WindowOptions options;
+    options.consumer = sim::Consumer::Encoder;
+    options.dequeueNewestFree = true;
+    WindowSurface* surface = createSurface(options);
+    ASSERT_NE(surface, nullptr);
+    ANativeWindowBuffer* posted = surface->backBuffer;
+    sim::failCall("ANativeWindow.dequeueBuffer", 1);
+    EXPECT_EQ(swap(renderWhole(1)), EGL_FALSE);
+    ASSERT_TRUE(window().waitForFrames(1, 5s));
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (window().bufferState(posted) != sim::BufferState::Free && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    BackBuffer target;
+    ASSERT_TRUE(getBackBuffer(target));
+    ASSERT_EQ(surface->backBuffer, posted);
+    destroySurface();
+    EXPECT_EQ(logCount(1, "genlock_unlock_buffer already unlocked"), 0);
+    EXPECT_EQ(logCount(2, "genlock_unlock_buffer already unlocked"), 0);
+    EXPECT_FALSE(sim::genlockState(posted->handle).writeLocked);
+    EXPECT_EQ(sim::genlockState(posted->handle).processReaders, 0);
+}
+
 TEST_F(PipeliningTest, NoFrameOfAnEncoderWaitsOnTheLibrarysOwnReadLock) {
     sim::WindowOptions options;
     options.consumer = sim::Consumer::Encoder;
