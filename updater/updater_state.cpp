@@ -14,12 +14,6 @@
 
 namespace {
 
-// Both positions of the one-slot ring always name slot 0.
-int32_t Advance(int32_t index) {
-    int32_t next = index + 1;
-    return next > 0 ? 0 : next;
-}
-
 ActiveBufferNode* FindNodeLocked(UpdaterSurfaceState* state, const ANativeWindowBuffer* buffer) {
     for (ActiveBufferNode* node = state->activeBuffers; node != nullptr; node = node->next)
         if (node->buffer == buffer) return node;
@@ -119,7 +113,7 @@ void updater_queue_buffer(UpdaterSurfaceState* state, ShadowBuffer* shadowBuffer
             state->swapRectWidth = width;
             state->swapRectHeight = height;
             state->queue = entry;
-            state->writeIndex = Advance(state->writeIndex);
+            state->writeIndex = updater_advance_index(state->writeIndex);
             ++state->count;
             pthread_cond_signal(&state->cond);
             return;

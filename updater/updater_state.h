@@ -72,17 +72,30 @@ EGLSUB_EXPORT int32_t updater_add_active_buffer(UpdaterSurfaceState* state, ANat
 
 }  // extern "C"
 
-// Only the updater thread calls these; neither may be called with the mutex held.
-// For a buffer the window handed back right after it was posted: waits for
-// the queue to drain, then gives back the read lock the thread holds on it
-// (unless the thread ended early and gave back everything already). Returns
-// the unlock's result, 0 when there was nothing to unlock.
+// The next position of the queue's ring of one slot: always slot 0.
+inline int32_t updater_advance_index(int32_t index) {
+    const int32_t next = index + 1;
+    return next > 0 ? 0 : next;
+}
+
+// Internal to the library; none of these may be called with the mutex held.
+
+// For a buffer the window handed back right after it was posted (the host's
+// thread): waits for the queue to drain, then gives back the read lock the
+// updater holds on it, unless the thread ended early and gave back
+// everything already. Returns the unlock's result, 0 when nothing was left.
 int updater_release_posted_lock(UpdaterSurfaceState* state, ANativeWindowBuffer* buffer);
-// Whether the read lock of the buffer posted last is still the thread's.
-bool updater_take_posted_lock(UpdaterSurfaceState* state);
-void updater_mark_inactive(UpdaterSurfaceState* state, ANativeWindowBuffer* buffer);
-void updater_unmap_buffer(UpdaterSurfaceState* state, ANativeWindowBuffer* buffer, uint32_t* savedGpuAddr);
+
+// The updater thread's own steps.
 void* updater_thread(void* state);
+// Whether the read lock of the buffer posted last is still the thread's;
+// reset for the next post.
+bool updater_take_posted_lock(UpdaterSurfaceState* state);
+// The renderer no longer holds the buffer.
+void updater_mark_inactive(UpdaterSurfaceState* state, ANativeWindowBuffer* buffer);
+// With savedGpuAddr: releases that address. Without: releases the buffer's
+// own mapping unless the renderer holds the buffer.
+void updater_unmap_buffer(UpdaterSurfaceState* state, ANativeWindowBuffer* buffer, uint32_t* savedGpuAddr);
 // Marks the thread as ended, waking every waiter; once a stop was requested
 // also releases the mapping of every buffer still marked active and frees
 // the list.

@@ -50,7 +50,7 @@ bool TakeEntry(UpdaterSurfaceState* state) {
 void RemoveEntry(UpdaterSurfaceState* state) {
     eglsub::MutexLock lock(state->mutex);
     state->queue = UpdaterQueueEntry{};
-    state->readIndex = state->readIndex + 1 > 0 ? 0 : state->readIndex + 1;
+    state->readIndex = updater_advance_index(state->readIndex);
     --state->count;
     pthread_cond_signal(&state->cond);
 }
