@@ -11,6 +11,7 @@ packages=(
     googletest               # GoogleTest sources, built with each target's compiler
     libbenchmark-dev         # Google Benchmark, host only
     g++-arm-linux-gnueabihf  # cross compiler for the armhf target
+    libc6-dev-armhf-cross    # the armhf C library's headers (only a dependency of a dependency otherwise)
     qemu-user                # runs the armhf tests on this machine
     util-linux               # setarch, for the ThreadSanitizer suite
 )
