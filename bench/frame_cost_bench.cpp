@@ -45,16 +45,6 @@ CallProfile ProfileCalls(int frames, const std::function<bool()>& frame, const s
     return profile;
 }
 
-void Fail(benchmark::State& state, const std::string& benchmark, const std::string& finding) {
-    RecordProblem(benchmark, finding);
-    state.SkipWithError(finding.c_str());
-}
-
-void Audit(benchmark::State& state, const std::string& benchmark, const std::vector<std::string>& findings) {
-    for (const auto& finding : findings) RecordProblem(benchmark, finding);
-    if (!findings.empty()) state.SkipWithError("the platform audit found problems");
-}
-
 void SetCounters(benchmark::State& state, const FrameCost& cost) {
     state.counters["host_ns"] = cost.hostNs();
     state.counters["updater_ns"] = cost.updaterNs;

@@ -38,16 +38,6 @@ void Render(std::chrono::milliseconds hostTime) {
 
 double Seconds(Clock::duration elapsed) { return std::chrono::duration<double>(elapsed).count(); }
 
-void Fail(benchmark::State& state, const std::string& benchmark, const std::string& finding) {
-    RecordProblem(benchmark, finding);
-    state.SkipWithError(finding.c_str());
-}
-
-void Audit(benchmark::State& state, const std::string& benchmark, const std::vector<std::string>& findings) {
-    for (const auto& finding : findings) RecordProblem(benchmark, finding);
-    if (!findings.empty()) state.SkipWithError("the platform audit found problems");
-}
-
 // One frame as the host draws it: the back buffer, H of rendering (the host
 // renders), the GPU job of the frame submitted, the swap.
 bool Frame(SurfaceHost& host, std::chrono::milliseconds hostTime) {

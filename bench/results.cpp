@@ -179,6 +179,16 @@ void RecordProblem(const std::string& benchmark, const std::string& finding) {
     results().problems.push_back(benchmark + ": " + finding);
 }
 
+void Fail(benchmark::State& state, const std::string& benchmark, const std::string& finding) {
+    RecordProblem(benchmark, finding);
+    state.SkipWithError(finding.c_str());
+}
+
+void Audit(benchmark::State& state, const std::string& benchmark, const std::vector<std::string>& findings) {
+    for (const auto& finding : findings) RecordProblem(benchmark, finding);
+    if (!findings.empty()) state.SkipWithError("the platform audit found problems");
+}
+
 void PrintSummary(std::ostream& out, const std::string& setup) {
     const Results& r = results();
     out << "\nSummary (" << setup << ")\n";

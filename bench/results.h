@@ -3,6 +3,8 @@
 // pipelining table against the ideal frame rate.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <map>
 #include <ostream>
 #include <string>
@@ -54,6 +56,10 @@ void RecordPeerPipelineRun(const PipelineRun& run);  // the same pipeline, platf
 void RecordGpuAlone(int gpuMs, double realisedMs);    // peer: one GPU job of G ms, back to back
 void RecordHostSleep(int hostMs, double realisedMs);  // peer: one host sleep of H ms
 void RecordProblem(const std::string& benchmark, const std::string& finding);
+// Records the finding and ends the benchmark run with it.
+void Fail(benchmark::State& state, const std::string& benchmark, const std::string& finding);
+// Records every finding of the platform's audit; any ends the run.
+void Audit(benchmark::State& state, const std::string& benchmark, const std::vector<std::string>& findings);
 
 // The frame rate target, as a share of the ideal.
 constexpr double kTargetRatio = 0.95;

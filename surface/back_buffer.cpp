@@ -8,6 +8,7 @@
 #include "platform/gsl.h"
 #include "shadow/shadow_window.h"
 #include "surface/surface_internal.h"
+#include "updater/frame_release.h"
 #include "updater/updater_state.h"
 
 namespace {
@@ -109,7 +110,7 @@ EGLBoolean GetBackBuffer(EglSubDriver* driver, WindowSurface* surface, EGLint bu
         return EGL_TRUE;
     }
     // The buffer stays dequeued; the next call starts again at the lock.
-    if (genlock_unlock_buffer(handle) != 0) EGLSUB_LOG(eglsub::LOG_WARNING, "genlock_unlock_buffer already unlocked");
+    eglsub::UnlockBuffer(surface->backBuffer, "GetBackBuffer");
     surface->backBufferLocked = 0;
     target.clear();
     EGLSUB_TRACE("Return: %s", BoolToStr(EGL_FALSE));

@@ -7,12 +7,12 @@
 #include "driver/operations.h"
 #include "driver/recordable.h"
 #include "driver/trace.h"
-#include "platform/genlock.h"
 #include "platform/gralloc.h"
 #include "platform/hal.h"
 #include "shadow/shadow_window.h"
 #include "surface/stereoscopic_probe.h"
 #include "surface/surface_internal.h"
+#include "updater/frame_release.h"
 #include "updater/updater_state.h"
 
 namespace {
@@ -61,14 +61,9 @@ private:
 void ReturnBackBuffer(WindowSurface* surface) {
     ANativeWindow* window = surface->window;
     ANativeWindowBuffer* buffer = surface->backBuffer;
-    if (surface->backBufferLocked == 1) {
-        if (genlock_unlock_buffer(buffer->handle) != 0)
-            EGLSUB_LOG_AS("DestroySurface", eglsub::LOG_WARNING, "genlock_unlock_buffer already unlocked");
-        else
-            surface->backBufferLocked = 0;
-    }
-    if (window->cancelBuffer != nullptr) window->cancelBuffer(window, buffer);
-    else window->queueBuffer(window, buffer);
+    if (surface->backBufferLocked == 1 && eglsub::UnlockBuffer(buffer, "DestroySurface"))
+        surface->backBufferLocked = 0;
+    eglsub::GiveBackUnposted(window, buffer);
     buffer->common.decRef(&buffer->common);
     surface->backBuffer = nullptr;
 }

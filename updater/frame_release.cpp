@@ -7,9 +7,15 @@
 
 namespace eglsub {
 
-void UnlockBuffer(ANativeWindowBuffer* buffer, const char* caller) {
-    if (genlock_unlock_buffer(buffer->handle) != 0)
-        EGLSUB_LOG_AS(caller, LOG_WARNING, "genlock_unlock_buffer already unlocked");
+bool UnlockBuffer(ANativeWindowBuffer* buffer, const char* caller) {
+    if (genlock_unlock_buffer(buffer->handle) == 0) return true;
+    EGLSUB_LOG_AS(caller, LOG_WARNING, "genlock_unlock_buffer already unlocked");
+    return false;
+}
+
+void GiveBackUnposted(ANativeWindow* window, ANativeWindowBuffer* buffer) {
+    if (window->cancelBuffer != nullptr) window->cancelBuffer(window, buffer);
+    else window->queueBuffer(window, buffer);
 }
 
 void UnmapHandleAddress(ANativeWindowBuffer* buffer) {
@@ -27,9 +33,7 @@ void ReleaseUnpostedFrame(UpdaterSurfaceState* state, const UpdaterQueueEntry& e
         updater_unmap_buffer(state, buffer, nullptr);
         // The window still counts the buffer as dequeued; give it back so
         // that it can circulate again.
-        ANativeWindow* window = state->window;
-        if (window->cancelBuffer != nullptr) window->cancelBuffer(window, buffer);
-        else window->queueBuffer(window, buffer);
+        GiveBackUnposted(state->window, buffer);
         buffer->common.decRef(&buffer->common);
     }
     if (ShadowBuffer* shadow = entry.shadowBuffer; shadow != nullptr && shadow->window != nullptr)

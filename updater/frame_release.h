@@ -13,7 +13,12 @@ namespace eglsub {
 void ReleaseUnpostedFrame(UpdaterSurfaceState* state, const UpdaterQueueEntry& entry, const char* caller);
 
 // Unlocks a buffer lock the library holds; logs at level 1 when it was gone.
-void UnlockBuffer(ANativeWindowBuffer* buffer, const char* caller);
+// True when a lock was released.
+bool UnlockBuffer(ANativeWindowBuffer* buffer, const char* caller);
+
+// Gives a dequeued buffer back to the window unposted: cancelBuffer, or
+// queueBuffer on a window without it.
+void GiveBackUnposted(ANativeWindow* window, ANativeWindowBuffer* buffer);
 
 // Releases the buffer's own GPU mapping when it has one.
 void UnmapHandleAddress(ANativeWindowBuffer* buffer);
