@@ -7,10 +7,7 @@
 
 #include <cstdint>
 
-#include "driver/export.h"
-#include "platform/native_window.h"
-
-struct ShadowBuffer;
+#include "base/export.h"
 
 extern "C" {
 
@@ -32,11 +29,5 @@ EGLSUB_EXPORT void pxlRGBA8888toYCbCr420SemiPlanar(const uint8_t* src, uint32_t 
 EGLSUB_EXPORT void pxlRGBA8888toYCrCb420SemiPlanar(const uint8_t* src, uint32_t srcStride, uint32_t width,
                                                    uint32_t height, uint8_t* dstY, uint8_t* dstUV,
                                                    uint32_t dstStride);
-
-// Converts the whole shadow picture into the native buffer's memory (its
-// handle's base), Cr first, luma rows of the width rounded up to 16 and the
-// chroma plane at the next 2 KiB boundary after the luma plane. The caller
-// has checked that both have the same size. No cache maintenance.
-EGLSUB_EXPORT void CPUCopyConvert(ShadowBuffer* shadowBuffer, ANativeWindowBuffer* nativeBuffer);
 
 }  // extern "C"

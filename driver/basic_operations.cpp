@@ -1,14 +1,11 @@
 // The operations too small for a file of their own.
-#include <cstdlib>
-
-#include "driver/error_word.h"
-#include "driver/logging.h"
-#include "driver/operations.h"
-#include "platform/properties.h"
+#include "base/error_word.h"
+#include "base/logging.h"
+#include "driver/driver_operations.h"
+#include "surface/surface_operations.h"
 
 namespace {
 constexpr const char kExtensions[] = "EGL_ANDROID_recordable EGL_ANDROID_image_native_buffer ";
-constexpr const char kRecordableProperty[] = "debug.egl.recordable.rgba8888";
 }  // namespace
 
 EGLBoolean Initialize(EglSubDriver* driver) {
@@ -37,10 +34,4 @@ EGLint GetExtensionString(EglSubDriver* driver, char* buffer, EGLint size) {
 EGLint GetSurfaceKind(EglSubDriver* driver, WindowSurface* surface) {
     eglsub::SetError(driver, EGL_SUCCESS);
     return ValidSurface(driver, surface) ? 2 : 0;
-}
-
-EGLBoolean IsRecordableRGBA8888(EglSubDriver* /*driver*/) {
-    char value[PROPERTY_VALUE_MAX] = {};
-    property_get(kRecordableProperty, value, "0");
-    return std::atoi(value) != 0 ? EGL_TRUE : EGL_FALSE;
 }

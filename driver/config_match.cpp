@@ -2,10 +2,10 @@
 // matching native windows against configs.
 #include <cstdint>
 
-#include "driver/error_word.h"
-#include "driver/logging.h"
-#include "driver/operations.h"
-#include "driver/recordable.h"
+#include "base/error_word.h"
+#include "base/logging.h"
+#include "driver/driver_operations.h"
+#include "base/recordable.h"
 #include "platform/hal.h"
 
 namespace {

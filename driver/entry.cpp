@@ -1,7 +1,9 @@
 // The entry point: checks the host's record and fills its operation slots.
-#include "driver/export.h"
-#include "driver/logging.h"
-#include "driver/operations.h"
+#include "base/export.h"
+#include "base/logging.h"
+#include "base/recordable.h"
+#include "driver/driver_operations.h"
+#include "surface/surface_operations.h"
 
 namespace {
 

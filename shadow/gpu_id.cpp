@@ -1,7 +1,7 @@
 // The GPU id, which tells whether the GPU's copybit can convert shadow frames.
 #include <cstring>
 
-#include "driver/logging.h"
+#include "base/logging.h"
 #include "platform/gsl.h"
 #include "shadow/shadow_window.h"
 

@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <tuple>
 
-#include "driver/logging.h"
+#include "base/logging.h"
+#include "base/scoped.h"
 #include "platform/ashmem.h"
 #include "platform/gralloc.h"
 #include "platform/gsl.h"
@@ -38,38 +40,6 @@ int64_t AlignTo32(int32_t extent) { return (int64_t{extent} + 31) & ~int64_t{31}
 // Sizes whose bytes do not fit the record's 32-bit words cannot be made.
 bool FitsInt32(int64_t value) { return value <= INT32_MAX; }
 
-// What a creation has taken so far; released in reverse order unless kept.
-class BufferUnderConstruction {
-public:
-    explicit BufferUnderConstruction(ShadowBuffer* buffer) : buffer_(buffer) {}
-    ~BufferUnderConstruction() {
-        if (mapping_ != MAP_FAILED) munmap(mapping_, length_);
-        if (fd_ >= 0) close(fd_);
-        if (buffer_ != nullptr) os_free(buffer_);
-    }
-    BufferUnderConstruction(const BufferUnderConstruction&) = delete;
-    BufferUnderConstruction& operator=(const BufferUnderConstruction&) = delete;
-
-    void ownRegion(int fd) { fd_ = fd; }
-    void ownMapping(void* mapping, size_t length) {
-        mapping_ = mapping;
-        length_ = length;
-    }
-    [[nodiscard]] ShadowBuffer* release() {
-        ShadowBuffer* kept = buffer_;
-        buffer_ = nullptr;
-        fd_ = -1;
-        mapping_ = MAP_FAILED;
-        return kept;
-    }
-
-private:
-    ShadowBuffer* buffer_;
-    int fd_ = -1;
-    void* mapping_ = MAP_FAILED;
-    size_t length_ = 0;
-};
-
 }  // namespace
 
 extern "C" {
@@ -96,12 +66,12 @@ ShadowBuffer* ShadowBufferCreate(ShadowWindow* window, int32_t id, int32_t forma
         EGLSUB_LOG(eglsub::LOG_WARNING, "Invalid param width: %d; height: %d", width, height);
         return nullptr;
     }
-    auto* buffer = static_cast<ShadowBuffer*>(os_calloc(1, sizeof(ShadowBuffer)));
-    if (buffer == nullptr) {
+    auto record = eglsub::MakeScoped(static_cast<ShadowBuffer*>(os_calloc(1, sizeof(ShadowBuffer))), os_free);
+    if (!record) {
         EGLSUB_LOG(eglsub::LOG_WARNING, "failed to allocate shadow buffer");
         return nullptr;
     }
-    BufferUnderConstruction building(buffer);
+    ShadowBuffer* buffer = record.get();
 
     buffer->in_use = 0;
     buffer->id = id;
@@ -124,24 +94,24 @@ ShadowBuffer* ShadowBufferCreate(ShadowWindow* window, int32_t id, int32_t forma
         EGLSUB_LOG(eglsub::LOG_WARNING, "couldn't create ashmem (%s)", strerror(errno));
         return nullptr;
     }
-    building.ownRegion(fd);
+    auto region = eglsub::MakeScoped(fd, -1, close);
     if (ashmem_set_prot_region(fd, kRegionProt) < 0) {
         EGLSUB_LOG(eglsub::LOG_WARNING, "ashmem_set_prot_region(fd=%d, prot=%x) failed (%s)", fd, kRegionProt,
                    strerror(errno));
         return nullptr;
     }
-    void* mapping = mmap(nullptr, size, kRegionProt, kRegionMapFlags, fd, 0);
-    if (mapping == MAP_FAILED) {
+    auto mapping = eglsub::MakeScoped(mmap(nullptr, size, kRegionProt, kRegionMapFlags, fd, 0), MAP_FAILED,
+                                      [size](void* address) { munmap(address, size); });
+    if (!mapping) {
         EGLSUB_LOG(eglsub::LOG_WARNING, "alloc mmap(fd=%d, size=%d, prot=%x) failed (%s)", fd, buffer->size,
                    kRegionProt, strerror(errno));
         return nullptr;
     }
-    building.ownMapping(mapping, size);
     if (ioctl(fd, cache_request::ASHMEM_CACHE_INV_RANGE, 0) != 0) {
         EGLSUB_LOG(eglsub::LOG_WARNING, "ASHMEM_CACHE_INV_RANGE failed fd = %d", fd);
         return nullptr;
     }
-    buffer->hostptr = mapping;
+    buffer->hostptr = mapping.get();
 
     const hw_module_t* module = nullptr;
     const int loaded = hw_get_module("gralloc", &module);
@@ -176,7 +146,10 @@ ShadowBuffer* ShadowBufferCreate(ShadowWindow* window, int32_t id, int32_t forma
                  static_cast<void*>(buffer), buffer->id, buffer->in_use, static_cast<void*>(buffer->window),
                  buffer->format, buffer->width, buffer->height, buffer->stride, buffer->size, buffer->hostptr,
                  static_cast<int>(buffer->gpuaddr));
-    return building.release();
+    // The record owns the region and its mapping now; ShadowBufferFree gives them back.
+    std::ignore = mapping.release();
+    std::ignore = region.release();
+    return record.release();
 }
 
 void ShadowBufferFree(ShadowBuffer* buffer) {

@@ -2,11 +2,9 @@
 // device, on the CPU otherwise or when copybit fails.
 #include "shadow/shadow_copy.h"
 
-#include "convert/rgba_to_yuv420sp.h"
-#include "driver/logging.h"
+#include "base/logging.h"
 #include "platform/egl.h"
 #include "shadow/shadow_window.h"
-#include "updater/copybit_blit.h"
 
 extern "C" {
 

@@ -2,9 +2,11 @@
 // one buffer id, handed out to the renderer and given back after conversion.
 #include "shadow/shadow_window.h"
 
-#include "driver/logging.h"
+#include "base/copybit_device.h"
+#include "base/logging.h"
+#include "base/os_mutex_lock.h"
+#include "base/scoped.h"
 #include "platform/hal.h"
-#include "shadow/os_mutex_lock.h"
 
 namespace {
 
@@ -16,43 +18,6 @@ constexpr int32_t kLastGpuWithoutCopybitConvert = 203;
 bool IsShadowFormat(int32_t format) {
     return format == hal::PIXEL_FORMAT_RGBA_8888 || format == hal::PIXEL_FORMAT_RGBX_8888 ||
            format == hal::PIXEL_FORMAT_RGB_565;
-}
-
-// A window under construction is destroyed on every early return.
-class WindowUnderConstruction {
-public:
-    explicit WindowUnderConstruction(ShadowWindow* window) : window_(window) {}
-    ~WindowUnderConstruction() { ShadowWindowDestroy(window_); }
-    WindowUnderConstruction(const WindowUnderConstruction&) = delete;
-    WindowUnderConstruction& operator=(const WindowUnderConstruction&) = delete;
-
-    [[nodiscard]] ShadowWindow* release() {
-        ShadowWindow* kept = window_;
-        window_ = nullptr;
-        return kept;
-    }
-
-private:
-    ShadowWindow* window_;
-};
-
-// Without a device the window still works; its frames convert on the CPU.
-CopybitDevice* OpenCopybit() {
-    const hw_module_t* module = nullptr;
-    int result = hw_get_module("copybit", &module);
-    if (result != 0 || module == nullptr) {
-        EGLSUB_LOG_AS("ShadowWindowCreate", eglsub::LOG_WARNING, "%s failed to get module copybit, error: %d.",
-                      "ShadowWindowCreate", result);
-        return nullptr;
-    }
-    hw_device_t* device = nullptr;
-    result = module->methods->open(module, "copybit0", &device);
-    if (result < 0 || device == nullptr) {
-        EGLSUB_LOG_AS("ShadowWindowCreate", eglsub::LOG_WARNING, "%s failed to open copybit, error: %d",
-                      "ShadowWindowCreate", result);
-        return nullptr;
-    }
-    return reinterpret_cast<CopybitDevice*>(device);
 }
 
 }  // namespace
@@ -69,12 +34,12 @@ ShadowWindow* ShadowWindowCreate(int32_t capacity, int32_t format) {
         EGLSUB_LOG(eglsub::LOG_WARNING, "Invalid param buffer_format: %d", format);
         return nullptr;
     }
-    auto* window = static_cast<ShadowWindow*>(os_calloc(1, sizeof(ShadowWindow)));
-    if (window == nullptr) {
+    auto record = eglsub::MakeScoped(static_cast<ShadowWindow*>(os_calloc(1, sizeof(ShadowWindow))), os_free);
+    if (!record) {
         EGLSUB_LOG(eglsub::LOG_WARNING, "failed to allocate shadow window");
         return nullptr;
     }
-    WindowUnderConstruction building(window);
+    ShadowWindow* window = record.get();
     window->format = format;
     window->capacity = capacity;
     window->gpu_id = GetGPUID();
@@ -82,23 +47,28 @@ ShadowWindow* ShadowWindowCreate(int32_t capacity, int32_t format) {
     window->queue_buffer = ShadowWindowQueueBuffer;
     window->destroy = ShadowWindowDestroy;
 
-    window->shadow_buffers =
-        static_cast<ShadowBuffer**>(os_calloc(static_cast<size_t>(capacity), sizeof(ShadowBuffer*)));
-    if (window->shadow_buffers == nullptr) {
+    auto slots = eglsub::MakeScoped(
+        static_cast<ShadowBuffer**>(os_calloc(static_cast<size_t>(capacity), sizeof(ShadowBuffer*))), os_free);
+    if (!slots) {
         EGLSUB_LOG(eglsub::LOG_WARNING, "failed to allocate array for shadow buffers");
         return nullptr;
     }
-    window->os_lock = os_mutex_create("EGLSubDriver ShadowBuffer Mutex");
-    if (window->os_lock == nullptr) {
+    auto lock = eglsub::MakeScoped(os_mutex_create("EGLSubDriver ShadowBuffer Mutex"), os_mutex_free);
+    if (!lock) {
         EGLSUB_LOG(eglsub::LOG_WARNING, "failed to create ShadowBuffer Mutex");
         return nullptr;
     }
-    if (window->gpu_id > kLastGpuWithoutCopybitConvert) window->copybit_device = OpenCopybit();
+
+    window->shadow_buffers = slots.release();
+    window->os_lock = lock.release();
+    // Without a device the window still works; its frames convert on the CPU.
+    if (window->gpu_id > kLastGpuWithoutCopybitConvert)
+        window->copybit_device = eglsub::OpenCopybit("ShadowWindowCreate", eglsub::LOG_WARNING);
 
     EGLSUB_TRACE("<Success shadow_window: %p>\t format :%d\n\t capacity: %d\n\t shadow_buffers: %p\n\t os_lock: %p",
                  static_cast<void*>(window), window->format, window->capacity,
                  static_cast<void*>(window->shadow_buffers), window->os_lock);
-    return building.release();
+    return record.release();
 }
 
 void ShadowWindowDestroy(ShadowWindow* window) {
@@ -115,7 +85,7 @@ void ShadowWindowDestroy(ShadowWindow* window) {
     }
     if (window->os_lock != nullptr) os_mutex_free(window->os_lock);
     window->os_lock = nullptr;
-    if (window->copybit_device != nullptr) window->copybit_device->common.close(&window->copybit_device->common);
+    eglsub::CloseCopybit(window->copybit_device);
     window->copybit_device = nullptr;
     os_free(window);
 }

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "driver/export.h"
+#include "base/export.h"
 #include "platform/copybit.h"
 #include "platform/gralloc.h"
 #include "platform/native_window.h"

@@ -1,9 +1,9 @@
 // The render target of each frame: the back buffer locked for writing and
 // mapped into the GPU, or the shadow buffer of a recordable surface.
-#include "driver/error_word.h"
-#include "driver/logging.h"
-#include "driver/operations.h"
-#include "driver/trace.h"
+#include "base/error_word.h"
+#include "base/logging.h"
+#include "surface/surface_operations.h"
+#include "base/trace.h"
 #include "platform/genlock.h"
 #include "platform/gsl.h"
 #include "shadow/shadow_window.h"

@@ -1,8 +1,8 @@
 // Taking the next back buffer from the window ahead of time.
 #include <cstring>
 
-#include "driver/host_state.h"
-#include "driver/logging.h"
+#include "base/host_state.h"
+#include "base/logging.h"
 #include "platform/hal.h"
 #include "surface/surface_internal.h"
 #include "updater/updater_state.h"
@@ -60,7 +60,7 @@ EGLBoolean DequeueBuffer(WindowSurface* surface) {
     // The window handed back the buffer the updater posted last and still
     // holds read-locked: let the updater finish, then drop that lock so the
     // coming write lock does not wait on our own read lock.
-    if (buffer == surface->lastPostedBuffer && updater_release_posted_lock(surface->updater, buffer) != 0)
+    if (buffer == surface->lastPostedBuffer && ReleasePostedLock(surface->updater, buffer) != 0)
         EGLSUB_LOG(LOG_ERROR, "genlock_unlock_buffer already unlocked");
     surface->transformHint = recorded;
     return EGL_TRUE;

@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/error_word.h"
-#include "driver/logging.h"
-#include "driver/operations.h"
-#include "driver/trace.h"
+#include "base/error_word.h"
+#include "base/logging.h"
+#include "surface/surface_operations.h"
+#include "base/trace.h"
 #include "platform/properties.h"
 #include "surface/surface_internal.h"
 #include "updater/updater_state.h"

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "driver/export.h"
+#include "base/export.h"
 
 extern "C" {
 EGLSUB_EXPORT extern int32_t g_s3dIsChecked;  // 1 once the probe has run

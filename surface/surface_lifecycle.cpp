@@ -1,12 +1,14 @@
 // Creation and destruction of window surfaces.
 #include <cstring>
+#include <tuple>
 
-#include "driver/error_word.h"
-#include "driver/exported_data.h"
-#include "driver/logging.h"
-#include "driver/operations.h"
-#include "driver/recordable.h"
-#include "driver/trace.h"
+#include "base/error_word.h"
+#include "base/exported_data.h"
+#include "base/logging.h"
+#include "surface/surface_operations.h"
+#include "base/recordable.h"
+#include "base/scoped.h"
+#include "base/trace.h"
 #include "platform/gralloc.h"
 #include "platform/hal.h"
 #include "shadow/shadow_window.h"
@@ -19,43 +21,12 @@ namespace {
 
 constexpr int kSurfaceUsage = hal::GRALLOC_USAGE_HW_RENDER | hal::GRALLOC_USAGE_SW_READ_OFTEN;
 
-// What a creation took so far; released in reverse order unless kept.
-class SurfaceUnderConstruction {
-public:
-    explicit SurfaceUnderConstruction(ANativeWindow* window) : window_(window) {
-        window_->common.incRef(&window_->common);
-    }
-    ~SurfaceUnderConstruction() {
-        if (window_ == nullptr) return;  // kept: the surface owns it all now
-        if (surface_ == nullptr) {
-            window_->common.decRef(&window_->common);
-            return;
-        }
-        if (surface_->updater != nullptr) updater_destroy_surface_state(surface_->updater);
-        if (surface_->shadowWindow != nullptr) surface_->shadowWindow->destroy(surface_->shadowWindow);
-        window_->common.decRef(&window_->common);
-        surface_->magic = nullptr;
-        os_free(surface_);
-    }
-    SurfaceUnderConstruction(const SurfaceUnderConstruction&) = delete;
-    SurfaceUnderConstruction& operator=(const SurfaceUnderConstruction&) = delete;
+void DropWindowReference(ANativeWindow* window) { window->common.decRef(&window->common); }
 
-    WindowSurface* allocate() {
-        surface_ = static_cast<WindowSurface*>(os_calloc(1, sizeof(WindowSurface)));
-        return surface_;
-    }
-    [[nodiscard]] WindowSurface* release() {
-        WindowSurface* kept = surface_;
-        surface_ = nullptr;
-        window_ = nullptr;
-        return kept;
-    }
-    WindowSurface* get() const { return surface_; }
-
-private:
-    ANativeWindow* window_;
-    WindowSurface* surface_ = nullptr;
-};
+void FreeSurfaceRecord(WindowSurface* surface) {
+    surface->magic = nullptr;
+    os_free(surface);
+}
 
 // Gives an unposted back buffer back to the window.
 void ReturnBackBuffer(WindowSurface* surface) {
@@ -95,13 +66,16 @@ EGLBoolean CreateWindowSurface(EglSubDriver* driver, DriverConfig* config, ANati
         return EGL_FALSE;
     }
 
-    SurfaceUnderConstruction building(window);
-    WindowSurface* surface = building.allocate();
-    if (surface == nullptr) {
+    window->common.incRef(&window->common);
+    auto windowReference = eglsub::MakeScoped(window, DropWindowReference);
+    auto record = eglsub::MakeScoped(static_cast<WindowSurface*>(os_calloc(1, sizeof(WindowSurface))),
+                                     FreeSurfaceRecord);
+    if (!record) {
         eglsub::SetError(driver, EGL_BAD_ALLOC);
         EGLSUB_LOG(eglsub::LOG_ERROR, "Failed to allocate native window surface.");
         return EGL_FALSE;
     }
+    WindowSurface* surface = record.get();
     surface->magic = ANDROID_SURFACE_MAGICID;
     surface->surfaceType = WINDOW_SURFACE_TYPE;
     surface->window = window;
@@ -114,22 +88,26 @@ EGLBoolean CreateWindowSurface(EglSubDriver* driver, DriverConfig* config, ANati
     eglsub::SetBufferCount(window);
     window->perform(window, hal::NATIVE_WINDOW_SET_USAGE, kSurfaceUsage);
 
+    auto shadowWindow = eglsub::MakeScoped(static_cast<ShadowWindow*>(nullptr),
+                                           [](ShadowWindow* shadow) { shadow->destroy(shadow); });
     if (eglsub::RecordableThroughRecord(driver) == 0 && config->recordable != 0) {
         EGLSUB_TRACE("ShadowBuffering surface: %p", static_cast<void*>(surface));
-        surface->shadowWindow = ShadowWindowCreate(2, hal::PIXEL_FORMAT_RGBA_8888);
-        if (surface->shadowWindow == nullptr) {
+        shadowWindow.reset(ShadowWindowCreate(2, hal::PIXEL_FORMAT_RGBA_8888));
+        if (!shadowWindow) {
             EGLSUB_TRACE("Creating ShadowWindow failed");
             eglsub::SetError(driver, EGL_BAD_ALLOC);
             return EGL_FALSE;
         }
     }
+    surface->shadowWindow = shadowWindow.get();
 
-    surface->updater = updater_create_surface_state(window);
-    if (surface->updater == nullptr) {
+    auto updater = eglsub::MakeScoped(updater_create_surface_state(window), updater_destroy_surface_state);
+    if (!updater) {
         eglsub::SetError(driver, EGL_BAD_ALLOC);
         EGLSUB_LOG(eglsub::LOG_ERROR, "No updater state.");
         return EGL_FALSE;
     }
+    surface->updater = updater.get();
 
     const hw_module_t* gralloc = nullptr;
     if (hw_get_module("gralloc", &gralloc) != 0) {
@@ -142,7 +120,11 @@ EGLBoolean CreateWindowSurface(EglSubDriver* driver, DriverConfig* config, ANati
     EGLint width = 0;
     EGLint height = 0;
     GetSurfaceSize(driver, surface, &width, &height, nullptr, nullptr);
-    *surfaceOut = building.release();
+    // The surface owns all it took from here on; DestroySurface gives it back.
+    std::ignore = updater.release();
+    std::ignore = shadowWindow.release();
+    std::ignore = windowReference.release();
+    *surfaceOut = record.release();
     EGLSUB_TRACE("Return Success, new window surface: %p", static_cast<void*>(surface));
     return EGL_TRUE;
 }

@@ -1,8 +1,8 @@
 // Size, pixel layout, transform and attribute queries of a window surface.
-#include "driver/error_word.h"
-#include "driver/logging.h"
-#include "driver/operations.h"
-#include "driver/trace.h"
+#include "base/error_word.h"
+#include "base/logging.h"
+#include "surface/surface_operations.h"
+#include "base/trace.h"
 #include "platform/hal.h"
 #include "surface/surface_internal.h"
 

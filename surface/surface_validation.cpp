@@ -1,9 +1,9 @@
 // Whether a pointer the host passes is a live surface of this library, or a
 // native window.
-#include "driver/exported_data.h"
-#include "driver/logging.h"
-#include "driver/operations.h"
-#include "driver/trace.h"
+#include "base/exported_data.h"
+#include "base/logging.h"
+#include "surface/surface_operations.h"
+#include "base/trace.h"
 #include "platform/hal.h"
 #include "surface/window_surface.h"
 

@@ -3,25 +3,10 @@
 #include <algorithm>
 #include <climits>
 
-#include "driver/logging.h"
-#include "platform/gralloc.h"
-#include "shadow/shadow_window.h"
+#include "base/copybit_device.h"
+#include "base/logging.h"
 
 namespace {
-
-uint32_t PaddingTo32(int32_t extent) {
-    uint32_t value = static_cast<uint32_t>(extent);
-    return ((value + 31u) & ~31u) - value;
-}
-
-CopybitImage NativeImageOf(const ANativeWindowBuffer* buffer) {
-    GrallocBufferHandle* handle = buffer->handle;
-    return CopybitImage{static_cast<uint32_t>(buffer->width), static_cast<uint32_t>(buffer->height),
-                        buffer->format, handle != nullptr ? handle->base : nullptr, handle,
-                        PaddingTo32(buffer->width), PaddingTo32(buffer->height)};
-}
-
-CopybitRegion RegionOf(const CopybitRect& rect) { return CopybitRegion{CopybitRegionNext, rect, 1}; }
 
 // Edges of the swap rectangle saturate instead of overflowing.
 int32_t SaturatingSum(int32_t origin, int32_t extent) {
@@ -41,18 +26,11 @@ CopybitRect ClipToBoth(const CopybitRect& rect, int32_t width, int32_t height) {
 
 extern "C" {
 
-int CopybitRegionNext(CopybitRegion* region, CopybitRect* rect) {
-    if (region == nullptr || rect == nullptr || region->count == 0) return 0;
-    *rect = region->rect;
-    --region->count;
-    return 1;
-}
-
 void EglCopybitBlit(CopybitDevice* device, ANativeWindowBuffer* prevBuffer, ANativeWindowBuffer* buffer,
                     int32_t left, int32_t top, int32_t width, int32_t height) {
     if (prevBuffer == nullptr || buffer == nullptr || device == nullptr) return;
-    const CopybitImage source = NativeImageOf(prevBuffer);
-    const CopybitImage destination = NativeImageOf(buffer);
+    const CopybitImage source = eglsub::CopybitImageOf(prevBuffer);
+    const CopybitImage destination = eglsub::CopybitImageOf(buffer);
     const int32_t bottom = SaturatingSum(top, height);
     const int32_t right = SaturatingSum(left, width);
     EGLSUB_TRACE("SWAP_RECT_EXT: Dirty region (t,l,b,r): (%d, %d, %d, %d)", top, left, bottom, right);
@@ -68,7 +46,7 @@ void EglCopybitBlit(CopybitDevice* device, ANativeWindowBuffer* prevBuffer, ANat
     const int32_t clipWidth = std::min(prevBuffer->width, buffer->width);
     const int32_t clipHeight = std::min(prevBuffer->height, buffer->height);
     for (const CopybitRect& band : bands) {
-        CopybitRegion region = RegionOf(ClipToBoth(band, clipWidth, clipHeight));
+        CopybitRegion region = eglsub::SingleRectRegion(ClipToBoth(band, clipWidth, clipHeight));
         const CopybitRect& rect = region.rect;
         EGLSUB_TRACE("SWAP_RECT_EXT: Blitting region (t,l,b,r): (%d, %d, %d, %d)", rect.t, rect.l, rect.b, rect.r);
         int result = device->blit(device, &destination, &source, &region);
@@ -76,24 +54,6 @@ void EglCopybitBlit(CopybitDevice* device, ANativeWindowBuffer* prevBuffer, ANat
             EGLSUB_LOG(eglsub::LOG_ERROR, "SWAP_RECT_EXT: copy-blit failed: src-fmt: %d, dst-fmt: %d, ret: %d",
                        source.format, destination.format, result);
     }
-}
-
-int EglCopybitCopyConvert(CopybitDevice* device, ShadowBuffer* shadowBuffer, ANativeWindowBuffer* nativeBuffer) {
-    if (shadowBuffer == nullptr || nativeBuffer == nullptr) return 1;
-    const CopybitImage source{static_cast<uint32_t>(shadowBuffer->width), static_cast<uint32_t>(shadowBuffer->height),
-                              shadowBuffer->format, shadowBuffer->hostptr, shadowBuffer->handle,
-                              PaddingTo32(shadowBuffer->width), PaddingTo32(shadowBuffer->height)};
-    // The destination is described by its real row length, whatever its format.
-    CopybitImage destination = NativeImageOf(nativeBuffer);
-    destination.horizontalPadding = static_cast<uint32_t>(std::max(nativeBuffer->stride - nativeBuffer->width, 0));
-    destination.verticalPadding = 0;
-    CopybitRegion region = RegionOf(CopybitRect{0, 0, shadowBuffer->width, shadowBuffer->height});
-    if (device == nullptr || device->blit(device, &destination, &source, &region) != 0) {
-        EGLSUB_LOG(eglsub::LOG_ERROR, "copy-convert failed: src-fmt: %d, dst-fmt: %d", shadowBuffer->format,
-                   nativeBuffer->format);
-        return 0;
-    }
-    return 1;
 }
 
 }  // extern "C"

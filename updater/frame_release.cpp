@@ -1,6 +1,6 @@
 #include "updater/frame_release.h"
 
-#include "driver/logging.h"
+#include "base/logging.h"
 #include "platform/genlock.h"
 #include "platform/gsl.h"
 #include "shadow/shadow_window.h"
@@ -29,7 +29,7 @@ void ReleaseUnpostedFrame(UpdaterSurfaceState* state, const UpdaterQueueEntry& e
     if (ANativeWindowBuffer* buffer = entry.buffer) {
         UnlockBuffer(buffer, caller);
         // The renderer no longer holds it, so its mapping goes too.
-        updater_mark_inactive(state, buffer);
+        MarkInactive(state, buffer);
         updater_unmap_buffer(state, buffer, nullptr);
         // The window still counts the buffer as dequeued; give it back so
         // that it can circulate again.

@@ -4,47 +4,27 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <tuple>
 
-#include "driver/logging.h"
+#include "base/copybit_device.h"
+#include "base/logging.h"
+#include "base/mutex.h"
+#include "base/scoped.h"
 #include "platform/genlock.h"
 #include "platform/gralloc.h"
 #include "platform/gsl.h"
 #include "updater/frame_release.h"
-#include "updater/posix_lock.h"
 
 namespace {
 
-ActiveBufferNode* FindNodeLocked(UpdaterSurfaceState* state, const ANativeWindowBuffer* buffer) {
+ActiveBufferNode* FindNodeLocked(UpdaterSurfaceState* state, const ANativeWindowBuffer* buffer)
+    EGLSUB_REQUIRES(state->mutex) {
     for (ActiveBufferNode* node = state->activeBuffers; node != nullptr; node = node->next)
         if (node->buffer == buffer) return node;
     return nullptr;
 }
 
-void OpenCopybit(UpdaterSurfaceState* state) {
-    const hw_module_t* module = nullptr;
-    int result = hw_get_module("copybit", &module);
-    if (result != 0 || module == nullptr) {
-        EGLSUB_LOG_AS("updater_create_surface_state", eglsub::LOG_ERROR,
-                      "%s failed to get module copybit, error: %d.", "updater_create_surface_state", result);
-        return;
-    }
-    hw_device_t* device = nullptr;
-    result = module->methods->open(module, "copybit0", &device);
-    if (result < 0 || device == nullptr) {
-        EGLSUB_LOG_AS("updater_create_surface_state", eglsub::LOG_ERROR, "%s failed to open copybit, error: %d",
-                      "updater_create_surface_state", result);
-        return;
-    }
-    state->copybitDevice = reinterpret_cast<CopybitDevice*>(device);
-}
-
-void CloseCopybit(UpdaterSurfaceState* state) {
-    if (state->copybitDevice == nullptr) return;
-    state->copybitDevice->common.close(&state->copybitDevice->common);
-    state->copybitDevice = nullptr;
-}
-
-void FreeNodesLocked(UpdaterSurfaceState* state) {
+void FreeNodesLocked(UpdaterSurfaceState* state) EGLSUB_REQUIRES(state->mutex) {
     ActiveBufferNode* node = state->activeBuffers;
     while (node != nullptr) {
         ActiveBufferNode* next = node->next;
@@ -63,25 +43,33 @@ UpdaterSurfaceState* updater_create_surface_state(ANativeWindow* window) {
         EGLSUB_LOG(eglsub::LOG_ERROR, "invalid window");
         return nullptr;
     }
-    auto* state = static_cast<UpdaterSurfaceState*>(os_malloc(sizeof(UpdaterSurfaceState)));
-    if (state == nullptr) {
+    auto record = eglsub::MakeScoped(static_cast<UpdaterSurfaceState*>(os_malloc(sizeof(UpdaterSurfaceState))),
+                                     os_free);
+    if (!record) {
         EGLSUB_LOG(eglsub::LOG_ERROR, "malloc failed");
         return nullptr;
     }
+    UpdaterSurfaceState* state = record.get();
     std::memset(state, 0, sizeof *state);
     state->window = window;
-    OpenCopybit(state);
-    pthread_mutex_init(&state->mutex, nullptr);
-    pthread_cond_init(&state->cond, nullptr);
+    // Without a device frames are posted without their preserved region.
+    auto copybit = eglsub::MakeScoped(eglsub::OpenCopybit("updater_create_surface_state", eglsub::LOG_ERROR),
+                                      eglsub::CloseCopybit);
+    state->copybitDevice = copybit.get();
+    state->mutex.Init();
+    auto mutex = eglsub::MakeScoped(&state->mutex, [](eglsub::Mutex* held) { held->Destroy(); });
+    state->cond.Init();
+    auto cond = eglsub::MakeScoped(&state->cond, [](eglsub::ConditionVariable* held) { held->Destroy(); });
     if (pthread_create(&state->thread, nullptr, updater_thread, state) != 0) {
         EGLSUB_LOG(eglsub::LOG_ERROR, "pthread create failed");
-        CloseCopybit(state);
-        pthread_cond_destroy(&state->cond);
-        pthread_mutex_destroy(&state->mutex);
-        os_free(state);
         return nullptr;
     }
-    return state;
+    // The thread runs on the state now; updater_destroy_surface_state ends it
+    // and gives back the rest.
+    std::ignore = cond.release();
+    std::ignore = mutex.release();
+    std::ignore = copybit.release();
+    return record.release();
 }
 
 void updater_destroy_surface_state(UpdaterSurfaceState* state) {
@@ -89,14 +77,15 @@ void updater_destroy_surface_state(UpdaterSurfaceState* state) {
     {
         eglsub::MutexLock lock(state->mutex);
         state->stopRequested = 1;
-        pthread_cond_signal(&state->cond);
+        state->cond.Signal();
     }
     pthread_join(state->thread, nullptr);
-    CloseCopybit(state);
+    eglsub::CloseCopybit(state->copybitDevice);
+    state->copybitDevice = nullptr;
     // Buffers marked after a thread that ended early are ours to release.
-    updater_release_active_mappings(state);
-    pthread_cond_destroy(&state->cond);
-    pthread_mutex_destroy(&state->mutex);
+    eglsub::ReleaseActiveMappings(state);
+    state->cond.Destroy();
+    state->mutex.Destroy();
     os_free(state);
 }
 
@@ -106,16 +95,16 @@ void updater_queue_buffer(UpdaterSurfaceState* state, ShadowBuffer* shadowBuffer
     UpdaterQueueEntry entry{buffer, shadowBuffer, waitFunc, waitState, waitId, waitTs, transform};
     {
         eglsub::MutexLock lock(state->mutex);
-        while (state->count == 1 && !state->threadEnded) lock.wait(state->cond);
+        while (state->count == 1 && !state->threadEnded) state->cond.Wait(state->mutex);
         if (!state->threadEnded) {
             state->swapRectLeft = left;
             state->swapRectTop = top;
             state->swapRectWidth = width;
             state->swapRectHeight = height;
             state->queue = entry;
-            state->writeIndex = updater_advance_index(state->writeIndex);
+            state->writeIndex = eglsub::AdvanceIndex(state->writeIndex);
             ++state->count;
-            pthread_cond_signal(&state->cond);
+            state->cond.Signal();
             return;
         }
     }
@@ -128,7 +117,7 @@ void updater_queue_buffer(UpdaterSurfaceState* state, ShadowBuffer* shadowBuffer
 
 void updater_flush(UpdaterSurfaceState* state) {
     eglsub::MutexLock lock(state->mutex);
-    while (state->count > 0 && !state->threadEnded) lock.wait(state->cond);
+    while (state->count > 0 && !state->threadEnded) state->cond.Wait(state->mutex);
 }
 
 int32_t updater_add_active_buffer(UpdaterSurfaceState* state, ANativeWindowBuffer* buffer) {
@@ -148,28 +137,6 @@ int32_t updater_add_active_buffer(UpdaterSurfaceState* state, ANativeWindowBuffe
 
 }  // extern "C"
 
-int updater_release_posted_lock(UpdaterSurfaceState* state, ANativeWindowBuffer* buffer) {
-    updater_flush(state);
-    {
-        eglsub::MutexLock lock(state->mutex);
-        if (state->threadEnded != 0) return 0;
-        state->postedLockReleased = 1;
-    }
-    return genlock_unlock_buffer(buffer->handle);
-}
-
-bool updater_take_posted_lock(UpdaterSurfaceState* state) {
-    eglsub::MutexLock lock(state->mutex);
-    const bool held = state->postedLockReleased == 0;
-    state->postedLockReleased = 0;
-    return held;
-}
-
-void updater_mark_inactive(UpdaterSurfaceState* state, ANativeWindowBuffer* buffer) {
-    eglsub::MutexLock lock(state->mutex);
-    if (ActiveBufferNode* node = FindNodeLocked(state, buffer)) node->active = 0;
-}
-
 void updater_unmap_buffer(UpdaterSurfaceState* state, ANativeWindowBuffer* buffer, uint32_t* savedGpuAddr) {
     eglsub::MutexLock lock(state->mutex);
     if (savedGpuAddr != nullptr) {
@@ -182,18 +149,44 @@ void updater_unmap_buffer(UpdaterSurfaceState* state, ANativeWindowBuffer* buffe
     eglsub::UnmapHandleAddress(buffer);
 }
 
-void updater_release_active_mappings(UpdaterSurfaceState* state) {
-    eglsub::MutexLock lock(state->mutex);
+namespace eglsub {
+
+int ReleasePostedLock(UpdaterSurfaceState* state, ANativeWindowBuffer* buffer) {
+    updater_flush(state);
+    {
+        MutexLock lock(state->mutex);
+        if (state->threadEnded != 0) return 0;
+        state->postedLockReleased = 1;
+    }
+    return genlock_unlock_buffer(buffer->handle);
+}
+
+bool TakePostedLock(UpdaterSurfaceState* state) {
+    MutexLock lock(state->mutex);
+    const bool held = state->postedLockReleased == 0;
+    state->postedLockReleased = 0;
+    return held;
+}
+
+void MarkInactive(UpdaterSurfaceState* state, ANativeWindowBuffer* buffer) {
+    MutexLock lock(state->mutex);
+    if (ActiveBufferNode* node = FindNodeLocked(state, buffer)) node->active = 0;
+}
+
+void ReleaseActiveMappings(UpdaterSurfaceState* state) {
+    MutexLock lock(state->mutex);
     state->threadEnded = 1;
     // A thread that ends before its stop was asked for leaves the buffers the
     // renderer still draws into alone; the destroy releases them.
     if (state->stopRequested == 0) {
-        pthread_cond_broadcast(&state->cond);
+        state->cond.Broadcast();
         return;
     }
     for (ActiveBufferNode* node = state->activeBuffers; node != nullptr; node = node->next)
-        if (node->active != 0) eglsub::UnmapHandleAddress(node->buffer);
+        if (node->active != 0) UnmapHandleAddress(node->buffer);
     FreeNodesLocked(state);
     // Whoever waits for the queue to drain must learn that it never will.
-    pthread_cond_broadcast(&state->cond);
+    state->cond.Broadcast();
 }
+
+}  // namespace eglsub

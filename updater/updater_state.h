@@ -7,7 +7,9 @@
 
 #include <cstdint>
 
-#include "driver/export.h"
+#include "base/export.h"
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "platform/copybit.h"
 #include "platform/host.h"
 #include "platform/native_window.h"
@@ -35,26 +37,26 @@ struct ActiveBufferNode {
 
 struct UpdaterSurfaceState {
     ANativeWindow* window;  // the surface holds the reference
-    UpdaterQueueEntry queue;
-    int32_t stopRequested;
-    int32_t writeIndex;
-    int32_t readIndex;
-    int32_t count;  // 0 or 1: queued and not completely processed
-    ActiveBufferNode* activeBuffers;
-    int32_t swapRectLeft;
-    int32_t swapRectTop;
-    int32_t swapRectWidth;
-    int32_t swapRectHeight;
-    CopybitDevice* copybitDevice;  // null: no partial-update copies
-    pthread_mutex_t mutex;  // guards everything above but window and copybitDevice
-    pthread_cond_t cond;    // an entry was queued, a stop requested, or the queue drained
+    UpdaterQueueEntry queue EGLSUB_GUARDED_BY(mutex);
+    int32_t stopRequested EGLSUB_GUARDED_BY(mutex);
+    int32_t writeIndex EGLSUB_GUARDED_BY(mutex);
+    int32_t readIndex EGLSUB_GUARDED_BY(mutex);
+    int32_t count EGLSUB_GUARDED_BY(mutex);  // 0 or 1: queued and not completely processed
+    ActiveBufferNode* activeBuffers EGLSUB_GUARDED_BY(mutex);
+    int32_t swapRectLeft EGLSUB_GUARDED_BY(mutex);
+    int32_t swapRectTop EGLSUB_GUARDED_BY(mutex);
+    int32_t swapRectWidth EGLSUB_GUARDED_BY(mutex);
+    int32_t swapRectHeight EGLSUB_GUARDED_BY(mutex);
+    CopybitDevice* copybitDevice;  // null: no partial-update copies; set before the thread starts
+    eglsub::Mutex mutex;
+    eglsub::ConditionVariable cond;  // an entry was queued, a stop requested, or the queue drained
     pthread_t thread;
     // Set by the thread as it ends; a queue nobody consumes any more must not
     // be waited on.
-    int32_t threadEnded;
+    int32_t threadEnded EGLSUB_GUARDED_BY(mutex);
     // The read lock of the buffer posted last was given back when the window
     // handed the buffer straight back; the thread must not release it again.
-    int32_t postedLockReleased;
+    int32_t postedLockReleased EGLSUB_GUARDED_BY(mutex);
 };
 
 EGLSUB_EXPORT UpdaterSurfaceState* updater_create_surface_state(ANativeWindow* window);
@@ -72,8 +74,10 @@ EGLSUB_EXPORT int32_t updater_add_active_buffer(UpdaterSurfaceState* state, ANat
 
 }  // extern "C"
 
+namespace eglsub {
+
 // The next position of the queue's ring of one slot: always slot 0.
-inline int32_t updater_advance_index(int32_t index) {
+inline int32_t AdvanceIndex(int32_t index) {
     const int32_t next = index + 1;
     return next > 0 ? 0 : next;
 }
@@ -84,19 +88,26 @@ inline int32_t updater_advance_index(int32_t index) {
 // thread): waits for the queue to drain, then gives back the read lock the
 // updater holds on it, unless the thread ended early and gave back
 // everything already. Returns the unlock's result, 0 when nothing was left.
-int updater_release_posted_lock(UpdaterSurfaceState* state, ANativeWindowBuffer* buffer);
+[[nodiscard]] int ReleasePostedLock(UpdaterSurfaceState* state, ANativeWindowBuffer* buffer)
+    EGLSUB_EXCLUDES(state->mutex);
 
 // The updater thread's own steps.
-void* updater_thread(void* state);
+
 // Whether the read lock of the buffer posted last is still the thread's;
 // reset for the next post.
-bool updater_take_posted_lock(UpdaterSurfaceState* state);
+[[nodiscard]] bool TakePostedLock(UpdaterSurfaceState* state) EGLSUB_EXCLUDES(state->mutex);
 // The renderer no longer holds the buffer.
-void updater_mark_inactive(UpdaterSurfaceState* state, ANativeWindowBuffer* buffer);
-// With savedGpuAddr: releases that address. Without: releases the buffer's
-// own mapping unless the renderer holds the buffer.
-void updater_unmap_buffer(UpdaterSurfaceState* state, ANativeWindowBuffer* buffer, uint32_t* savedGpuAddr);
+void MarkInactive(UpdaterSurfaceState* state, ANativeWindowBuffer* buffer) EGLSUB_EXCLUDES(state->mutex);
 // Marks the thread as ended, waking every waiter; once a stop was requested
 // also releases the mapping of every buffer still marked active and frees
 // the list.
-void updater_release_active_mappings(UpdaterSurfaceState* state);
+void ReleaseActiveMappings(UpdaterSurfaceState* state) EGLSUB_EXCLUDES(state->mutex);
+
+}  // namespace eglsub
+
+// The "GL updater" thread of a window surface.
+void* updater_thread(void* state);
+// With savedGpuAddr: releases that address. Without: releases the buffer's
+// own mapping unless the renderer holds the buffer. Takes the mutex itself.
+void updater_unmap_buffer(UpdaterSurfaceState* state, ANativeWindowBuffer* buffer, uint32_t* savedGpuAddr)
+    EGLSUB_EXCLUDES(state->mutex);

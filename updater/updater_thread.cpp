@@ -5,15 +5,14 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 
-#include "driver/host_state.h"
-#include "driver/logging.h"
+#include "base/host_state.h"
+#include "base/logging.h"
 #include "platform/genlock.h"
 #include "platform/gsl.h"
 #include "platform/hal.h"
 #include "shadow/shadow_window.h"
 #include "updater/copybit_blit.h"
 #include "updater/frame_release.h"
-#include "updater/posix_lock.h"
 #include "updater/updater_state.h"
 
 namespace {
@@ -26,33 +25,47 @@ int32_t BuffersTransform(int32_t transform) {
     return (transform & hal::TRANSFORM_ROT_90) != 0 ? (transform ^ 3) : transform;
 }
 
-void PreservePreviousFrame(UpdaterSurfaceState* state, ANativeWindowBuffer* prevBuffer,
-                           ANativeWindowBuffer* buffer) {
+// The queued frame as the thread sees it; the producer leaves the queue
+// alone while the frame counts as queued.
+struct SwapRect {
+    int32_t left, top, width, height;
+};
+
+struct TakenFrame {
+    UpdaterQueueEntry entry;
+    SwapRect swapRect;
+};
+
+void PreservePreviousFrame(UpdaterSurfaceState* state, const SwapRect& swapRect,
+                           ANativeWindowBuffer* prevBuffer, ANativeWindowBuffer* buffer) {
     if (state->copybitDevice == nullptr) {
         EGLSUB_TRACE_AS("updater_thread", "SWAP_RECT_EXT: Copybit Device Reference unavailable");
     } else if (prevBuffer == nullptr) {
         EGLSUB_TRACE_AS("updater_thread", "SWAP_RECT_EXT: Prev buffer is NULL");
-    } else if (state->swapRectWidth == 0 || state->swapRectHeight == 0) {
+    } else if (swapRect.width == 0 || swapRect.height == 0) {
         EGLSUB_TRACE_AS("updater_thread", "SWAP_RECT_EXT: Swap width, height not set");
     } else {
-        EglCopybitBlit(state->copybitDevice, prevBuffer, buffer, state->swapRectLeft, state->swapRectTop,
-                       state->swapRectWidth, state->swapRectHeight);
+        EglCopybitBlit(state->copybitDevice, prevBuffer, buffer, swapRect.left, swapRect.top, swapRect.width,
+                       swapRect.height);
     }
 }
 
 // Waits for an entry; false when a stop was requested and the queue is empty.
-bool TakeEntry(UpdaterSurfaceState* state) {
+[[nodiscard]] bool TakeEntry(UpdaterSurfaceState* state, TakenFrame& taken) EGLSUB_EXCLUDES(state->mutex) {
     eglsub::MutexLock lock(state->mutex);
-    while (state->count == 0 && state->stopRequested == 0) lock.wait(state->cond);
-    return state->count != 0;
+    while (state->count == 0 && state->stopRequested == 0) state->cond.Wait(state->mutex);
+    if (state->count == 0) return false;
+    taken.entry = state->queue;
+    taken.swapRect = SwapRect{state->swapRectLeft, state->swapRectTop, state->swapRectWidth, state->swapRectHeight};
+    return true;
 }
 
-void RemoveEntry(UpdaterSurfaceState* state) {
+void RemoveEntry(UpdaterSurfaceState* state) EGLSUB_EXCLUDES(state->mutex) {
     eglsub::MutexLock lock(state->mutex);
     state->queue = UpdaterQueueEntry{};
-    state->readIndex = updater_advance_index(state->readIndex);
+    state->readIndex = eglsub::AdvanceIndex(state->readIndex);
     --state->count;
-    pthread_cond_signal(&state->cond);
+    state->cond.Signal();
 }
 
 }  // namespace
@@ -68,9 +81,9 @@ void* updater_thread(void* argument) {
     bool waitBroken = false;
     UpdaterQueueEntry brokenEntry{};
 
-    while (TakeEntry(state)) {
-        // The producer leaves the slot alone while it counts as queued.
-        const UpdaterQueueEntry& entry = state->queue;
+    TakenFrame taken{};
+    while (TakeEntry(state, taken)) {
+        const UpdaterQueueEntry& entry = taken.entry;
         if (entry.waitFunc != nullptr && entry.waitFunc(entry.waitState, entry.waitId, entry.waitTs) == 0) {
             if (IsTraceEnabled()) EGLSUB_LOG(eglsub::LOG_INFO, "wait timestamp break!");
             waitBroken = true;
@@ -83,7 +96,7 @@ void* updater_thread(void* argument) {
             RemoveEntry(state);
             continue;
         }
-        PreservePreviousFrame(state, prevBuffer, buffer);
+        PreservePreviousFrame(state, taken.swapRect, prevBuffer, buffer);
         if (genlock_write_to_read(buffer->handle, GENLOCK_TIMEOUT_MS) != 0)
             EGLSUB_LOG(eglsub::LOG_ERROR, "genlock_write_to_read GENLOCK_READ_LOCK failed");
         if (ShadowBuffer* shadow = entry.shadowBuffer; shadow != nullptr && shadow->window != nullptr) {
@@ -94,11 +107,11 @@ void* updater_thread(void* argument) {
             window->perform(window, hal::NATIVE_WINDOW_SET_BUFFERS_TRANSFORM, BuffersTransform(entry.transform));
 
         window->queueBuffer(window, buffer);
-        updater_mark_inactive(state, buffer);
+        eglsub::MarkInactive(state, buffer);
 
         // A buffer posted twice in a row had its read lock released when it
         // came back from the window.
-        const bool prevLockHeld = updater_take_posted_lock(state);
+        const bool prevLockHeld = eglsub::TakePostedLock(state);
         if (prevBuffer != nullptr) {
             if (prevBuffer != buffer && prevLockHeld) eglsub::UnlockBuffer(prevBuffer, "updater_thread");
             updater_unmap_buffer(state, prevBuffer, &savedGpuAddr);
@@ -113,13 +126,13 @@ void* updater_thread(void* argument) {
     // A frame whose wait broke off stays queued; what it holds goes back.
     if (waitBroken) eglsub::ReleaseUnpostedFrame(state, brokenEntry, "updater_thread");
     if (prevBuffer != nullptr) {
-        const bool prevLockHeld = updater_take_posted_lock(state);
+        const bool prevLockHeld = eglsub::TakePostedLock(state);
         if (prevLockHeld && !(waitBroken && prevBuffer == brokenEntry.buffer))
             eglsub::UnlockBuffer(prevBuffer, "updater_thread");
         updater_unmap_buffer(state, prevBuffer, nullptr);
         prevBuffer->common.decRef(&prevBuffer->common);
     }
     if (savedGpuAddr != 0) gsl_memory_unmap_addr_pure(savedGpuAddr);
-    updater_release_active_mappings(state);
+    eglsub::ReleaseActiveMappings(state);
     return nullptr;
 }

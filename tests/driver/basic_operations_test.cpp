@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "driver/exported_data.h"
-#include "driver/trace.h"
+#include "base/exported_data.h"
+#include "base/trace.h"
 #include "sim/log.h"
 #include "sim/properties.h"
 #include "support/driver_test.h"

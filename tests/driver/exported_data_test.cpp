@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "driver/exported_data.h"
+#include "base/exported_data.h"
 #include "support/platform_test.h"
 
 namespace {

@@ -30,41 +30,11 @@ struct InterfaceSymbol {
     uint64_t size;  // of a data word; 0 for functions
 };
 
-constexpr uint64_t kPointerSize = sizeof(void*);
-
-// The library's whole external interface.
+// The library's whole external interface, made by the build from the list
+// the version script is made from.
 constexpr InterfaceSymbol kInterface[] = {
-    {"eglSubDriverMain", elf::kTypeFunction, 0},
-    {"updater_create_surface_state", elf::kTypeFunction, 0},
-    {"updater_destroy_surface_state", elf::kTypeFunction, 0},
-    {"updater_queue_buffer", elf::kTypeFunction, 0},
-    {"updater_flush", elf::kTypeFunction, 0},
-    {"updater_add_active_buffer", elf::kTypeFunction, 0},
-    {"EglCopybitBlit", elf::kTypeFunction, 0},
-    {"EglCopybitCopyConvert", elf::kTypeFunction, 0},
-    {"ShadowWindowCreate", elf::kTypeFunction, 0},
-    {"ShadowBufferCreate", elf::kTypeFunction, 0},
-    {"GetGPUID", elf::kTypeFunction, 0},
-    {"CPUCopyConvert", elf::kTypeFunction, 0},
-    {"Clamp", elf::kTypeFunction, 0},
-    {"pxlRGBA8888toNV12C", elf::kTypeFunction, 0},
-    {"pxlRGBA8888toNV21C", elf::kTypeFunction, 0},
-    {"pxlRGBA8888toYCrCb420SemiPlanar", elf::kTypeFunction, 0},
-    {"pxlRGBA8888toYCbCr420SemiPlanar", elf::kTypeFunction, 0},
-    {"BoolToStr", elf::kTypeFunction, 0},
-    {"ANDROID_SURFACE_MAGICID", elf::kTypeObject, kPointerSize},
-    {"ANDROID_IMAGE_MAGICID", elf::kTypeObject, kPointerSize},
-    {"sTRUE", elf::kTypeObject, kPointerSize},
-    {"sFALSE", elf::kTypeObject, kPointerSize},
-    {"g_s3dIsChecked", elf::kTypeObject, 4},
-    {"g_s3dIsRunning", elf::kTypeObject, 4},
+#include "library_interface.inc"
 };
-
-// The parts of the interface that are not built yet. The change that builds
-// one takes its name out of this list: a listed name that is exported fails
-// the test, and so does an unlisted one that is missing. Every part is built
-// now, so the list is empty.
-const std::vector<std::string_view> kNotYetBuilt = {};
 
 // Each name must be declared by the platform headers (the sizeof makes the
 // compiler check it without referring to the symbol).
@@ -199,16 +169,16 @@ protected:
     }
 
     // Defined and visible to other objects.
-    std::vector<const elf::DynamicSymbol*> exported() const {
+    static std::vector<const elf::DynamicSymbol*> exported(const elf::ElfFile& file) {
         std::vector<const elf::DynamicSymbol*> symbols;
-        for (const elf::DynamicSymbol& symbol : library_->dynamicSymbols())
+        for (const elf::DynamicSymbol& symbol : file.dynamicSymbols())
             if (symbol.defined() && symbol.binding != elf::kBindLocal) symbols.push_back(&symbol);
         return symbols;
     }
 
-    std::set<std::string> exportedNames() const {
+    static std::set<std::string> exportedNames(const elf::ElfFile& file) {
         std::set<std::string> names;
-        for (const elf::DynamicSymbol* symbol : exported()) names.insert(symbol->name);
+        for (const elf::DynamicSymbol* symbol : exported(file)) names.insert(symbol->name);
         return names;
     }
 
@@ -231,38 +201,43 @@ TEST_F(LibrarySymbolsTest, IsASharedObjectForTheMachineThatRunsThisTest) {
     }
 }
 
-TEST_F(LibrarySymbolsTest, NotYetBuiltNamesBelongToTheInterface) {
-    std::vector<std::string> strays;
-    for (std::string_view name : kNotYetBuilt) {
-        if (!findInterface(name)) strays.emplace_back(name);
-    }
-    EXPECT_TRUE(strays.empty()) << "kNotYetBuilt names outside the interface:" << joined(strays);
-}
-
 TEST_F(LibrarySymbolsTest, ExportsNothingOutsideItsInterface) {
     std::vector<std::string> extra;
-    for (const std::string& name : exportedNames()) {
+    for (const std::string& name : exportedNames(*library_)) {
         if (!findInterface(name)) extra.push_back(name);
     }
     EXPECT_TRUE(extra.empty()) << "exported but not part of the interface:" << joined(extra);
 }
 
-TEST_F(LibrarySymbolsTest, ExportsEveryBuiltPartOfTheInterfaceAndNoneOfTheRest) {
-    const std::set<std::string> names = exportedNames();
-    std::vector<std::string> missing, early;
-    for (const InterfaceSymbol& symbol : kInterface) {
-        const bool isExported = names.count(std::string(symbol.name)) != 0;
-        const bool pending = contains(kNotYetBuilt, symbol.name);
-        if (!pending && !isExported) missing.emplace_back(symbol.name);
-        if (pending && isExported) early.emplace_back(symbol.name);
-    }
+TEST_F(LibrarySymbolsTest, ExportsEveryPartOfTheInterface) {
+    const std::set<std::string> names = exportedNames(*library_);
+    std::vector<std::string> missing;
+    for (const InterfaceSymbol& symbol : kInterface)
+        if (names.count(std::string(symbol.name)) == 0) missing.emplace_back(symbol.name);
     EXPECT_TRUE(missing.empty()) << "interface symbols not exported:" << joined(missing);
-    EXPECT_TRUE(early.empty()) << "exported now, so take them out of kNotYetBuilt:" << joined(early);
+}
+
+// The version script and the export marks in the sources say the same: the
+// objects linked without the script export the interface and nothing else
+// but what the toolchain exports from an empty object.
+TEST_F(LibrarySymbolsTest, ExportMarksMakeExactlyTheInterfaceVisible) {
+    std::string error;
+    const std::optional<elf::ElfFile> unscripted = elf::ElfFile::load(EGLSUB_UNSCRIPTED_LIBRARY_PATH, &error);
+    ASSERT_TRUE(unscripted) << error;
+    const std::set<std::string> marked = exportedNames(*unscripted);
+    const std::set<std::string> toolchain = exportedNames(*reference_);
+    std::vector<std::string> unlisted, unmarked;
+    for (const std::string& name : marked)
+        if (!findInterface(name) && toolchain.count(name) == 0) unlisted.push_back(name);
+    for (const InterfaceSymbol& symbol : kInterface)
+        if (marked.count(std::string(symbol.name)) == 0) unmarked.emplace_back(symbol.name);
+    EXPECT_TRUE(unlisted.empty()) << "marked for export but not in the interface list:" << joined(unlisted);
+    EXPECT_TRUE(unmarked.empty()) << "in the interface list but not marked for export:" << joined(unmarked);
 }
 
 TEST_F(LibrarySymbolsTest, ExportedSymbolsHaveTheKindSizeAndVisibilityOfTheInterface) {
     std::vector<std::string> wrong;
-    for (const elf::DynamicSymbol* symbol : exported()) {
+    for (const elf::DynamicSymbol* symbol : exported(*library_)) {
         const InterfaceSymbol* entry = findInterface(symbol->name);
         if (!entry) continue;  // reported by ExportsNothingOutsideItsInterface
         if (symbol->binding != elf::kBindGlobal && symbol->binding != elf::kBindWeak)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "convert/rgba_to_yuv420sp.h"
+#include "shadow/shadow_copy.h"
 #include "platform/egl.h"
 #include "platform/hal.h"
 #include "sim/copybit.h"

@@ -9,6 +9,7 @@
 #include "sim/log.h"
 #include "sim/service.h"
 #include "support/platform_test.h"
+#include "shadow/shadow_copy.h"
 #include "updater/copybit_blit.h"
 
 // Found by argument lookup, so they live beside the record's namespace.

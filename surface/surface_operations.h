@@ -1,19 +1,9 @@
-// The operations the driver record's slots point to. Each receives the
+// The window-surface operations behind the record's slots. Each receives the
 // host's record first; see platform/host.h for the slot each fills.
 #pragma once
 
 #include "platform/host.h"
 
-// Driver.
-EGLBoolean Initialize(EglSubDriver* driver);
-EGLBoolean NoOperation(EglSubDriver* driver);
-EGLint GetExtensionString(EglSubDriver* driver, char* buffer, EGLint size);
-EGLint GetSurfaceKind(EglSubDriver* driver, WindowSurface* surface);
-EGLBoolean IsRecordableRGBA8888(EglSubDriver* driver);
-EGLBoolean FixupConfig(EglSubDriver* driver, uintptr_t ignored, DriverConfig* config);
-EGLBoolean ConfigWindowMatch(EglSubDriver* driver, DriverConfig* config, ANativeWindow* window);
-
-// Surfaces.
 EGLBoolean ValidSurface(EglSubDriver* driver, WindowSurface* surface);
 EGLBoolean ValidNativeWindow(EglSubDriver* driver, ANativeWindow* window);
 EGLBoolean CreateWindowSurface(EglSubDriver* driver, DriverConfig* config, ANativeWindow* window,

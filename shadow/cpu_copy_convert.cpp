@@ -4,6 +4,7 @@
 
 #include "convert/rgba_to_yuv420sp.h"
 #include "platform/gralloc.h"
+#include "shadow/shadow_copy.h"
 #include "shadow/shadow_window.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Boolean texts for log lines.
 #pragma once
 
-#include "driver/export.h"
+#include "base/export.h"
 
 extern "C" {
 // "TRUE" for a nonzero value, "FALSE" for 0.

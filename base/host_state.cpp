@@ -1,4 +1,4 @@
-#include "driver/host_state.h"
+#include "base/host_state.h"
 
 #include "platform/host.h"
 

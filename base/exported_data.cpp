@@ -1,6 +1,6 @@
 // The library's exported words. Surfaces and images are tagged with the
 // addresses held here; validation compares addresses, not characters.
-#include "driver/exported_data.h"
+#include "base/exported_data.h"
 
 namespace {
 const char kSurfaceMagic[] = "ANS";

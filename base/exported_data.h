@@ -1,7 +1,7 @@
 // Exported data of the library.
 #pragma once
 
-#include "driver/export.h"
+#include "base/export.h"
 
 extern "C" {
 EGLSUB_EXPORT extern const char* const ANDROID_SURFACE_MAGICID;
