@@ -8,6 +8,7 @@ packages=(
     cmake                    # configure, build and test presets
     ninja-build              # the presets' generator
     g++                      # host compiler
+    clang                    # the thread-safety build
     googletest               # GoogleTest sources, built with each target's compiler
     libbenchmark-dev         # Google Benchmark, host only
     g++-arm-linux-gnueabihf  # cross compiler for the armhf target

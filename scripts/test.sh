@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
 # Configures, builds and tests every target: the host build, the host under
-# AddressSanitizer+UndefinedBehaviorSanitizer and under ThreadSanitizer, and
-# the armhf cross build with its tests run under qemu-arm.
+# AddressSanitizer+UndefinedBehaviorSanitizer and under ThreadSanitizer, the
+# host built by clang with its thread-safety analysis, and the armhf cross
+# build with its tests run under qemu-arm. Each is a CMake workflow preset.
 #
-#   scripts/test.sh              all four suites
+#   scripts/test.sh              all five suites
 #   scripts/test.sh host armhf   only the named presets
 #
 # Exits nonzero when any step of any suite fails; prints a summary at the end.
 set -uo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-if (($# > 0)); then presets=("$@"); else presets=(host host-asan host-tsan armhf); fi
-jobs=$(nproc)
+if (($# > 0)); then presets=("$@"); else presets=(host host-asan host-tsan host-clang armhf); fi
 
 scripts/setup.sh || { echo "test: setup failed" >&2; exit 1; }
 
@@ -27,20 +27,17 @@ declare -A outcome seconds
 failed=0
 
 run_suite() {
-    local preset=$1 start step
-    start=$SECONDS
+    local preset=$1 start=$SECONDS
     local runner=()
     [[ $preset == *tsan* ]] && runner=("${tsan_runner[@]}")
-    for step in configure build test; do
-        echo "=== $preset: $step"
-        case $step in
-            configure) cmake --preset "$preset" ;;
-            build) cmake --build --preset "$preset" --parallel "$jobs" ;;
-            test) "${runner[@]}" ctest --preset "$preset" --parallel "$jobs" ;;
-        esac || { outcome[$preset]="FAILED ($step)"; seconds[$preset]=$((SECONDS - start)); return 1; }
-    done
-    outcome[$preset]=passed
+    echo "=== $preset"
+    if "${runner[@]}" cmake --workflow --preset "$preset"; then
+        outcome[$preset]=passed
+    else
+        outcome[$preset]=FAILED
+    fi
     seconds[$preset]=$((SECONDS - start))
+    [[ ${outcome[$preset]} == passed ]]
 }
 
 for preset in "${presets[@]}"; do
@@ -48,7 +45,7 @@ for preset in "${presets[@]}"; do
 done
 
 echo
-echo "=== summary (configure + build + test, $jobs jobs)"
+echo "=== summary (configure + build + test)"
 for preset in "${presets[@]}"; do
     printf '  %-10s %-20s %4ss\n' "$preset" "${outcome[$preset]}" "${seconds[$preset]}"
 done

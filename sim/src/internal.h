@@ -12,7 +12,7 @@ struct ResetHook {
 };
 void runResetHooks();
 
-std::string formatV(const char* format, va_list args);
+std::string formatV(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
 std::string format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The real C library entry behind an intercepted one.

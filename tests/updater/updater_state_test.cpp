@@ -143,11 +143,15 @@ TEST_F(UpdaterStateTest, ActiveListHoldsOneNodePerBuffer) {
     ANativeWindowBuffer* buffer = frameBuffer();
     EXPECT_EQ(updater_add_active_buffer(state_, buffer), 0);
     EXPECT_EQ(updater_add_active_buffer(state_, buffer), 0);
-    ASSERT_NE(state_->activeBuffers, nullptr);
-    EXPECT_EQ(state_->activeBuffers->next, nullptr);
-    EXPECT_EQ(state_->activeBuffers->active, 1);
+    {
+        eglsub::MutexLock lock(state_->mutex);
+        ASSERT_NE(state_->activeBuffers, nullptr);
+        EXPECT_EQ(state_->activeBuffers->next, nullptr);
+        EXPECT_EQ(state_->activeBuffers->active, 1);
+    }
     queue(buffer);
     updater_flush(state_);
+    eglsub::MutexLock lock(state_->mutex);
     EXPECT_EQ(state_->activeBuffers->active, 0) << "posting ends the renderer's hold";
 }
 
