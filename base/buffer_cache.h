@@ -8,11 +8,11 @@
 namespace eglsub {
 
 // 1 on success, 0 when a request failed or the ION device cannot be opened.
-int CacheFlushHandle(GrallocBufferHandle* handle);
-int CacheInvalidateHandle(GrallocBufferHandle* handle);
+[[nodiscard]] int CacheFlushHandle(GrallocBufferHandle* handle);
+[[nodiscard]] int CacheInvalidateHandle(GrallocBufferHandle* handle);
 
 // What the slot operations share: no handle fails; a buffer that needs no
 // maintenance succeeds without a request.
-int MaintainHandle(GrallocBufferHandle* handle, int (*operation)(GrallocBufferHandle*));
+[[nodiscard]] int MaintainHandle(GrallocBufferHandle* handle, int (*operation)(GrallocBufferHandle*));
 
 }  // namespace eglsub

@@ -1,5 +1,7 @@
 // The render target of each frame: the back buffer locked for writing and
 // mapped into the GPU, or the shadow buffer of a recordable surface.
+#include <tuple>
+
 #include "base/error_word.h"
 #include "base/logging.h"
 #include "surface/surface_operations.h"
@@ -8,6 +10,7 @@
 #include "platform/gsl.h"
 #include "shadow/shadow_window.h"
 #include "surface/surface_internal.h"
+#include "surface/surface_validation.h"
 #include "updater/frame_release.h"
 #include "updater/updater_state.h"
 
@@ -110,7 +113,7 @@ EGLBoolean GetBackBuffer(EglSubDriver* driver, WindowSurface* surface, EGLint bu
         return EGL_TRUE;
     }
     // The buffer stays dequeued; the next call starts again at the lock.
-    eglsub::UnlockBuffer(surface->backBuffer, "GetBackBuffer");
+    std::ignore = eglsub::UnlockBuffer(surface->backBuffer, "GetBackBuffer");
     surface->backBufferLocked = 0;
     target.clear();
     EGLSUB_TRACE("Return: %s", BoolToStr(EGL_FALSE));
@@ -119,7 +122,8 @@ EGLBoolean GetBackBuffer(EglSubDriver* driver, WindowSurface* surface, EGLint bu
 
 ANativeWindowBuffer* GetRenderBufferANDROID(EglSubDriver* driver, WindowSurface* surface) {
     EGLSUB_TRACE("surface: %p", static_cast<void*>(surface));
-    ANativeWindowBuffer* buffer = surface != nullptr ? surface->backBuffer : nullptr;
+    ANativeWindowBuffer* buffer =
+        eglsub::ShapeOf(surface) != eglsub::SurfaceShape::Missing ? surface->backBuffer : nullptr;
     eglsub::SetError(driver, buffer != nullptr ? EGL_SUCCESS : EGL_BAD_SURFACE);
     EGLSUB_TRACE("native_buffer=%p", static_cast<void*>(buffer));
     return buffer;

@@ -3,13 +3,14 @@
 #include "base/buffer_cache.h"
 #include "shadow/shadow_window.h"
 #include "surface/surface_operations.h"
+#include "surface/surface_validation.h"
 #include "surface/window_surface.h"
 
 namespace {
 
 // The shadow buffer the surface renders into this frame, else its back buffer.
 GrallocBufferHandle* SurfaceHandle(const WindowSurface* surface) {
-    if (surface == nullptr) return nullptr;
+    if (eglsub::ShapeOf(surface) == eglsub::SurfaceShape::Missing) return nullptr;
     if (surface->shadowBuffer != nullptr) return surface->shadowBuffer->handle;
     return surface->backBuffer != nullptr ? surface->backBuffer->handle : nullptr;
 }

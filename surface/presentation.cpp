@@ -10,6 +10,7 @@
 #include "base/trace.h"
 #include "platform/properties.h"
 #include "surface/surface_internal.h"
+#include "surface/surface_validation.h"
 #include "updater/updater_state.h"
 
 namespace {
@@ -70,7 +71,7 @@ EGLBoolean SwapBuffers(EglSubDriver* driver, WindowSurface* surface, uintptr_t /
     eglsub::SetError(driver, EGL_SUCCESS);
     EGLSUB_TRACE("Enter surface:%p, waitFunc:%p, waitSate: %p, wait_id: %p, wait_ts: %p.", static_cast<void*>(surface),
                  reinterpret_cast<void*>(waitFunc), waitState, AsPointer(waitId), AsPointer(waitTs));
-    if (surface == nullptr || surface->surfaceType != WINDOW_SURFACE_TYPE) {
+    if (!eglsub::IsWindowSurface(eglsub::ShapeOf(surface))) {
         EGLSUB_TRACE("Return %s", BoolToStr(EGL_FALSE));
         return EGL_FALSE;
     }
@@ -94,7 +95,7 @@ EGLBoolean SwapBuffers(EglSubDriver* driver, WindowSurface* surface, uintptr_t /
 EGLBoolean SetSwapInterval(EglSubDriver* driver, WindowSurface* surface, EGLint interval) {
     eglsub::SetError(driver, EGL_SUCCESS);
     EGLSUB_TRACE("surface: %p, interval: %d", static_cast<void*>(surface), interval);
-    if (surface == nullptr || surface->surfaceType != WINDOW_SURFACE_TYPE || surface->window == nullptr) {
+    if (eglsub::ShapeOf(surface) != eglsub::SurfaceShape::Window) {
         EGLSUB_LOG(eglsub::LOG_ERROR, "interval: %d not set", interval);
         return EGL_FALSE;
     }
@@ -114,7 +115,7 @@ EGLBoolean SetSwapRectangleANDROID(EglSubDriver* driver, WindowSurface* surface,
     EGLSUB_TRACE("surface: %p, left: %d, top: %d, width: %d, height: %d, perserve: %d", static_cast<void*>(surface),
                  left, top, width, height, preserve);
     EGLBoolean result = EGL_FALSE;
-    if (surface != nullptr && surface->backBuffer != nullptr) {
+    if (eglsub::ShapeOf(surface) != eglsub::SurfaceShape::Missing && surface->backBuffer != nullptr) {
         surface->swapRectLeft = left;
         surface->swapRectTop = top;
         surface->swapRectWidth = preserve != 0 ? width : 0;

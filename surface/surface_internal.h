@@ -7,7 +7,7 @@ namespace eglsub {
 
 // Takes the surface's next back buffer from the window ahead of time, sized
 // for the current pre-rotation; 1 when the surface holds one afterwards.
-EGLBoolean DequeueBuffer(WindowSurface* surface);
+[[nodiscard]] EGLBoolean DequeueBuffer(WindowSurface* surface);
 
 // Sets the window's buffer count to its minimum undequeued buffers plus two,
 // or three when the window cannot say.

@@ -14,6 +14,7 @@
 #include "shadow/shadow_window.h"
 #include "surface/stereoscopic_probe.h"
 #include "surface/surface_internal.h"
+#include "surface/surface_validation.h"
 #include "updater/frame_release.h"
 #include "updater/updater_state.h"
 
@@ -132,12 +133,12 @@ EGLBoolean CreateWindowSurface(EglSubDriver* driver, DriverConfig* config, ANati
 EGLBoolean DestroySurface(EglSubDriver* driver, WindowSurface* surface) {
     eglsub::SetError(driver, EGL_SUCCESS);
     EGLSUB_TRACE("Enter surface: %p", static_cast<void*>(surface));
-    if (surface == nullptr || surface->magic != ANDROID_SURFACE_MAGICID) {
+    if (!eglsub::HasSurfaceTag(surface)) {
         EGLSUB_LOG(eglsub::LOG_ERROR, "Invalid surface: %p", static_cast<void*>(surface));
         return EGL_TRUE;  // nothing of ours to free
     }
 
-    if (surface->surfaceType == WINDOW_SURFACE_TYPE && surface->window != nullptr) {
+    if (eglsub::ShapeOf(surface) == eglsub::SurfaceShape::Window) {
         if (surface->updater != nullptr) {
             // The thread posts a frame still queued before it ends.
             updater_destroy_surface_state(surface->updater);

@@ -5,6 +5,7 @@
 #include "base/trace.h"
 #include "platform/hal.h"
 #include "surface/surface_internal.h"
+#include "surface/surface_validation.h"
 
 namespace {
 
@@ -40,8 +41,9 @@ void Store(EGLint* output, EGLint value) {
 EGLBoolean GetSurfaceSize(EglSubDriver* driver, WindowSurface* surface, EGLint* width, EGLint* height,
                           EGLint* bitsPerPixel, EGLint* strideBytes) {
     eglsub::SetError(driver, EGL_SUCCESS);
-    if (surface == nullptr || surface->surfaceType == 0) return EGL_TRUE;
-    if (surface->surfaceType != WINDOW_SURFACE_TYPE) {
+    const eglsub::SurfaceShape shape = eglsub::ShapeOf(surface);
+    if (shape == eglsub::SurfaceShape::Missing || shape == eglsub::SurfaceShape::Untyped) return EGL_TRUE;
+    if (shape == eglsub::SurfaceShape::OtherType) {
         EGLSUB_LOG(eglsub::LOG_ERROR, "Invalid surface type");
         return EGL_FALSE;
     }
@@ -70,7 +72,7 @@ EGLBoolean GetSurfaceSize(EglSubDriver* driver, WindowSurface* surface, EGLint* 
 EGLBoolean GetPixelOffsets(EglSubDriver* driver, WindowSurface* surface, EGLint* red, EGLint* green, EGLint* blue,
                            EGLint* alpha) {
     eglsub::SetError(driver, EGL_SUCCESS);
-    if (surface == nullptr || surface->surfaceType != WINDOW_SURFACE_TYPE || surface->window == nullptr) {
+    if (eglsub::ShapeOf(surface) != eglsub::SurfaceShape::Window) {
         EGLSUB_LOG(eglsub::LOG_ERROR, "Invalid surface: %p", static_cast<void*>(surface));
         return EGL_FALSE;
     }
@@ -94,8 +96,9 @@ EGLBoolean GetPixelOffsets(EglSubDriver* driver, WindowSurface* surface, EGLint*
 
 EGLBoolean GetTransformHint(EglSubDriver* driver, WindowSurface* surface, EGLint* transform, EGLint* rotated) {
     eglsub::SetError(driver, EGL_SUCCESS);
-    if (surface == nullptr || surface->surfaceType == 0) return EGL_FALSE;
-    if (surface->surfaceType != WINDOW_SURFACE_TYPE) {
+    const eglsub::SurfaceShape shape = eglsub::ShapeOf(surface);
+    if (shape == eglsub::SurfaceShape::Missing || shape == eglsub::SurfaceShape::Untyped) return EGL_FALSE;
+    if (shape == eglsub::SurfaceShape::OtherType) {
         EGLSUB_TRACE("%s() Invalid surface type", __func__);
         return EGL_FALSE;
     }
@@ -120,7 +123,7 @@ EGLBoolean SurfaceAttrib(EglSubDriver* driver, WindowSurface* surface, EGLint at
     eglsub::SetError(driver, EGL_SUCCESS);
     EGLSUB_TRACE("Enter driver: %p, surface: %p, attribute: %x, value: %x", static_cast<void*>(driver),
                  static_cast<void*>(surface), attribute, value);
-    if (surface == nullptr) {
+    if (eglsub::ShapeOf(surface) == eglsub::SurfaceShape::Missing) {
         eglsub::SetError(driver, EGL_BAD_SURFACE);
         return EGL_FALSE;
     }

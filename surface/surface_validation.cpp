@@ -5,11 +5,25 @@
 #include "surface/surface_operations.h"
 #include "base/trace.h"
 #include "platform/hal.h"
-#include "surface/window_surface.h"
+#include "surface/surface_validation.h"
+
+namespace eglsub {
+
+SurfaceShape ShapeOf(const WindowSurface* surface) {
+    if (surface == nullptr) return SurfaceShape::Missing;
+    if (surface->surfaceType == 0) return SurfaceShape::Untyped;
+    if (surface->surfaceType != WINDOW_SURFACE_TYPE) return SurfaceShape::OtherType;
+    return surface->window != nullptr ? SurfaceShape::Window : SurfaceShape::UnboundWindow;
+}
+
+bool HasSurfaceTag(const WindowSurface* surface) {
+    return surface != nullptr && surface->magic == ANDROID_SURFACE_MAGICID;
+}
+
+}  // namespace eglsub
 
 EGLBoolean ValidSurface(EglSubDriver* /*driver*/, WindowSurface* surface) {
-    // An address comparison: another copy of the text is not our tag.
-    EGLBoolean valid = surface != nullptr && surface->magic == ANDROID_SURFACE_MAGICID;
+    EGLBoolean valid = eglsub::HasSurfaceTag(surface) ? EGL_TRUE : EGL_FALSE;
     EGLSUB_TRACE("Surface: %p, Valid: %s", static_cast<void*>(surface), BoolToStr(valid));
     return valid;
 }

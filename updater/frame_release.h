@@ -13,8 +13,9 @@ namespace eglsub {
 void ReleaseUnpostedFrame(UpdaterSurfaceState* state, const UpdaterQueueEntry& entry, const char* caller);
 
 // Unlocks a buffer lock the library holds; logs at level 1 when it was gone.
-// True when a lock was released.
-bool UnlockBuffer(ANativeWindowBuffer* buffer, const char* caller);
+// True when a lock was released. Release paths go on either way: the
+// warning is all a lock already gone calls for.
+[[nodiscard]] bool UnlockBuffer(ANativeWindowBuffer* buffer, const char* caller);
 
 // Gives a dequeued buffer back to the window unposted: cancelBuffer, or
 // queueBuffer on a window without it.
