@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <tuple>
 
 #include "base/logging.h"
 #include "base/scoped.h"
@@ -147,8 +146,8 @@ ShadowBuffer* ShadowBufferCreate(ShadowWindow* window, int32_t id, int32_t forma
                  buffer->format, buffer->width, buffer->height, buffer->stride, buffer->size, buffer->hostptr,
                  static_cast<int>(buffer->gpuaddr));
     // The record owns the region and its mapping now; ShadowBufferFree gives them back.
-    std::ignore = mapping.release();
-    std::ignore = region.release();
+    static_cast<void>(mapping.release());
+    static_cast<void>(region.release());
     return record.release();
 }
 

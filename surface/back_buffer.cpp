@@ -1,6 +1,5 @@
 // The render target of each frame: the back buffer locked for writing and
 // mapped into the GPU, or the shadow buffer of a recordable surface.
-#include <tuple>
 
 #include "base/error_word.h"
 #include "base/logging.h"
@@ -113,7 +112,7 @@ EGLBoolean GetBackBuffer(EglSubDriver* driver, WindowSurface* surface, EGLint bu
         return EGL_TRUE;
     }
     // The buffer stays dequeued; the next call starts again at the lock.
-    std::ignore = eglsub::UnlockBuffer(surface->backBuffer, "GetBackBuffer");
+    static_cast<void>(eglsub::UnlockBuffer(surface->backBuffer, "GetBackBuffer"));
     surface->backBufferLocked = 0;
     target.clear();
     EGLSUB_TRACE("Return: %s", BoolToStr(EGL_FALSE));

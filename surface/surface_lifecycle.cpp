@@ -1,6 +1,5 @@
 // Creation and destruction of window surfaces.
 #include <cstring>
-#include <tuple>
 
 #include "base/error_word.h"
 #include "base/exported_data.h"
@@ -122,9 +121,9 @@ EGLBoolean CreateWindowSurface(EglSubDriver* driver, DriverConfig* config, ANati
     EGLint height = 0;
     GetSurfaceSize(driver, surface, &width, &height, nullptr, nullptr);
     // The surface owns all it took from here on; DestroySurface gives it back.
-    std::ignore = updater.release();
-    std::ignore = shadowWindow.release();
-    std::ignore = windowReference.release();
+    static_cast<void>(updater.release());
+    static_cast<void>(shadowWindow.release());
+    static_cast<void>(windowReference.release());
     *surfaceOut = record.release();
     EGLSUB_TRACE("Return Success, new window surface: %p", static_cast<void*>(surface));
     return EGL_TRUE;

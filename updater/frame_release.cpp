@@ -1,7 +1,5 @@
 #include "updater/frame_release.h"
 
-#include <tuple>
-
 #include "base/logging.h"
 #include "platform/genlock.h"
 #include "platform/gsl.h"
@@ -29,7 +27,7 @@ void UnmapHandleAddress(ANativeWindowBuffer* buffer) {
 
 void ReleaseUnpostedFrame(UpdaterSurfaceState* state, const UpdaterQueueEntry& entry, const char* caller) {
     if (ANativeWindowBuffer* buffer = entry.buffer) {
-        std::ignore = UnlockBuffer(buffer, caller);
+        static_cast<void>(UnlockBuffer(buffer, caller));
         // The renderer no longer holds it, so its mapping goes too.
         MarkInactive(state, buffer);
         updater_unmap_buffer(state, buffer, nullptr);

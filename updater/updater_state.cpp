@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <tuple>
 
 #include "base/copybit_device.h"
 #include "base/logging.h"
@@ -66,9 +65,9 @@ UpdaterSurfaceState* updater_create_surface_state(ANativeWindow* window) {
     }
     // The thread runs on the state now; updater_destroy_surface_state ends it
     // and gives back the rest.
-    std::ignore = cond.release();
-    std::ignore = mutex.release();
-    std::ignore = copybit.release();
+    static_cast<void>(cond.release());
+    static_cast<void>(mutex.release());
+    static_cast<void>(copybit.release());
     return record.release();
 }
 

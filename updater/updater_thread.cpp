@@ -5,8 +5,6 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 
-#include <tuple>
-
 #include "base/host_state.h"
 #include "base/logging.h"
 #include "platform/genlock.h"
@@ -115,7 +113,7 @@ void* updater_thread(void* argument) {
         // came back from the window.
         const bool prevLockHeld = eglsub::TakePostedLock(state);
         if (prevBuffer != nullptr) {
-            if (prevBuffer != buffer && prevLockHeld) std::ignore = eglsub::UnlockBuffer(prevBuffer, "updater_thread");
+            if (prevBuffer != buffer && prevLockHeld) static_cast<void>(eglsub::UnlockBuffer(prevBuffer, "updater_thread"));
             updater_unmap_buffer(state, prevBuffer, &savedGpuAddr);
             prevBuffer->common.decRef(&prevBuffer->common);
         }
@@ -130,7 +128,7 @@ void* updater_thread(void* argument) {
     if (prevBuffer != nullptr) {
         const bool prevLockHeld = eglsub::TakePostedLock(state);
         if (prevLockHeld && !(waitBroken && prevBuffer == brokenEntry.buffer))
-            std::ignore = eglsub::UnlockBuffer(prevBuffer, "updater_thread");
+            static_cast<void>(eglsub::UnlockBuffer(prevBuffer, "updater_thread"));
         updater_unmap_buffer(state, prevBuffer, nullptr);
         prevBuffer->common.decRef(&prevBuffer->common);
     }

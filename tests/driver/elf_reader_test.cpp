@@ -105,8 +105,11 @@ TEST_F(ElfReaderTest, ReadsTheEntryPointAsADefinedFunction) {
     EXPECT_GT(entry->size, 0u);
     const elf::Section* text = file_->section(".text");
     ASSERT_NE(text, nullptr);
-    EXPECT_GE(entry->value, text->address);
-    EXPECT_LE(entry->value + entry->size, text->address + text->size);
+    // On ARM the lowest bit of a function's value marks Thumb code; the code
+    // itself starts at the even address.
+    const uint64_t start = file_->machine() == elf::kMachineArm ? entry->value & ~uint64_t{1} : entry->value;
+    EXPECT_GE(start, text->address);
+    EXPECT_LE(start + entry->size, text->address + text->size);
 }
 
 TEST_F(ElfReaderTest, ReadsPlatformImportsUnversionedAndCLibraryImportsWithTheirVersion) {
