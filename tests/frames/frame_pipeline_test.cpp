@@ -4,9 +4,10 @@
 // host drew: inside the swap rectangle this frame, outside it the frame
 // before, carried over by the copybit copy.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <future>
 #include <random>
-#include <thread>
 
 #include "platform/hal.h"
 #include "sim/genlock.h"
@@ -14,6 +15,7 @@
 #include "sim/host.h"
 #include "sim/service.h"
 #include "surface/window_surface.h"
+#include "support/frame_gate.h"
 #include "support/surface_test.h"
 
 namespace {
@@ -174,26 +176,51 @@ INSTANTIATE_TEST_SUITE_P(EachConsumer, FramePipelineTest,
 
 class PipeliningTest : public SurfaceTest {};
 
-TEST_F(PipeliningTest, SwapReturnsWhileTheGpuStillRendersAndTheNextWaitsForThePost) {
+TEST_F(PipeliningTest, SwapReturnsBeforeTheFramesWaitAndTheNextWaitsForThePost) {
     ASSERT_NE(createSurface(), nullptr);
-    sim::gpu::setJobDuration(200ms);
-    const uint32_t first = renderWhole(1);
-    auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(swap(first), EGL_TRUE);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 150ms) << "SwapBuffers waited for the GPU";
-    EXPECT_LT(sim::gpu::retiredTimestamp(), first) << "the GPU job is still running";
-    EXPECT_EQ(sim::callCount("ANativeWindow.queueBuffer"), 0u);
+    // Declared before the gates, so that a test that stops early opens them
+    // before it waits for the second swap.
+    std::promise<void> calling;
+    std::atomic<bool> returned{false};
+    std::atomic<unsigned> postsWhenSecondReturned{0};
+    std::future<EGLBoolean> secondSwap;
+    FrameGate firstWait(FrameGate::Then::WaitForGpu);
+    FrameGate secondWait(FrameGate::Then::WaitForGpu);
+
+    ASSERT_EQ(swap(renderWhole(1), FrameGate::wait, &firstWait), EGL_TRUE);
+    // The frame's wait is left to the updater thread: SwapBuffers returned
+    // with the wait still shut.
+    EXPECT_FALSE(firstWait.released()) << "SwapBuffers waited for the frame";
+    ASSERT_TRUE(firstWait.waitUntilEntered());
+    EXPECT_EQ(sim::callCount("ANativeWindow.queueBuffer"), 0u) << "posted before its wait ended";
 
     const uint32_t second = renderWhole(2);
-    ASSERT_EQ(swap(second), EGL_TRUE);
-    // Presentation runs at most one frame ahead: the first frame is posted.
-    EXPECT_GE(sim::gpu::retiredTimestamp(), first);
-    EXPECT_EQ(sim::callCount("ANativeWindow.queueBuffer"), 1u);
-    EXPECT_LT(sim::gpu::retiredTimestamp(), second);
+    ASSERT_NE(second, 0u);
+    secondSwap = std::async(std::launch::async, [&] {
+        calling.set_value();
+        const EGLBoolean result = swap(second, FrameGate::wait, &secondWait);
+        returned = true;
+        postsWhenSecondReturned = sim::callCount("ANativeWindow.queueBuffer");
+        return result;
+    });
+    ASSERT_EQ(calling.get_future().wait_for(5s), std::future_status::ready);
+    // Presentation runs at most one frame ahead: while the first frame is
+    // held in its wait, the second swap cannot hand its frame over.
+    EXPECT_FALSE(returned);
+
+    firstWait.open();
+    ASSERT_EQ(secondSwap.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(secondSwap.get(), EGL_TRUE);
+    EXPECT_EQ(postsWhenSecondReturned, 1u) << "the second swap returned once the first frame was posted";
+    EXPECT_FALSE(secondWait.released()) << "SwapBuffers waited for the frame";
+
+    secondWait.open();
     destroySurface();
     ASSERT_TRUE(window().waitForFrames(2, 5s));
     ASSERT_EQ(window().frameCount(), 2u);
     for (const auto& frame : window().frames()) EXPECT_TRUE(frame.gpuFinished);
+    EXPECT_FALSE(firstWait.ranOut());
+    EXPECT_FALSE(secondWait.ranOut());
 }
 
 TEST_F(PipeliningTest, TheBufferPostedLastComesBackWithoutItsReadLock) {
@@ -207,10 +234,8 @@ TEST_F(PipeliningTest, TheBufferPostedLastComesBackWithoutItsReadLock) {
     // Let the next dequeue come only after the window has the frame back.
     sim::failCall("ANativeWindow.dequeueBuffer", 1);
     EXPECT_EQ(swap(first), EGL_FALSE);
+    // The encoder gives the frame back as it records it.
     ASSERT_TRUE(window().waitForFrames(1, 5s));
-    auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (window().bufferState(posted) != sim::BufferState::Free && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(1ms);
     ASSERT_EQ(window().bufferState(posted), sim::BufferState::Free);
     EXPECT_EQ(sim::genlockState(posted->handle).processReaders, 1) << "the updater holds the posted frame";
 
@@ -238,9 +263,7 @@ TEST_F(PipeliningTest, DestroyingWhileDrawingIntoTheBufferPostedLastReleasesEach
     sim::failCall("ANativeWindow.dequeueBuffer", 1);
     EXPECT_EQ(swap(renderWhole(1)), EGL_FALSE);
     ASSERT_TRUE(window().waitForFrames(1, 5s));
-    auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (window().bufferState(posted) != sim::BufferState::Free && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(window().bufferState(posted), sim::BufferState::Free);
     BackBuffer target;
     ASSERT_TRUE(getBackBuffer(target));
     ASSERT_EQ(surface->backBuffer, posted);

@@ -3,7 +3,8 @@
 //
 // - Compositor: takes the queued frames in order and holds the newest one it
 //   took, under a genlock read lock, until the next one arrives.
-// - Encoder: reads each frame and releases it at once.
+// - Encoder: reads each frame and releases it at once; a frame is recorded
+//   in the same step that frees its buffer.
 // - Dropping: when frames arrive faster than it takes them, the newest wins
 //   and the older ones go back unread.
 //
