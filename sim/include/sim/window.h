@@ -122,6 +122,9 @@ public:
     unsigned long allocations() const;
     // Callers blocked in dequeueBuffer now.
     int dequeueWaiters() const;
+    // Waits until exactly `count` callers are blocked in dequeueBuffer; false
+    // when the timeout ran out first.
+    bool waitForDequeueWaiters(int count, std::chrono::milliseconds timeout) const;
     // perform operations the window does not know, in call order.
     std::vector<int> unknownOperations() const;
 
