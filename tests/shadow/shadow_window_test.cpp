@@ -277,6 +277,7 @@ void ExpectGpuMapsTheRegion(const ShadowBuffer* buffer, const ExpectedLayout& la
 // what the GPU draws into the last padded pixel, through the stride, the
 // CPU finds at that row and column.
 void ExpectCpuAndGpuSeeTheSameBytes(ShadowBuffer* buffer, const ExpectedLayout& layout) {
+    ASSERT_EQ(buffer->size, layout.size) << "the probes below would fall outside the region";
     constexpr int kProbe = 16;
     auto* bytes = static_cast<uint8_t*>(buffer->hostptr);
     for (int i = 0; i < kProbe; ++i) {
