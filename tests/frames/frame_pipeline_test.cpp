@@ -4,9 +4,8 @@
 // host drew: inside the swap rectangle this frame, outside it the frame
 // before, carried over by the copybit copy.
 #include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <future>
+#include <optional>
 #include <random>
 
 #include "platform/hal.h"
@@ -15,6 +14,7 @@
 #include "sim/host.h"
 #include "sim/service.h"
 #include "surface/window_surface.h"
+#include "support/background_call.h"
 #include "support/frame_gate.h"
 #include "support/surface_test.h"
 
@@ -174,53 +174,61 @@ INSTANTIATE_TEST_SUITE_P(EachConsumer, FramePipelineTest,
                              return std::string("Unknown");
                          });
 
-class PipeliningTest : public SurfaceTest {};
+class PipeliningTest : public SurfaceTest {
+protected:
+    void TearDown() override {
+        // A test that stopped early may have left the updater held in a
+        // frame's wait and a swap blocked behind it: let them go first.
+        firstWait_.open();
+        secondWait_.open();
+        secondSwap_.join();
+        SurfaceTest::TearDown();
+    }
+
+    struct SwapOutcome {
+        EGLBoolean result = EGL_FALSE;
+        unsigned posts = 0;  // frames the window had been given when it returned
+    };
+    // Outlive the updater, which TearDown ends.
+    FrameGate firstWait_{FrameGate::Then::WaitForGpu};
+    FrameGate secondWait_{FrameGate::Then::WaitForGpu};
+    BackgroundCall<SwapOutcome> secondSwap_;
+};
 
 TEST_F(PipeliningTest, SwapReturnsBeforeTheFramesWaitAndTheNextWaitsForThePost) {
     ASSERT_NE(createSurface(), nullptr);
-    // Declared before the gates, so that a test that stops early opens them
-    // before it waits for the second swap.
-    std::promise<void> calling;
-    std::atomic<bool> returned{false};
-    std::atomic<unsigned> postsWhenSecondReturned{0};
-    std::future<EGLBoolean> secondSwap;
-    FrameGate firstWait(FrameGate::Then::WaitForGpu);
-    FrameGate secondWait(FrameGate::Then::WaitForGpu);
-
-    ASSERT_EQ(swap(renderWhole(1), FrameGate::wait, &firstWait), EGL_TRUE);
+    ASSERT_EQ(swap(renderWhole(1), FrameGate::wait, &firstWait_), EGL_TRUE);
     // The frame's wait is left to the updater thread: SwapBuffers returned
     // with the wait still shut.
-    EXPECT_FALSE(firstWait.released()) << "SwapBuffers waited for the frame";
-    ASSERT_TRUE(firstWait.waitUntilEntered());
+    EXPECT_FALSE(firstWait_.released()) << "SwapBuffers waited for the frame";
+    ASSERT_TRUE(firstWait_.waitUntilEntered());
     EXPECT_EQ(sim::callCount("ANativeWindow.queueBuffer"), 0u) << "posted before its wait ended";
 
     const uint32_t second = renderWhole(2);
     ASSERT_NE(second, 0u);
-    secondSwap = std::async(std::launch::async, [&] {
-        calling.set_value();
-        const EGLBoolean result = swap(second, FrameGate::wait, &secondWait);
-        returned = true;
-        postsWhenSecondReturned = sim::callCount("ANativeWindow.queueBuffer");
-        return result;
+    secondSwap_.start([this, second] {
+        const EGLBoolean result = swap(second, FrameGate::wait, &secondWait_);
+        return SwapOutcome{result, sim::callCount("ANativeWindow.queueBuffer")};
     });
-    ASSERT_EQ(calling.get_future().wait_for(5s), std::future_status::ready);
+    ASSERT_TRUE(secondSwap_.waitUntilStarted());
     // Presentation runs at most one frame ahead: while the first frame is
     // held in its wait, the second swap cannot hand its frame over.
-    EXPECT_FALSE(returned);
+    EXPECT_FALSE(secondSwap_.returned());
 
-    firstWait.open();
-    ASSERT_EQ(secondSwap.wait_for(5s), std::future_status::ready);
-    EXPECT_EQ(secondSwap.get(), EGL_TRUE);
-    EXPECT_EQ(postsWhenSecondReturned, 1u) << "the second swap returned once the first frame was posted";
-    EXPECT_FALSE(secondWait.released()) << "SwapBuffers waited for the frame";
+    firstWait_.open();
+    const std::optional<SwapOutcome> outcome = secondSwap_.waitForResult();
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->result, EGL_TRUE);
+    EXPECT_EQ(outcome->posts, 1u) << "the second swap returned once the first frame was posted";
+    EXPECT_FALSE(secondWait_.released()) << "SwapBuffers waited for the frame";
 
-    secondWait.open();
+    secondWait_.open();
     destroySurface();
     ASSERT_TRUE(window().waitForFrames(2, 5s));
     ASSERT_EQ(window().frameCount(), 2u);
     for (const auto& frame : window().frames()) EXPECT_TRUE(frame.gpuFinished);
-    EXPECT_FALSE(firstWait.ranOut());
-    EXPECT_FALSE(secondWait.ranOut());
+    EXPECT_FALSE(firstWait_.ranOut());
+    EXPECT_FALSE(secondWait_.ranOut());
 }
 
 TEST_F(PipeliningTest, TheBufferPostedLastComesBackWithoutItsReadLock) {

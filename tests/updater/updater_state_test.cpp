@@ -3,9 +3,7 @@
 #include <pthread.h>
 #include <time.h>
 
-#include <atomic>
 #include <chrono>
-#include <future>
 #include <ostream>
 #include <thread>
 
@@ -17,6 +15,7 @@
 #include "sim/service.h"
 #include "sim/system.h"
 #include "sim/window.h"
+#include "support/background_call.h"
 #include "support/frame_gate.h"
 #include "support/platform_test.h"
 #include "updater/updater_state.h"
@@ -40,6 +39,11 @@ std::ostream& operator<<(std::ostream& out, const QueueView& view) {
 class UpdaterStateTest : public PlatformTest {
 protected:
     void TearDown() override {
+        // A test that stopped early may have left the thread held in a frame's
+        // wait and a call blocked behind it: let them go first.
+        firstWait_.open();
+        secondWait_.open();
+        secondQueue_.join();
         if (state_ != nullptr) updater_destroy_surface_state(state_);
         window_.reset();
         PlatformTest::TearDown();
@@ -70,6 +74,10 @@ protected:
     }
     std::unique_ptr<sim::NativeWindow> window_;
     UpdaterSurfaceState* state_ = nullptr;
+    // Outlive the thread, which TearDown ends.
+    FrameGate firstWait_;
+    FrameGate secondWait_;
+    BackgroundCall<unsigned> secondQueue_;  // the window's posts when it returned
 };
 
 struct StopRequest {
@@ -152,45 +160,34 @@ TEST_F(UpdaterStateTest, ASecondFrameWaitsUntilTheFirstIsPosted) {
     create();
     ANativeWindowBuffer* first = frameBuffer();
     ANativeWindowBuffer* second = frameBuffer();
-    // Declared before the gates, so that a test that stops early opens them
-    // before it waits for the second call.
-    std::promise<void> calling;
-    std::atomic<bool> returned{false};
-    std::future<unsigned> postsWhenSecondTakenIn;
-    FrameGate firstWait;
-    FrameGate secondWait;
-
-    queue(first, FrameGate::wait, &firstWait);
-    ASSERT_TRUE(firstWait.waitUntilEntered());
-    postsWhenSecondTakenIn = std::async(std::launch::async, [&] {
-        calling.set_value();
-        queue(second, FrameGate::wait, &secondWait);
-        returned = true;
+    queue(first, FrameGate::wait, &firstWait_);
+    ASSERT_TRUE(firstWait_.waitUntilEntered());
+    secondQueue_.start([this, second] {
+        queue(second, FrameGate::wait, &secondWait_);
         return sim::callCount("ANativeWindow.queueBuffer");
     });
-    ASSERT_EQ(calling.get_future().wait_for(5s), std::future_status::ready);
+    ASSERT_TRUE(secondQueue_.waitUntilStarted());
 
     // The thread is held inside the first frame's wait, so that frame stays
     // queued and nothing is posted: the second call cannot take its frame in.
     EXPECT_EQ(queued(), (QueueView{1, first}));
-    EXPECT_FALSE(returned) << "the queue holds one frame";
+    EXPECT_FALSE(secondQueue_.returned()) << "the queue holds one frame";
     EXPECT_EQ(sim::callCount("ANativeWindow.queueBuffer"), 0u);
 
-    firstWait.open();
-    ASSERT_EQ(postsWhenSecondTakenIn.wait_for(5s), std::future_status::ready);
-    EXPECT_EQ(postsWhenSecondTakenIn.get(), 1u) << "taken in once the first frame was posted";
-    ASSERT_TRUE(secondWait.waitUntilEntered());
+    firstWait_.open();
+    EXPECT_EQ(secondQueue_.waitForResult(), 1u) << "taken in once the first frame was posted";
+    ASSERT_TRUE(secondWait_.waitUntilEntered());
     EXPECT_EQ(queued(), (QueueView{1, second}));
     EXPECT_EQ(sim::callCount("ANativeWindow.queueBuffer"), 1u) << "the second frame waits for its own wait";
 
-    secondWait.open();
+    secondWait_.open();
     updater_flush(state_);
     ASSERT_TRUE(window_->waitForFrames(2, 5s));
     const auto frames = window_->frames();
     EXPECT_EQ(frames[0].buffer, first);
     EXPECT_EQ(frames[1].buffer, second);
-    EXPECT_FALSE(firstWait.ranOut());
-    EXPECT_FALSE(secondWait.ranOut());
+    EXPECT_FALSE(firstWait_.ranOut());
+    EXPECT_FALSE(secondWait_.ranOut());
 }
 
 TEST_F(UpdaterStateTest, ActiveListHoldsOneNodePerBuffer) {
@@ -224,7 +221,7 @@ TEST_F(UpdaterStateTest, AMappingTheRendererTookBackIsReleasedWhenTheThreadEnds)
 
 TEST_F(UpdaterStateTest, DestroyingWithAFrameQueuedStillPostsIt) {
     create();
-    FrameGate gate;
+    FrameGate& gate = firstWait_;
     queue(frameBuffer(), FrameGate::wait, &gate);
     ASSERT_TRUE(gate.waitUntilEntered());
     // The frame's wait ends only once the destroy has asked the thread to
