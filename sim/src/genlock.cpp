@@ -79,8 +79,10 @@ bool waitLocked(Genlock& g, std::unique_lock<std::mutex>& lock, const LockRef& e
     auto start = Clock::now();
     auto deadline = start + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
     ++entry->state.waiters;
+    g.changed.notify_all();  // for waitForGenlockWaiters
     bool granted = g.changed.wait_until(lock, deadline, [&] { return entry->forgotten || grantable(); });
     --entry->state.waiters;
+    g.changed.notify_all();
     g.waitedMs += std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     if (!granted) ++g.timeouts;
     return granted && !entry->forgotten;
@@ -101,6 +103,15 @@ GenlockState genlockState(const GrallocBufferHandle* handle) {
     std::lock_guard lock(g.mutex);
     auto it = g.byHandle.find(handle);
     return it == g.byHandle.end() ? GenlockState{} : it->second->state;
+}
+
+bool waitForGenlockWaiters(const GrallocBufferHandle* handle, int count, std::chrono::milliseconds timeout) {
+    auto& g = genlock();
+    std::unique_lock lock(g.mutex);
+    return g.changed.wait_for(lock, timeout, [&] {
+        auto it = g.byHandle.find(handle);
+        return it != g.byHandle.end() && it->second->state.waiters == count;
+    });
 }
 
 bool consumerLock(GrallocBufferHandle* handle, int timeoutMs) {

@@ -87,6 +87,10 @@ BufferState NativeWindow::bufferState(const ANativeWindowBuffer* buffer) const {
 }
 unsigned long NativeWindow::allocations() const { return state_->queue.allocations(); }
 int NativeWindow::dequeueWaiters() const { return state_->queue.dequeueWaiters(); }
+
+bool NativeWindow::waitForDequeueWaiters(int count, std::chrono::milliseconds timeout) const {
+    return state_->queue.waitForDequeueWaiters(count, timeout);
+}
 std::vector<int> NativeWindow::unknownOperations() const { return state_->queue.unknownOperations(); }
 
 }  // namespace sim

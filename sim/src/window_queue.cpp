@@ -93,8 +93,10 @@ int BufferQueue::dequeue(ANativeWindowBuffer** buffer) {
         return -EINVAL;
     }
     ++dequeueWaiters_;
+    waitersChanged_.notify_all();
     bool ready = producerWake_.wait_for(lock, dequeueTimeout_, [&] { return shutDown_ || mayDequeueLocked(); });
     --dequeueWaiters_;
+    waitersChanged_.notify_all();
     if (dequeueWaiters_ == 0) producerWake_.notify_all();  // the destructor may wait for this
     if (shutDown_) return -ENODEV;
     if (!ready) return -ETIMEDOUT;
@@ -508,6 +510,11 @@ unsigned long BufferQueue::allocations() const {
 int BufferQueue::dequeueWaiters() const {
     std::lock_guard lock(mutex_);
     return dequeueWaiters_;
+}
+
+bool BufferQueue::waitForDequeueWaiters(int count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return waitersChanged_.wait_for(lock, timeout, [&] { return dequeueWaiters_ == count; });
 }
 
 std::vector<int> BufferQueue::unknownOperations() const {

@@ -100,6 +100,7 @@ public:
     BufferState bufferState(const ANativeWindowBuffer* buffer) const;
     unsigned long allocations() const;
     int dequeueWaiters() const;
+    bool waitForDequeueWaiters(int count, std::chrono::milliseconds timeout) const;
     std::vector<int> unknownOperations() const;
 
 private:
@@ -130,6 +131,7 @@ private:
     std::condition_variable producerWake_;         // a slot may have become free
     std::condition_variable consumerWake_;         // a frame was queued, pause or shut down changed
     mutable std::condition_variable framesChanged_;
+    mutable std::condition_variable waitersChanged_;  // a dequeue started or stopped blocking
 
     std::array<Slot, kMaxBufferCount> slots_{};
     std::deque<int> queued_;  // slots in queue order

@@ -5,8 +5,8 @@
 // before, carried over by the copybit copy.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <random>
-#include <thread>
 
 #include "platform/hal.h"
 #include "sim/genlock.h"
@@ -14,6 +14,8 @@
 #include "sim/host.h"
 #include "sim/service.h"
 #include "surface/window_surface.h"
+#include "support/background_call.h"
+#include "support/frame_gate.h"
 #include "support/surface_test.h"
 
 namespace {
@@ -172,28 +174,61 @@ INSTANTIATE_TEST_SUITE_P(EachConsumer, FramePipelineTest,
                              return std::string("Unknown");
                          });
 
-class PipeliningTest : public SurfaceTest {};
+class PipeliningTest : public SurfaceTest {
+protected:
+    void TearDown() override {
+        // A test that stopped early may have left the updater held in a
+        // frame's wait and a swap blocked behind it: let them go first.
+        firstWait_.open();
+        secondWait_.open();
+        secondSwap_.join();
+        SurfaceTest::TearDown();
+    }
 
-TEST_F(PipeliningTest, SwapReturnsWhileTheGpuStillRendersAndTheNextWaitsForThePost) {
+    struct SwapOutcome {
+        EGLBoolean result = EGL_FALSE;
+        unsigned posts = 0;  // frames the window had been given when it returned
+    };
+    // Outlive the updater, which TearDown ends.
+    FrameGate firstWait_{FrameGate::Then::WaitForGpu};
+    FrameGate secondWait_{FrameGate::Then::WaitForGpu};
+    BackgroundCall<SwapOutcome> secondSwap_;
+};
+
+TEST_F(PipeliningTest, SwapReturnsBeforeTheFramesWaitAndTheNextWaitsForThePost) {
     ASSERT_NE(createSurface(), nullptr);
-    sim::gpu::setJobDuration(200ms);
-    const uint32_t first = renderWhole(1);
-    auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(swap(first), EGL_TRUE);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 150ms) << "SwapBuffers waited for the GPU";
-    EXPECT_LT(sim::gpu::retiredTimestamp(), first) << "the GPU job is still running";
-    EXPECT_EQ(sim::callCount("ANativeWindow.queueBuffer"), 0u);
+    ASSERT_EQ(swap(renderWhole(1), FrameGate::wait, &firstWait_), EGL_TRUE);
+    // The frame's wait is left to the updater thread: SwapBuffers returned
+    // with the wait still shut.
+    EXPECT_FALSE(firstWait_.released()) << "SwapBuffers waited for the frame";
+    ASSERT_TRUE(firstWait_.waitUntilEntered());
+    EXPECT_EQ(sim::callCount("ANativeWindow.queueBuffer"), 0u) << "posted before its wait ended";
 
     const uint32_t second = renderWhole(2);
-    ASSERT_EQ(swap(second), EGL_TRUE);
-    // Presentation runs at most one frame ahead: the first frame is posted.
-    EXPECT_GE(sim::gpu::retiredTimestamp(), first);
-    EXPECT_EQ(sim::callCount("ANativeWindow.queueBuffer"), 1u);
-    EXPECT_LT(sim::gpu::retiredTimestamp(), second);
+    ASSERT_NE(second, 0u);
+    secondSwap_.start([this, second] {
+        const EGLBoolean result = swap(second, FrameGate::wait, &secondWait_);
+        return SwapOutcome{result, sim::callCount("ANativeWindow.queueBuffer")};
+    });
+    ASSERT_TRUE(secondSwap_.waitUntilStarted());
+    // Presentation runs at most one frame ahead: while the first frame is
+    // held in its wait, the second swap cannot hand its frame over.
+    EXPECT_FALSE(secondSwap_.returned());
+
+    firstWait_.open();
+    const std::optional<SwapOutcome> outcome = secondSwap_.waitForResult();
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->result, EGL_TRUE);
+    EXPECT_EQ(outcome->posts, 1u) << "the second swap returned once the first frame was posted";
+    EXPECT_FALSE(secondWait_.released()) << "SwapBuffers waited for the frame";
+
+    secondWait_.open();
     destroySurface();
     ASSERT_TRUE(window().waitForFrames(2, 5s));
     ASSERT_EQ(window().frameCount(), 2u);
     for (const auto& frame : window().frames()) EXPECT_TRUE(frame.gpuFinished);
+    EXPECT_FALSE(firstWait_.ranOut());
+    EXPECT_FALSE(secondWait_.ranOut());
 }
 
 TEST_F(PipeliningTest, TheBufferPostedLastComesBackWithoutItsReadLock) {
@@ -207,10 +242,8 @@ TEST_F(PipeliningTest, TheBufferPostedLastComesBackWithoutItsReadLock) {
     // Let the next dequeue come only after the window has the frame back.
     sim::failCall("ANativeWindow.dequeueBuffer", 1);
     EXPECT_EQ(swap(first), EGL_FALSE);
+    // The encoder gives the frame back as it records it.
     ASSERT_TRUE(window().waitForFrames(1, 5s));
-    auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (window().bufferState(posted) != sim::BufferState::Free && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(1ms);
     ASSERT_EQ(window().bufferState(posted), sim::BufferState::Free);
     EXPECT_EQ(sim::genlockState(posted->handle).processReaders, 1) << "the updater holds the posted frame";
 
@@ -238,9 +271,7 @@ TEST_F(PipeliningTest, DestroyingWhileDrawingIntoTheBufferPostedLastReleasesEach
     sim::failCall("ANativeWindow.dequeueBuffer", 1);
     EXPECT_EQ(swap(renderWhole(1)), EGL_FALSE);
     ASSERT_TRUE(window().waitForFrames(1, 5s));
-    auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (window().bufferState(posted) != sim::BufferState::Free && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(window().bufferState(posted), sim::BufferState::Free);
     BackBuffer target;
     ASSERT_TRUE(getBackBuffer(target));
     ASSERT_EQ(surface->backBuffer, posted);

@@ -2,6 +2,7 @@
 // choice by GPU id, the memory and handle of each buffer, the slot state
 // machine, and the release of everything a failed step had taken.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -15,6 +16,8 @@
 
 #include "platform/ashmem.h"
 #include "platform/gralloc.h"
+#include "platform/gsl.h"
+#include "platform/hal.h"
 #include "sim/copybit.h"
 #include "sim/gpu.h"
 #include "sim/gralloc.h"
@@ -158,117 +161,192 @@ TEST_F(ShadowWindowTest, WindowCreationFailuresReleaseWhatWasTaken) {
     }
 }
 
-// The layout of a buffer, its region, its mappings and its handle.
-struct Layout {
+// What a caller of a shadow buffer relies on, derived from the request:
+// copybit reads whole rows and rows of 32 pixels, so each row holds the width
+// padded to 32 pixels and the region holds the height padded to 32 rows.
+constexpr int32_t kCopybitPadding = 32;
+
+int32_t PaddedForCopybit(int32_t extent) { return (extent + kCopybitPadding - 1) / kCopybitPadding * kCopybitPadding; }
+
+int32_t BytesPerPixel(int32_t format) { return format == hal::PIXEL_FORMAT_RGB_565 ? 2 : 4; }
+
+struct ExpectedLayout {
+    int32_t bytesPerPixel;
+    int32_t stride;  // bytes from row to row
+    int32_t rows;    // rows the region holds
+    int32_t size;    // bytes of the region
+};
+
+ExpectedLayout LayoutFor(int32_t format, int32_t width, int32_t height) {
+    const int32_t bytesPerPixel = BytesPerPixel(format);
+    const int32_t stride = bytesPerPixel * PaddedForCopybit(width);
+    const int32_t rows = PaddedForCopybit(height);
+    return ExpectedLayout{bytesPerPixel, stride, rows, stride * rows};
+}
+
+// A region the CPU and the GPU share: readable and writable, mapped shared;
+// locked and populated, so the CPU conversion of every frame finds its pages.
+constexpr int kRegionProt = PROT_READ | PROT_WRITE;
+constexpr int kRegionMapFlags = MAP_SHARED | MAP_LOCKED | MAP_POPULATE;
+
+struct Request {
     int32_t format;
     int32_t width;
     int32_t height;
-    int32_t bytesPerPixel;
-    int32_t stride;
-    int32_t size;
 };
 
+std::string Describe(const Request& r) {
+    return std::to_string(r.width) + "x" + std::to_string(r.height) + " format " + std::to_string(r.format);
+}
+
+// The region the buffer lives in; its descriptor, or -1.
+int ExpectOneRegionOfTheBuffer(const ShadowBuffer* buffer, const ExpectedLayout& layout) {
+    const auto regions = sim::ashmemRegions();
+    EXPECT_EQ(regions.size(), 1u);
+    if (regions.size() != 1) return -1;
+    EXPECT_EQ(regions[0].name, "blt-shadow-buffer-" + std::to_string(buffer->id));
+    EXPECT_EQ(regions[0].size, static_cast<size_t>(layout.size));
+    EXPECT_EQ(regions[0].prot, kRegionProt);
+    return regions[0].fd;
+}
+
+void ExpectOneCpuMapping(const ShadowBuffer* buffer, const ExpectedLayout& layout, int fd) {
+    const auto cpu = sim::cpuMappings();
+    ASSERT_EQ(cpu.size(), 1u);
+    EXPECT_EQ(cpu[0].fd, fd);
+    EXPECT_EQ(cpu[0].address, buffer->hostptr);
+    EXPECT_EQ(cpu[0].length, static_cast<size_t>(layout.size));
+    EXPECT_EQ(cpu[0].prot, kRegionProt);
+    EXPECT_EQ(cpu[0].flags, kRegionMapFlags) << "shared, locked and populated";
+    EXPECT_EQ(cpu[0].offset, 0);
+}
+
+// The CPU's view starts clean: one invalidation of the region, nothing else.
+void ExpectOneInvalidation(int fd) {
+    const auto requests = sim::cacheRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].fd, fd);
+    EXPECT_EQ(requests[0].request, cache_request::ASHMEM_CACHE_INV_RANGE);
+    EXPECT_EQ(requests[0].argument, 0u);
+}
+
+// The handle describes the same memory, as ashmem, for cache maintenance
+// and copybit.
+void ExpectHandleDescribesTheRegion(const ShadowBuffer* buffer, const Request& request, const ExpectedLayout& layout,
+                                    int fd) {
+    const GrallocBufferHandle* handle = buffer->handle;
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(handle->fd, fd);
+    EXPECT_EQ(handle->flags, (sim::kWrappedHandleFlags & ~uint32_t{GRALLOC_FLAG_ION}) | GRALLOC_FLAG_ASHMEM);
+    EXPECT_EQ(handle->size, static_cast<uint32_t>(layout.size));
+    EXPECT_EQ(handle->offset, 0u);
+    EXPECT_EQ(handle->base, buffer->hostptr);
+    EXPECT_NE(handle->gpuaddr, 0u);
+    EXPECT_EQ(handle->gpuaddr, buffer->gpuaddr);
+
+    // Made by wrapping the region, with the picture's own size and format.
+    const auto wraps = sim::wrapRecords();
+    ASSERT_EQ(wraps.size(), 1u);
+    EXPECT_EQ(wraps[0].fd, fd);
+    EXPECT_EQ(wraps[0].size, static_cast<uint32_t>(layout.size));
+    EXPECT_EQ(wraps[0].offset, 0u);
+    EXPECT_EQ(wraps[0].base, buffer->hostptr);
+    EXPECT_EQ(wraps[0].width, request.width);
+    EXPECT_EQ(wraps[0].height, request.height);
+    EXPECT_EQ(wraps[0].format, request.format);
+    EXPECT_EQ(wraps[0].usage, static_cast<int>(hal::GRALLOC_USAGE_WRAPPED_MEMORY));
+    EXPECT_EQ(wraps[0].handle, handle);
+}
+
+void ExpectGpuMapsTheRegion(const ShadowBuffer* buffer, const ExpectedLayout& layout, int fd) {
+    int found = 0;
+    for (const sim::gpu::MappingRecord& m : sim::gpu::mappings()) {
+        if (m.gpuaddr != buffer->gpuaddr) continue;
+        ++found;
+        EXPECT_FALSE(m.allocation) << "a mapping of the region, not GPU memory of its own";
+        EXPECT_EQ(m.size, static_cast<uint32_t>(layout.size));
+        EXPECT_EQ(m.hostptr, buffer->hostptr);
+        EXPECT_EQ(m.offset, 0u);
+        EXPECT_EQ(m.kind, uint32_t{GSL_MEMORY_KIND_ASHMEM});
+    }
+    EXPECT_EQ(found, 1);
+    EXPECT_TRUE(sim::gpu::mapsMemoryOf(buffer->gpuaddr, fd));
+}
+
+// What the CPU writes at either end of the region the GPU reads there;
+// what the GPU draws into the last padded pixel, through the stride, the
+// CPU finds at that row and column.
+void ExpectCpuAndGpuSeeTheSameBytes(ShadowBuffer* buffer, const ExpectedLayout& layout) {
+    ASSERT_EQ(buffer->size, layout.size) << "the probes below would fall outside the region";
+    constexpr int kProbe = 16;
+    auto* bytes = static_cast<uint8_t*>(buffer->hostptr);
+    for (int i = 0; i < kProbe; ++i) {
+        bytes[i] = static_cast<uint8_t>(i + 1);
+        bytes[layout.size - kProbe + i] = static_cast<uint8_t>(0xf0 + i);
+    }
+    const auto head = sim::gpu::readMemory(buffer->gpuaddr, kProbe);
+    const auto tail = sim::gpu::readMemory(buffer->gpuaddr + static_cast<uint32_t>(layout.size - kProbe), kProbe);
+    ASSERT_TRUE(head.has_value() && tail.has_value());
+    EXPECT_EQ(std::memcmp(head->data(), bytes, kProbe), 0);
+    EXPECT_EQ(std::memcmp(tail->data(), bytes + layout.size - kProbe, kProbe), 0);
+
+    const int32_t lastColumn = layout.stride / layout.bytesPerPixel - 1;
+    const int32_t lastRow = layout.rows - 1;
+    constexpr uint32_t kSeed = 77;
+    const uint32_t timestamp = sim::gpu::submitFill(
+        buffer->gpuaddr, static_cast<uint32_t>(layout.stride), static_cast<uint32_t>(layout.bytesPerPixel),
+        CopybitRect{lastColumn, lastRow, lastColumn + 1, lastRow + 1}, kSeed);
+    ASSERT_TRUE(sim::gpu::waitForTimestamp(timestamp, std::chrono::seconds(5)));
+    EXPECT_EQ(sim::gpu::faultCount(), 0) << "the padded picture lies inside the GPU mapping";
+    const uint8_t* pixel = bytes + lastRow * layout.stride + lastColumn * layout.bytesPerPixel;
+    const uint32_t drawn = sim::gpu::pixelPattern(kSeed, lastColumn, lastRow);
+    for (int32_t i = 0; i < layout.bytesPerPixel; ++i)
+        EXPECT_EQ(pixel[i], static_cast<uint8_t>(drawn >> (8 * i))) << "byte " << i << " of the last pixel";
+}
+
 TEST_F(ShadowWindowTest, BufferMemoryIsOneRegionSeenByCpuAndGpu) {
-    const Layout layouts[] = {
-        {1, 1, 1, 4, 128, 4096},
-        {1, 33, 33, 4, 256, 16384},
-        {4, 176, 144, 2, 384, 61440},
-        {1, 1280, 720, 4, 5120, 3768320},
-        {2, 32, 32, 4, 128, 4096},
+    const Request requests[] = {
+        {hal::PIXEL_FORMAT_RGBA_8888, 1, 1},       // one pixel still takes a 32 x 32 block
+        {hal::PIXEL_FORMAT_RGBA_8888, 32, 32},     // already padded
+        {hal::PIXEL_FORMAT_RGBA_8888, 33, 33},     // one past: a whole block more each way
+        {hal::PIXEL_FORMAT_RGB_565, 176, 144},     // 2-byte pixels; 144 rows pad to 160
+        {hal::PIXEL_FORMAT_RGBA_8888, 1280, 720},  // rows already padded, 720 rows pad to 736
+        {hal::PIXEL_FORMAT_RGBX_8888, 32, 32},
+        {hal::PIXEL_FORMAT_RGB_565, 100, 20},
     };
-    for (const Layout& l : layouts) {
-        SCOPED_TRACE(std::to_string(l.width) + "x" + std::to_string(l.height) + " format " + std::to_string(l.format));
+    for (const Request& request : requests) {
+        SCOPED_TRACE(Describe(request));
         sim::resetPlatform();
-        ASSERT_NE(makeWindow(2, l.format), nullptr);
-        ShadowBuffer* buffer = dequeue(0, l.width, l.height);
+        ASSERT_NE(makeWindow(2, request.format), nullptr);
+        ShadowBuffer* buffer = dequeue(0, request.width, request.height);
         ASSERT_NE(buffer, nullptr);
-        EXPECT_EQ(buffer->in_use, 1);
+        const ExpectedLayout layout = LayoutFor(request.format, request.width, request.height);
+
+        // The record as the renderer, the conversion and the updater read it.
+        EXPECT_EQ(buffer->in_use, 1) << "handed out";
         EXPECT_EQ(buffer->id, 0);
         EXPECT_EQ(buffer->window, window_);
-        EXPECT_EQ(buffer->format, l.format);
-        EXPECT_EQ(buffer->width, l.width);
-        EXPECT_EQ(buffer->height, l.height);
-        EXPECT_EQ(buffer->bytes_per_pixel, l.bytesPerPixel);
-        EXPECT_EQ(buffer->stride, l.stride);
-        EXPECT_EQ(buffer->size, l.size);
-        EXPECT_NE(buffer->copy, nullptr);
         EXPECT_EQ(window_->shadow_buffers[0], buffer);
+        EXPECT_EQ(buffer->format, request.format);
+        EXPECT_EQ(buffer->width, request.width) << "as requested, not padded";
+        EXPECT_EQ(buffer->height, request.height) << "as requested, not padded";
+        EXPECT_EQ(buffer->bytes_per_pixel, layout.bytesPerPixel);
+        EXPECT_EQ(buffer->stride, layout.stride);
+        EXPECT_EQ(buffer->size, layout.size);
+        EXPECT_NE(buffer->copy, nullptr);
 
-        const auto regions = sim::ashmemRegions();
-        ASSERT_EQ(regions.size(), 1u);
-        EXPECT_EQ(regions[0].name, "blt-shadow-buffer-0");
-        EXPECT_EQ(regions[0].size, static_cast<size_t>(l.size));
-        EXPECT_EQ(regions[0].prot, 3);
-        const int fd = regions[0].fd;
-
-        const auto cpu = sim::cpuMappings();
-        ASSERT_EQ(cpu.size(), 1u);
-        EXPECT_EQ(cpu[0].fd, fd);
-        EXPECT_EQ(cpu[0].address, buffer->hostptr);
-        EXPECT_EQ(cpu[0].length, static_cast<size_t>(l.size));
-        EXPECT_EQ(cpu[0].prot, 3);
-        EXPECT_EQ(cpu[0].flags, 0xa001) << "shared, locked and populated";
-        EXPECT_EQ(cpu[0].offset, 0);
-
-        bool invalidated = false;
-        for (const sim::CacheRequest& request : sim::cacheRequests())
-            if (request.fd == fd && request.request == cache_request::ASHMEM_CACHE_INV_RANGE && request.argument == 0)
-                invalidated = true;
-        EXPECT_TRUE(invalidated);
-        EXPECT_EQ(sim::cacheRequests().size(), 1u);
-
-        GrallocBufferHandle* handle = buffer->handle;
-        ASSERT_NE(handle, nullptr);
-        EXPECT_EQ(handle->fd, fd);
-        EXPECT_EQ(handle->flags, (sim::kWrappedHandleFlags & ~uint32_t{GRALLOC_FLAG_ION}) | GRALLOC_FLAG_ASHMEM);
-        EXPECT_EQ(handle->size, static_cast<uint32_t>(l.size));
-        EXPECT_EQ(handle->offset, 0u);
-        EXPECT_EQ(handle->base, buffer->hostptr);
-        EXPECT_NE(handle->gpuaddr, 0u);
-        EXPECT_EQ(handle->gpuaddr, buffer->gpuaddr);
-
-        const auto wraps = sim::wrapRecords();
-        ASSERT_EQ(wraps.size(), 1u);
-        EXPECT_EQ(wraps[0].fd, fd);
-        EXPECT_EQ(wraps[0].size, static_cast<uint32_t>(l.size));
-        EXPECT_EQ(wraps[0].offset, 0u);
-        EXPECT_EQ(wraps[0].base, buffer->hostptr);
-        EXPECT_EQ(wraps[0].width, l.width);
-        EXPECT_EQ(wraps[0].height, l.height);
-        EXPECT_EQ(wraps[0].format, l.format);
-        EXPECT_EQ(wraps[0].usage, 0x20000000);
-        EXPECT_EQ(wraps[0].handle, handle);
-
-        bool mapped = false;
-        for (const sim::gpu::MappingRecord& m : sim::gpu::mappings()) {
-            if (m.gpuaddr != buffer->gpuaddr) continue;
-            mapped = true;
-            EXPECT_FALSE(m.allocation);
-            EXPECT_EQ(m.size, static_cast<uint32_t>(l.size));
-            EXPECT_EQ(m.hostptr, buffer->hostptr);
-            EXPECT_EQ(m.offset, 0u);
-            EXPECT_EQ(m.kind, 1u) << "ashmem";
-        }
-        EXPECT_TRUE(mapped);
-        EXPECT_TRUE(sim::gpu::mapsMemoryOf(buffer->gpuaddr, fd));
-
-        // What the CPU writes at either end, the GPU reads there.
-        auto* bytes = static_cast<uint8_t*>(buffer->hostptr);
-        for (int i = 0; i < 16; ++i) {
-            bytes[i] = static_cast<uint8_t>(i + 1);
-            bytes[l.size - 16 + i] = static_cast<uint8_t>(0xf0 + i);
-        }
-        const auto head = sim::gpu::readMemory(buffer->gpuaddr, 16);
-        const auto tail = sim::gpu::readMemory(buffer->gpuaddr + static_cast<uint32_t>(l.size) - 16, 16);
-        ASSERT_TRUE(head.has_value() && tail.has_value());
-        EXPECT_EQ(std::memcmp(head->data(), bytes, 16), 0);
-        EXPECT_EQ(std::memcmp(tail->data(), bytes + l.size - 16, 16), 0);
+        const int fd = ExpectOneRegionOfTheBuffer(buffer, layout);
+        ExpectOneCpuMapping(buffer, layout, fd);
+        ExpectOneInvalidation(fd);
+        ExpectHandleDescribesTheRegion(buffer, request, layout, fd);
+        ExpectGpuMapsTheRegion(buffer, layout, fd);
+        ExpectCpuAndGpuSeeTheSameBytes(buffer, layout);
 
         const uint32_t gpuaddr = buffer->gpuaddr;
         window_->destroy(window_);
         window_ = nullptr;
         EXPECT_TRUE(sim::cpuMappings().empty());
-        EXPECT_FALSE(sim::ashmemRegions()[0].open);
+        EXPECT_FALSE(sim::ashmemRegions().at(0).open);
         EXPECT_FALSE(sim::gpu::isMapped(gpuaddr, 1));
         EXPECT_EQ(sim::gpu::mappingCount(), 0);
     }
@@ -356,8 +434,10 @@ TEST_F(ShadowWindowTest, ANewSizeRemakesAFreeBuffer) {
     ASSERT_NE(resized, nullptr);
     EXPECT_EQ(resized->width, 100);
     EXPECT_EQ(resized->height, 20);
-    EXPECT_EQ(resized->stride, 4 * 128);
-    EXPECT_EQ(resized->size, 4 * 128 * 32);
+    const ExpectedLayout layout = LayoutFor(window_->format, 100, 20);
+    EXPECT_EQ(resized->stride, layout.stride);
+    EXPECT_EQ(resized->size, layout.size);
+    EXPECT_EQ(sim::ashmemRegions().back().size, static_cast<size_t>(layout.size));
     EXPECT_EQ(resized->in_use, 1);
     EXPECT_EQ(window_->shadow_buffers[0], resized);
     EXPECT_FALSE(sim::gpu::isMapped(oldGpuaddr, 1)) << "the old buffer was freed";
@@ -422,11 +502,13 @@ std::string WithDescriptor(std::string line, int fd) {
 }
 
 TEST_F(ShadowWindowTest, AFailedBufferStepReleasesWhatWasTakenAndTheNextDequeueTriesAgain) {
+    const ExpectedLayout onePixel = LayoutFor(hal::PIXEL_FORMAT_RGBA_8888, 1, 1);
     const BufferFault faults[] = {
         {"ashmem_create_region", std::string("couldn't create ashmem (") + std::strerror(ENOMEM) + ")"},
         {"ashmem_set_prot_region",
          std::string("ashmem_set_prot_region(fd=%d, prot=3) failed (") + std::strerror(EINVAL) + ")"},
-        {"mmap", std::string("alloc mmap(fd=%d, size=4096, prot=3) failed (") + std::strerror(ENOMEM) + ")"},
+        {"mmap", "alloc mmap(fd=%d, size=" + std::to_string(onePixel.size) + ", prot=3) failed (" +
+                     std::strerror(ENOMEM) + ")"},
         {"ioctl:ashmem", "ASHMEM_CACHE_INV_RANGE failed fd = %d"},
         {"hw_get_module", "gralloc module is NULL: -2"},
         {"gralloc.perform", "new_buffer->handle is null \n"},
@@ -490,12 +572,16 @@ TEST_F(ShadowWindowTest, BufferCreateRefusesItsArgumentsAndEntersNoSlot) {
     EXPECT_TRUE(sim::ashmemRegions().empty());
 
     // The id is not checked and the buffer goes into no slot.
-    ShadowBuffer* made = ShadowBufferCreate(window_, 7, 4, 10, 3);
+    // Nor is the format the window's: the buffer takes the one asked for.
+    ShadowBuffer* made = ShadowBufferCreate(window_, 7, hal::PIXEL_FORMAT_RGB_565, 10, 3);
     ASSERT_NE(made, nullptr);
     EXPECT_EQ(made->in_use, 0);
     EXPECT_EQ(made->id, 7);
-    EXPECT_EQ(made->stride, 64);
-    EXPECT_EQ(made->size, 64 * 32);
+    const ExpectedLayout layout = LayoutFor(hal::PIXEL_FORMAT_RGB_565, 10, 3);
+    EXPECT_EQ(made->format, hal::PIXEL_FORMAT_RGB_565);
+    EXPECT_EQ(made->bytes_per_pixel, layout.bytesPerPixel);
+    EXPECT_EQ(made->stride, layout.stride);
+    EXPECT_EQ(made->size, layout.size);
     EXPECT_EQ(sim::ashmemRegions().at(0).name, "blt-shadow-buffer-7");
     EXPECT_EQ(window_->shadow_buffers[0], nullptr);
     EXPECT_EQ(window_->shadow_buffers[1], nullptr);
@@ -522,14 +608,18 @@ TEST_F(ShadowWindowTest, TraceLinesFollowTheMask) {
 
     ShadowBuffer* other = dequeue(1, 2, 3);
     ASSERT_NE(other, nullptr);
+    const ExpectedLayout layout = LayoutFor(window_->format, 2, 3);
     char success[512];
     std::snprintf(success, sizeof success,
                   "<Success shadow_buffer: %p>\t id :%d\n\t in_use: %d\n\t window: %p\n\t format: %d\n\t width: "
                   "%d\n\t height: %d\n\t stride: %d\n\t size: %d\n\t hostptr :%p\n\t gpuaddr :%d\n",
-                  static_cast<void*>(other), 1, 0, static_cast<void*>(window_), 1, 2, 3, 128, 4096, other->hostptr,
-                  static_cast<int>(other->gpuaddr));
+                  static_cast<void*>(other), 1, 0, static_cast<void*>(window_), window_->format, 2, 3, layout.stride,
+                  layout.size, other->hostptr, static_cast<int>(other->gpuaddr));
     EXPECT_EQ(logCount(kTrace, success, "ShadowBufferCreate"), 1);
-    EXPECT_EQ(logCount(kTrace, "Allocate: w: 2, h:3, s:128, hs:32 size: 4096", "ShadowBufferCreate"), 1);
+    char allocate[160];
+    std::snprintf(allocate, sizeof allocate, "Allocate: w: %d, h:%d, s:%d, hs:%d size: %d", 2, 3, layout.stride,
+                  layout.rows, layout.size);
+    EXPECT_EQ(logCount(kTrace, allocate, "ShadowBufferCreate"), 1);
 }
 
 // The renderer dequeues while the updater gives buffers back: the slot and

@@ -1,6 +1,7 @@
 // The platform's own plumbing: faults, the call log, accounting, log capture
 // and properties.
 #include <cstring>
+#include <future>
 #include <thread>
 
 #include "platform/os.h"
@@ -56,12 +57,10 @@ TEST_F(CoreTest, AccountingReportsALeakedAllocationAndMutex) {
 
 TEST_F(CoreTest, AccountingSeesAThreadThatWasNotJoined) {
     auto before = sim::accountingSnapshot();
-    std::atomic<bool> release{false};
-    std::thread worker([&] {
-        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    });
+    std::promise<void> release;
+    std::thread worker([done = release.get_future()] { done.wait(); });
     auto leaks = sim::leaksSince(before, std::chrono::milliseconds(0));
-    release = true;
+    release.set_value();
     worker.join();
     ASSERT_EQ(leaks.size(), 1u);
     EXPECT_NE(leaks[0].find("threads: +1"), std::string::npos) << leaks[0];

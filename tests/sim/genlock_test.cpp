@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -16,15 +15,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 class GenlockTest : public PlatformTest {
 protected:
@@ -121,7 +111,7 @@ TEST_F(GenlockTest, ABlockedWriterGetsTheLockOnceTheLastReaderLeaves) {
     ASSERT_EQ(genlock_lock_buffer(handle(), GENLOCK_READ_LOCK, 0), 0);
     std::atomic<int> result{1};
     std::thread writer([&] { result = genlock_lock_buffer(handle(), GENLOCK_WRITE_LOCK, 5000); });
-    ASSERT_TRUE(waitFor([&] { return state().waiters == 1; }, 5s));
+    ASSERT_TRUE(sim::waitForGenlockWaiters(handle(), 1, 5s));
     EXPECT_EQ(genlock_unlock_buffer(handle()), 0);
     EXPECT_EQ(state().waiters, 1);  // the consumer still reads
     sim::consumerUnlock(handle());
@@ -263,7 +253,7 @@ TEST_F(GenlockTest, ABufferFreedWhileLockedIsReportedAndItsWaitersGiveUp) {
     ASSERT_EQ(genlock_lock_buffer(lockedHandle, GENLOCK_WRITE_LOCK, 0), 0);
     std::atomic<int> result{0};
     std::thread reader([&] { result = genlock_lock_buffer(lockedHandle, GENLOCK_READ_LOCK, 5000); });
-    ASSERT_TRUE(waitFor([&] { return sim::genlockState(lockedHandle).waiters == 1; }, 5s));
+    ASSERT_TRUE(sim::waitForGenlockWaiters(lockedHandle, 1, 5s));
     auto start = std::chrono::steady_clock::now();
     sim::releaseBuffer(doomed);
     reader.join();

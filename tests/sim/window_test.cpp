@@ -29,16 +29,6 @@ uint64_t fnv1a(const uint8_t* bytes, size_t count) {
     return hash;
 }
 
-// Polls `condition` until it holds or `timeout` runs out.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 2000ms) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return condition();
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
 sim::WindowOptions withConsumer(sim::Consumer consumer) {
     sim::WindowOptions options;
     options.consumer = consumer;
@@ -472,8 +462,9 @@ TEST_F(WindowTest, DequeueBlocksUntilTheConsumerReleasesABuffer) {
         int result = dequeue(window, &buffer);
         return std::make_pair(result, buffer);
     });
-    ASSERT_TRUE(eventually([&] { return window.dequeueWaiters() == 1; }));
-    EXPECT_EQ(pending.wait_for(20ms), std::future_status::timeout);
+    // Blocked now, and nothing can free a buffer while the consumer stalls.
+    ASSERT_TRUE(window.waitForDequeueWaiters(1, 2000ms));
+    EXPECT_EQ(pending.wait_for(0ms), std::future_status::timeout);
     EXPECT_EQ(window.frameCount(), 0u);
 
     window.setConsumerPaused(false);

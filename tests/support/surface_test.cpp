@@ -57,7 +57,9 @@ uint32_t SurfaceTest::renderWhole(uint32_t seed) {
     return render(seed, CopybitRect{0, 0, buffer->width, buffer->height});
 }
 
-EGLBoolean SurfaceTest::swap(uint32_t timestamp) {
+EGLBoolean SurfaceTest::swap(uint32_t timestamp) { return swap(timestamp, sim::gpu::waitFunc, nullptr); }
+
+EGLBoolean SurfaceTest::swap(uint32_t timestamp, EglWaitFunc wait, void* waitState) {
     ++swaps_;
-    return driver_.SwapBuffers(&driver_, surface_, 0, sim::gpu::waitFunc, nullptr, 0, timestamp);
+    return driver_.SwapBuffers(&driver_, surface_, 0, wait, waitState, 0, timestamp);
 }

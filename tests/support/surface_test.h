@@ -34,6 +34,8 @@ protected:
     uint32_t render(uint32_t seed, CopybitRect rect);
     uint32_t renderWhole(uint32_t seed);
     EGLBoolean swap(uint32_t timestamp);
+    // With a frame wait of the test's own in place of the GPU's.
+    EGLBoolean swap(uint32_t timestamp, EglWaitFunc wait, void* waitState);
 
     sim::NativeWindow& window() { return *window_; }
 

@@ -1,7 +1,10 @@
 // The updater state on its own: creation, the one-entry queue, the active
 // list, and a thread that ended early.
-#include <atomic>
+#include <pthread.h>
+#include <time.h>
+
 #include <chrono>
+#include <ostream>
 #include <thread>
 
 #include "platform/genlock.h"
@@ -12,6 +15,8 @@
 #include "sim/service.h"
 #include "sim/system.h"
 #include "sim/window.h"
+#include "support/background_call.h"
+#include "support/frame_gate.h"
 #include "support/platform_test.h"
 #include "updater/updater_state.h"
 
@@ -19,9 +24,26 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// What the post queue holds: frames queued and not yet processed, and the
+// buffer of the entry.
+struct QueueView {
+    int32_t count;
+    ANativeWindowBuffer* buffer;
+    bool operator==(const QueueView&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const QueueView& view) {
+    return out << view.count << " queued, buffer " << static_cast<const void*>(view.buffer);
+}
+
 class UpdaterStateTest : public PlatformTest {
 protected:
     void TearDown() override {
+        // A test that stopped early may have left the thread held in a frame's
+        // wait and a call blocked behind it: let them go first.
+        firstWait_.open();
+        secondWait_.open();
+        secondQueue_.join();
         if (state_ != nullptr) updater_destroy_surface_state(state_);
         window_.reset();
         PlatformTest::TearDown();
@@ -43,9 +65,41 @@ protected:
     void queue(ANativeWindowBuffer* buffer, EglWaitFunc wait = nullptr, void* waitState = nullptr) {
         updater_queue_buffer(state_, nullptr, buffer, wait, waitState, 0, 0, 0, 0, 0, 0, 0);
     }
+    // The post queue, read under the state's own mutex.
+    QueueView queued() {
+        pthread_mutex_lock(&state_->mutex);
+        const QueueView view{state_->count, state_->queue.buffer};
+        pthread_mutex_unlock(&state_->mutex);
+        return view;
+    }
     std::unique_ptr<sim::NativeWindow> window_;
     UpdaterSurfaceState* state_ = nullptr;
+    // Outlive the thread, which TearDown ends.
+    FrameGate firstWait_;
+    FrameGate secondWait_;
+    BackgroundCall<unsigned> secondQueue_;  // the window's posts when it returned
 };
+
+struct StopRequest {
+    bool asked = false;
+    int32_t queued = -1;  // frames queued when it came
+};
+
+// Waits, bounded, until the state is asked to stop: the destroy signals the
+// state's condition as it asks. Only for a test whose thread is held
+// elsewhere, so that nobody else waits on the condition.
+StopRequest WaitForStopRequest(UpdaterSurfaceState* state, std::chrono::seconds timeout) {
+    timespec deadline{};
+    clock_gettime(CLOCK_REALTIME, &deadline);  // the condition's clock
+    deadline.tv_sec += timeout.count();
+    pthread_mutex_lock(&state->mutex);
+    int result = 0;
+    while (state->stopRequested == 0 && result == 0)
+        result = pthread_cond_timedwait(&state->cond, &state->mutex, &deadline);
+    const StopRequest seen{state->stopRequested != 0, state->count};
+    pthread_mutex_unlock(&state->mutex);
+    return seen;
+}
 
 TEST_F(UpdaterStateTest, NullWindowGivesNoStateAndNoThread) {
     EXPECT_EQ(updater_create_surface_state(nullptr), nullptr);
@@ -102,40 +156,38 @@ TEST_F(UpdaterStateTest, FlushOnAnEmptyQueueReturnsAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
 }
 
-struct GatedWait {
-    std::atomic<bool> open{false};
-    std::atomic<int> calls{0};
-    static int wait(void* self, uint32_t, uint32_t) {
-        auto* gate = static_cast<GatedWait*>(self);
-        ++gate->calls;
-        auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!gate->open && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-        return 1;
-    }
-};
-
 TEST_F(UpdaterStateTest, ASecondFrameWaitsUntilTheFirstIsPosted) {
     create();
-    GatedWait gate;
     ANativeWindowBuffer* first = frameBuffer();
     ANativeWindowBuffer* second = frameBuffer();
-    queue(first, GatedWait::wait, &gate);
-    std::atomic<bool> secondQueued{false};
-    std::thread producer([&] {
-        queue(second);
-        secondQueued = true;
+    queue(first, FrameGate::wait, &firstWait_);
+    ASSERT_TRUE(firstWait_.waitUntilEntered());
+    secondQueue_.start([this, second] {
+        queue(second, FrameGate::wait, &secondWait_);
+        return sim::callCount("ANativeWindow.queueBuffer");
     });
-    auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (gate.calls == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-    std::this_thread::sleep_for(50ms);
-    EXPECT_FALSE(secondQueued) << "the queue holds one frame";
-    EXPECT_EQ(window_->frameCount(), 0u);
-    gate.open = true;
-    producer.join();
-    EXPECT_TRUE(secondQueued);
-    EXPECT_GE(sim::callCount("ANativeWindow.queueBuffer"), 1u) << "queued only after the first was posted";
+    ASSERT_TRUE(secondQueue_.waitUntilStarted());
+
+    // The thread is held inside the first frame's wait, so that frame stays
+    // queued and nothing is posted: the second call cannot take its frame in.
+    EXPECT_EQ(queued(), (QueueView{1, first}));
+    EXPECT_FALSE(secondQueue_.returned()) << "the queue holds one frame";
+    EXPECT_EQ(sim::callCount("ANativeWindow.queueBuffer"), 0u);
+
+    firstWait_.open();
+    EXPECT_EQ(secondQueue_.waitForResult(), 1u) << "taken in once the first frame was posted";
+    ASSERT_TRUE(secondWait_.waitUntilEntered());
+    EXPECT_EQ(queued(), (QueueView{1, second}));
+    EXPECT_EQ(sim::callCount("ANativeWindow.queueBuffer"), 1u) << "the second frame waits for its own wait";
+
+    secondWait_.open();
     updater_flush(state_);
     ASSERT_TRUE(window_->waitForFrames(2, 5s));
+    const auto frames = window_->frames();
+    EXPECT_EQ(frames[0].buffer, first);
+    EXPECT_EQ(frames[1].buffer, second);
+    EXPECT_FALSE(firstWait_.ranOut());
+    EXPECT_FALSE(secondWait_.ranOut());
 }
 
 TEST_F(UpdaterStateTest, ActiveListHoldsOneNodePerBuffer) {
@@ -173,15 +225,24 @@ TEST_F(UpdaterStateTest, AMappingTheRendererTookBackIsReleasedWhenTheThreadEnds)
 
 TEST_F(UpdaterStateTest, DestroyingWithAFrameQueuedStillPostsIt) {
     create();
-    GatedWait gate;
-    queue(frameBuffer(), GatedWait::wait, &gate);
-    std::thread opener([&] {
-        std::this_thread::sleep_for(20ms);
-        gate.open = true;
+    FrameGate& gate = firstWait_;
+    queue(frameBuffer(), FrameGate::wait, &gate);
+    ASSERT_TRUE(gate.waitUntilEntered());
+    // The frame's wait ends only once the destroy has asked the thread to
+    // stop, so the frame is still queued when it does.
+    UpdaterSurfaceState* const state = state_;
+    StopRequest seen;
+    std::thread opener([&gate, &seen, state] {
+        seen = WaitForStopRequest(state, 5s);
+        gate.open();
     });
     updater_destroy_surface_state(state_);
     state_ = nullptr;
     opener.join();
+    EXPECT_TRUE(seen.asked);
+    EXPECT_EQ(seen.queued, 1) << "the stop came while the frame was queued";
+    EXPECT_FALSE(gate.ranOut());
+    EXPECT_EQ(sim::callCount("ANativeWindow.queueBuffer"), 1u) << "posted before the destroy returned";
     EXPECT_TRUE(window_->waitForFrames(1, 5s));
     EXPECT_EQ(window_->frameCount(), 1u);
 }

@@ -18,6 +18,7 @@
 // freed while locked is a violation.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include "platform/gralloc.h"
@@ -32,6 +33,9 @@ struct GenlockState {
 };
 
 GenlockState genlockState(const GrallocBufferHandle* handle);
+// Waits until exactly `count` callers are blocked on the handle's lock;
+// false when the timeout ran out first.
+bool waitForGenlockWaiters(const GrallocBufferHandle* handle, int count, std::chrono::milliseconds timeout);
 
 // Another process's read lock; false on timeout.
 bool consumerLock(GrallocBufferHandle* handle, int timeoutMs);

@@ -3,7 +3,8 @@
 //
 // - Compositor: takes the queued frames in order and holds the newest one it
 //   took, under a genlock read lock, until the next one arrives.
-// - Encoder: reads each frame and releases it at once.
+// - Encoder: reads each frame and releases it at once; a frame is recorded
+//   in the same step that frees its buffer.
 // - Dropping: when frames arrive faster than it takes them, the newest wins
 //   and the older ones go back unread.
 //
@@ -121,6 +122,9 @@ public:
     unsigned long allocations() const;
     // Callers blocked in dequeueBuffer now.
     int dequeueWaiters() const;
+    // Waits until exactly `count` callers are blocked in dequeueBuffer; false
+    // when the timeout ran out first.
+    bool waitForDequeueWaiters(int count, std::chrono::milliseconds timeout) const;
     // perform operations the window does not know, in call order.
     std::vector<int> unknownOperations() const;
 
