@@ -29,6 +29,10 @@ public:
     void Signal() { pthread_cond_signal(&cond_); }
     void Broadcast() { pthread_cond_broadcast(&cond_); }
     void Wait(Mutex& mutex) EGLSUB_REQUIRES(mutex) { pthread_cond_wait(&cond_, &mutex.mutex_); }
+    // False once the realtime clock passed `deadline` without a wake-up.
+    bool WaitUntil(Mutex& mutex, const timespec& deadline) EGLSUB_REQUIRES(mutex) {
+        return pthread_cond_timedwait(&cond_, &mutex.mutex_, &deadline) == 0;
+    }
 
 private:
     pthread_cond_t cond_;

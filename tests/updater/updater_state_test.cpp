@@ -67,10 +67,8 @@ protected:
     }
     // The post queue, read under the state's own mutex.
     QueueView queued() {
-        pthread_mutex_lock(&state_->mutex);
-        const QueueView view{state_->count, state_->queue.buffer};
-        pthread_mutex_unlock(&state_->mutex);
-        return view;
+        eglsub::MutexLock lock(state_->mutex);
+        return QueueView{state_->count, state_->queue.buffer};
     }
     std::unique_ptr<sim::NativeWindow> window_;
     UpdaterSurfaceState* state_ = nullptr;
@@ -92,13 +90,10 @@ StopRequest WaitForStopRequest(UpdaterSurfaceState* state, std::chrono::seconds 
     timespec deadline{};
     clock_gettime(CLOCK_REALTIME, &deadline);  // the condition's clock
     deadline.tv_sec += timeout.count();
-    pthread_mutex_lock(&state->mutex);
-    int result = 0;
-    while (state->stopRequested == 0 && result == 0)
-        result = pthread_cond_timedwait(&state->cond, &state->mutex, &deadline);
-    const StopRequest seen{state->stopRequested != 0, state->count};
-    pthread_mutex_unlock(&state->mutex);
-    return seen;
+    eglsub::MutexLock lock(state->mutex);
+    bool woken = true;
+    while (state->stopRequested == 0 && woken) woken = state->cond.WaitUntil(state->mutex, deadline);
+    return StopRequest{state->stopRequested != 0, state->count};
 }
 
 TEST_F(UpdaterStateTest, NullWindowGivesNoStateAndNoThread) {
