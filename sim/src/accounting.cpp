@@ -29,9 +29,6 @@ Violations& violationList() {
     return instance;
 }
 
-void resetViolations() { clearViolations(); }
-detail::ResetHook hook(&resetViolations);
-
 }  // namespace
 
 const char* resourceName(Resource resource) {

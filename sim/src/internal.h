@@ -11,6 +11,8 @@ struct ResetHook {
     explicit ResetHook(void (*reset)());
 };
 void runResetHooks();
+// Counts, faults and the call log back to empty, logging on.
+void resetServices();
 
 std::string formatV(const char* format, va_list args);
 std::string format(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -45,7 +45,9 @@ bool consumeFault(ServiceRegistry& r, const char* service) {
     return false;
 }
 
-void resetServices() {
+}  // namespace
+
+void detail::resetServices() {
     auto& r = registry();
     std::lock_guard lock(r.mutex);
     r.counts.clear();
@@ -53,9 +55,6 @@ void resetServices() {
     r.log.clear();
     r.logging = true;
 }
-detail::ResetHook hook(&resetServices);
-
-}  // namespace
 
 bool serviceCall(const char* service, const char* format, ...) {
     auto& r = registry();
