@@ -24,10 +24,10 @@
 
 #include "platform/ashmem.h"
 #include "platform/stereoscopic.h"
-#include "sim/src/system_descriptors.h"
-#include "sim/src/system_mappings.h"
-#include "sim/src/system_real.h"
-#include "sim/src/system_requests.h"
+#include "sim/src/system/descriptors.h"
+#include "sim/src/system/mappings.h"
+#include "sim/src/system/real.h"
+#include "sim/src/system/requests.h"
 #include "support/platform_test.h"
 
 namespace {

@@ -24,8 +24,8 @@
 // stereoscopic library (and a handle of it still open at a reset).
 //
 // The platform's other parts mark the descriptors and CPU mappings of their
-// own buffers through sim/src/system_descriptors.h and system_mappings.h,
-// and start their own threads under system_requests.h's PlatformThreadScope.
+// own buffers through sim/src/system/descriptors.h and mappings.h, and start
+// their own threads under sim/src/system/requests.h's PlatformThreadScope.
 #pragma once
 
 #include <cstdint>
