@@ -76,7 +76,7 @@ TEST_F(ConfigMatchTest, FixupAsksTheRecordsSlotNotTheLibraryDirectly) {
     DriverConfig rgba = sim::makeConfig(8, 8, 8, 8, 0x30C3);
     ASSERT_EQ(driver_.FixupConfig(&driver_, 0, &rgba), EGL_TRUE);
     EXPECT_EQ(rgba.recordable, 1);
-    EXPECT_EQ(sim::callCount("property_get"), 0u);
+    EXPECT_EQ(sim::callCount(sim::svc::PropertyGet), 0u);
     DriverConfig rgb = sim::makeConfig(8, 8, 8, 0, 0x312F);
     ASSERT_EQ(driver_.FixupConfig(&driver_, 0, &rgb), EGL_TRUE);
     EXPECT_EQ(rgb.recordable, 0) << "only the RGBA row asks the slot";
@@ -148,7 +148,7 @@ TEST_F(ConfigMatchTest, MatchLinesAreTracedOnlyWhenAsked) {
 TEST_F(ConfigMatchTest, WindowWhoseFormatQueryFailsNeverMatches) {
     sim::NativeWindow window;
     DriverConfig config = sim::makeConfig(8, 8, 8, 8, 0x30C3, 32);
-    sim::failAlways("ANativeWindow.query:2");
+    sim::failAlways(sim::svc::WindowQueryFormat);
     driver_.error = 0;
     EXPECT_EQ(driver_.ConfigWindowMatch(&driver_, &config, window.window()), EGL_FALSE);
     EXPECT_EQ(driver_.error, EGL_SUCCESS);

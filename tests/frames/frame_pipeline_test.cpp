@@ -182,13 +182,13 @@ TEST_F(PipeliningTest, SwapReturnsWhileTheGpuStillRendersAndTheNextWaitsForThePo
     ASSERT_EQ(swap(first), EGL_TRUE);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 150ms) << "SwapBuffers waited for the GPU";
     EXPECT_LT(sim::gpu::retiredTimestamp(), first) << "the GPU job is still running";
-    EXPECT_EQ(sim::callCount("ANativeWindow.queueBuffer"), 0u);
+    EXPECT_EQ(sim::callCount(sim::svc::WindowQueueBuffer), 0u);
 
     const uint32_t second = renderWhole(2);
     ASSERT_EQ(swap(second), EGL_TRUE);
     // Presentation runs at most one frame ahead: the first frame is posted.
     EXPECT_GE(sim::gpu::retiredTimestamp(), first);
-    EXPECT_EQ(sim::callCount("ANativeWindow.queueBuffer"), 1u);
+    EXPECT_EQ(sim::callCount(sim::svc::WindowQueueBuffer), 1u);
     EXPECT_LT(sim::gpu::retiredTimestamp(), second);
     destroySurface();
     ASSERT_TRUE(window().waitForFrames(2, 5s));
@@ -205,7 +205,7 @@ TEST_F(PipeliningTest, TheBufferPostedLastComesBackWithoutItsReadLock) {
     const uint32_t first = renderWhole(1);
     ANativeWindowBuffer* posted = surface->backBuffer;
     // Let the next dequeue come only after the window has the frame back.
-    sim::failCall("ANativeWindow.dequeueBuffer", 1);
+    sim::failCall(sim::svc::WindowDequeueBuffer, 1);
     EXPECT_EQ(swap(first), EGL_FALSE);
     ASSERT_TRUE(window().waitForFrames(1, 5s));
     auto deadline = std::chrono::steady_clock::now() + 5s;
@@ -235,7 +235,7 @@ TEST_F(PipeliningTest, DestroyingWhileDrawingIntoTheBufferPostedLastReleasesEach
     WindowSurface* surface = createSurface(options);
     ASSERT_NE(surface, nullptr);
     ANativeWindowBuffer* posted = surface->backBuffer;
-    sim::failCall("ANativeWindow.dequeueBuffer", 1);
+    sim::failCall(sim::svc::WindowDequeueBuffer, 1);
     EXPECT_EQ(swap(renderWhole(1)), EGL_FALSE);
     ASSERT_TRUE(window().waitForFrames(1, 5s));
     auto deadline = std::chrono::steady_clock::now() + 5s;

@@ -125,7 +125,7 @@ TEST_F(ShadowCopyTest, AFailedCopybitConversionIsCoveredByTheCpu) {
     ShadowBuffer* shadow = renderedShadow(1280, 720);
     ANativeWindowBuffer* buffer = native(1280, 720);
     ASSERT_TRUE(shadow != nullptr && buffer != nullptr);
-    sim::failCall("copybit.blit");
+    sim::failCall(sim::svc::CopybitBlit);
     EXPECT_EQ(shadow->copy(shadow, buffer), EGL_SUCCESS);
     const auto blits = sim::blitLog();
     ASSERT_EQ(blits.size(), 1u);

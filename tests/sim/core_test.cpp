@@ -1,6 +1,9 @@
 // The platform's own plumbing: faults, the call log, accounting, log capture
 // and properties.
 #include <cstring>
+#include <set>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "platform/os.h"
@@ -12,7 +15,7 @@ namespace {
 class CoreTest : public PlatformTest {};
 
 TEST_F(CoreTest, ScheduledFaultHitsExactlyTheNthCallsOfItsService) {
-    sim::failCall("os_malloc", 2, 2);
+    sim::failCall(sim::svc::OsMalloc, 2, 2);
     std::vector<bool> failed;
     for (int i = 0; i < 5; ++i) {
         void* block = os_malloc(8);
@@ -20,11 +23,11 @@ TEST_F(CoreTest, ScheduledFaultHitsExactlyTheNthCallsOfItsService) {
         os_free(block);
     }
     EXPECT_EQ(failed, (std::vector<bool>{false, true, true, false, false}));
-    EXPECT_EQ(sim::callCount("os_malloc"), 5u);
+    EXPECT_EQ(sim::callCount(sim::svc::OsMalloc), 5u);
 }
 
 TEST_F(CoreTest, FailAlwaysLastsUntilCleared) {
-    sim::failAlways("os_calloc");
+    sim::failAlways(sim::svc::OsCalloc);
     EXPECT_EQ(os_calloc(1, 4), nullptr);
     EXPECT_EQ(os_calloc(1, 4), nullptr);
     sim::clearFaults();
@@ -36,9 +39,70 @@ TEST_F(CoreTest, FailAlwaysLastsUntilCleared) {
 TEST_F(CoreTest, CallLogKeepsServiceAndArguments) {
     void* block = os_malloc(24);
     os_free(block);
-    auto calls = sim::callsOf("os_malloc");
+    auto calls = sim::callsOf(sim::svc::OsMalloc);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].arguments, "24");
+}
+
+// A control call on a service that does not exist is refused at once, with
+// a named error, instead of faulting or counting nothing.
+TEST_F(CoreTest, ControlCallsRefuseAServiceThatDoesNotExist) {
+    const sim::Service none;
+    EXPECT_FALSE(none.exists());
+    EXPECT_THROW(sim::failCall(none), sim::UnknownService);
+    EXPECT_THROW(sim::failAlways(none), sim::UnknownService);
+    EXPECT_THROW(sim::callCount(none), sim::UnknownService);
+    EXPECT_THROW(sim::callsOf(none), sim::UnknownService);
+    try {
+        sim::failCall(none, 2);
+        ADD_FAILURE() << "no error";
+    } catch (const sim::UnknownService& error) {
+        EXPECT_NE(std::string(error.what()).find("sim::failCall: no such service"), std::string::npos)
+            << error.what();
+    }
+    // Nothing was scheduled: every service still succeeds.
+    void* block = os_malloc(8);
+    EXPECT_NE(block, nullptr);
+    os_free(block);
+}
+
+TEST_F(CoreTest, EveryServiceHasOneNameThatFindsIt) {
+    std::set<std::string> names;
+    size_t index = 0;
+    for (sim::Service service : sim::allServices()) {
+        EXPECT_TRUE(service.exists());
+        EXPECT_EQ(service.index(), index++);
+        EXPECT_TRUE(names.insert(service.name()).second) << "twice: " << service;
+        EXPECT_EQ(sim::serviceNamed(service.name()), service);
+    }
+    EXPECT_EQ(sim::serviceNamed("genlock_lock_buffer"), sim::svc::GenlockLockBuffer);
+    EXPECT_EQ(sim::serviceNamed("ANativeWindow.query:3"), sim::svc::WindowQueryMinUndequeuedBuffers);
+    std::ostringstream printed;
+    printed << sim::svc::CopybitBlit;
+    EXPECT_EQ(printed.str(), "copybit.blit");
+}
+
+// The lookup for command lines refuses a name no service has and lists the
+// names near it.
+TEST_F(CoreTest, LookupByNameRefusesAnUnknownNameListingNearNames) {
+    const auto message = [](std::string_view name) -> std::string {
+        try {
+            sim::serviceNamed(name);
+        } catch (const sim::UnknownService& error) {
+            return error.what();
+        }
+        return "found";
+    };
+    const std::string misspelt = message("genlock_lock_bufer");
+    EXPECT_NE(misspelt.find("no simulated service is named \"genlock_lock_bufer\""), std::string::npos) << misspelt;
+    EXPECT_NE(misspelt.find("near names: genlock_lock_buffer"), std::string::npos) << misspelt;
+    const std::string part = message("ANativeWindow.query:4");
+    EXPECT_NE(part.find("ANativeWindow.query:3"), std::string::npos) << part;
+    const std::string family = message("Copybit.Blt");
+    EXPECT_NE(family.find("copybit.blit"), std::string::npos) << family;
+    const std::string nothing = message("zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz");
+    EXPECT_NE(nothing.find("no name is near it"), std::string::npos) << nothing;
+    EXPECT_NE(message(""), "found");
 }
 
 TEST_F(CoreTest, AccountingReportsALeakedAllocationAndMutex) {
@@ -111,7 +175,7 @@ TEST_F(CoreTest, PropertyGetFallsBackToTheDefaultWhenUnsetOrEmpty) {
 
 TEST_F(CoreTest, ResetClearsPropertiesFaultsAndTraceMask) {
     sim::setProperty("debug.probe", "1");
-    sim::failAlways("os_malloc");
+    sim::failAlways(sim::svc::OsMalloc);
     sim::setDebugMask(8);
     sim::resetPlatform();
     EXPECT_FALSE(sim::property("debug.probe"));

@@ -138,7 +138,7 @@ TEST_F(WindowTest, SwapIntervalMustLieInTheWindowsRange) {
     EXPECT_EQ(window.window()->setSwapInterval(window.window(), 1), -EINVAL);
     EXPECT_EQ(window.window()->setSwapInterval(window.window(), 4), 0);
     EXPECT_EQ(window.swapInterval(), 4);
-    auto calls = sim::callsOf("ANativeWindow.setSwapInterval");
+    auto calls = sim::callsOf(sim::svc::WindowSetSwapInterval);
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.back().arguments, "4");
 }
@@ -252,18 +252,29 @@ TEST_F(WindowTest, QueriesReportTheWindowsCurrentSettings) {
 TEST_F(WindowTest, QueryFaultsHitTheServiceOrOneCode) {
     sim::NativeWindow window;
     int value = -1;
-    sim::failAlways("ANativeWindow.query:3");
+    sim::failAlways(sim::svc::WindowQueryMinUndequeuedBuffers);
     EXPECT_EQ(query(window, hal::NATIVE_WINDOW_MIN_UNDEQUEUED_BUFFERS, &value), -EINVAL);
     EXPECT_EQ(value, -1);
     EXPECT_EQ(query(window, hal::NATIVE_WINDOW_FORMAT, &value), 0);
     EXPECT_EQ(value, 1);
 
     sim::clearFaults();
-    sim::failCall("ANativeWindow.query");
+    sim::failCall(sim::svc::WindowQuery);
     EXPECT_EQ(query(window, hal::NATIVE_WINDOW_DEFAULT_WIDTH, &value), -EINVAL);
     EXPECT_EQ(query(window, hal::NATIVE_WINDOW_DEFAULT_WIDTH, &value), 0);
     EXPECT_EQ(value, 64);
-    EXPECT_EQ(sim::callCount("ANativeWindow.query:6"), 2u);
+    EXPECT_EQ(sim::callCount(sim::svc::WindowQueryDefaultWidth), 2u);
+
+    // A code the window does not know has a service of its own.
+    sim::clearFaults();
+    sim::clearCallLog();
+    sim::failCall(sim::svc::WindowQueryUnknown);
+    EXPECT_EQ(query(window, hal::NATIVE_WINDOW_FORMAT, &value), 0);
+    EXPECT_EQ(query(window, 99, &value), -EINVAL);
+    EXPECT_EQ(sim::callCount(sim::svc::WindowQuery), 2u);
+    const auto unknown = sim::callsOf(sim::svc::WindowQueryUnknown);
+    ASSERT_EQ(unknown.size(), 1u);
+    EXPECT_EQ(unknown[0].arguments, "99");
 }
 
 // ---- perform ----------------------------------------------------------------
@@ -283,7 +294,7 @@ TEST_F(WindowTest, PerformRecordsUsageTransformAndStereoscopicMode) {
     EXPECT_EQ(perform(window, 0x1234), -EINVAL);
     EXPECT_EQ(window.unknownOperations(), std::vector<int>{0x1234});
 
-    auto calls = sim::callsOf("ANativeWindow.perform");
+    auto calls = sim::callsOf(sim::svc::WindowPerform);
     ASSERT_EQ(calls.size(), 5u);
     EXPECT_EQ(calls[0].arguments, "SET_USAGE(0x203)");
     EXPECT_EQ(calls[1].arguments, "SET_BUFFERS_TRANSFORM(7)");
@@ -292,7 +303,7 @@ TEST_F(WindowTest, PerformRecordsUsageTransformAndStereoscopicMode) {
 
 TEST_F(WindowTest, AFailedPerformChangesNothing) {
     sim::NativeWindow window;
-    sim::failAlways("ANativeWindow.perform");
+    sim::failAlways(sim::svc::WindowPerform);
     EXPECT_EQ(perform(window, hal::NATIVE_WINDOW_SET_USAGE, 0x203), -EINVAL);
     EXPECT_EQ(perform(window, hal::NATIVE_WINDOW_SET_BUFFER_COUNT, 5), -EINVAL);
     EXPECT_EQ(perform(window, hal::NATIVE_WINDOW_SET_BUFFERS_TRANSFORM, 4), -EINVAL);
@@ -741,16 +752,16 @@ TEST_F(WindowTest, ProducerAndConsumerCycleConcurrently) {
 
 TEST_F(WindowTest, AnInjectedFailureReachesTheCallerAndLeavesTheBufferWithIt) {
     struct Case {
-        const char* service;
+        sim::Service service;
         std::function<int(sim::NativeWindow&, ANativeWindowBuffer*)> call;
         int result;
     };
     const Case cases[] = {
-        {"ANativeWindow.lockBuffer", [](sim::NativeWindow& w, ANativeWindowBuffer* b) { return lock(w, b); },
+        {sim::svc::WindowLockBuffer, [](sim::NativeWindow& w, ANativeWindowBuffer* b) { return lock(w, b); },
          -EINVAL},
-        {"ANativeWindow.queueBuffer", [](sim::NativeWindow& w, ANativeWindowBuffer* b) { return queue(w, b); },
+        {sim::svc::WindowQueueBuffer, [](sim::NativeWindow& w, ANativeWindowBuffer* b) { return queue(w, b); },
          -EINVAL},
-        {"ANativeWindow.cancelBuffer", [](sim::NativeWindow& w, ANativeWindowBuffer* b) { return cancel(w, b); },
+        {sim::svc::WindowCancelBuffer, [](sim::NativeWindow& w, ANativeWindowBuffer* b) { return cancel(w, b); },
          -EINVAL},
     };
     for (const auto& c : cases) {
@@ -771,14 +782,14 @@ TEST_F(WindowTest, AnInjectedFailureReachesTheCallerAndLeavesTheBufferWithIt) {
 
 TEST_F(WindowTest, AnInjectedDequeueOrIntervalFailureChangesNothing) {
     sim::NativeWindow window;
-    sim::failCall("ANativeWindow.dequeueBuffer");
+    sim::failCall(sim::svc::WindowDequeueBuffer);
     ANativeWindowBuffer* buffer = nullptr;
     EXPECT_EQ(dequeue(window, &buffer), -EBUSY);
     EXPECT_EQ(buffer, nullptr);
     EXPECT_EQ(window.dequeuedCount(), 0);
     EXPECT_EQ(window.allocations(), 0u);
 
-    sim::failCall("ANativeWindow.setSwapInterval");
+    sim::failCall(sim::svc::WindowSetSwapInterval);
     EXPECT_EQ(window.window()->setSwapInterval(window.window(), 0), -EINVAL);
     EXPECT_EQ(window.swapInterval(), 1);
     EXPECT_EQ(window.window()->setSwapInterval(window.window(), 0), 0);

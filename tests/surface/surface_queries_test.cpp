@@ -85,7 +85,7 @@ TEST_F(SurfaceQueriesTest, SizeDequeuesWhenThereIsNoBackBuffer) {
     window().window()->cancelBuffer(window().window(), buffer);
     buffer->common.decRef(&buffer->common);
     surface->backBuffer = nullptr;
-    sim::failCall("ANativeWindow.dequeueBuffer", 1);
+    sim::failCall(sim::svc::WindowDequeueBuffer, 1);
     EGLint width = 0;
     EXPECT_EQ(driver_.GetSurfaceSize(&driver_, surface, &width, nullptr, nullptr, nullptr), EGL_FALSE);
     EXPECT_EQ(logCount(2, "dequeue native buffer fail: Device or resource busy", "DequeueBuffer"), 1);
@@ -124,7 +124,7 @@ TEST_F(SurfaceQueriesTest, PixelOffsetsRefusals) {
     ASSERT_NE(surface, nullptr);
     EXPECT_EQ(driver_.GetPixelOffsets(&driver_, surface, &red, nullptr, nullptr, nullptr), EGL_FALSE);
     EXPECT_EQ(logCount(2, "Unsupported format: 5", "GetPixelOffsets"), 1);
-    sim::failCall("ANativeWindow.query:2", 1);
+    sim::failCall(sim::svc::WindowQueryFormat, 1);
     EXPECT_EQ(driver_.GetPixelOffsets(&driver_, surface, &red, nullptr, nullptr, nullptr), EGL_FALSE);
     EXPECT_EQ(logCount(2, "Failed to get window format", "GetPixelOffsets"), 1);
     EXPECT_EQ(red, -1);
@@ -176,7 +176,7 @@ TEST_F(SurfaceQueriesTest, FailedHintQueryRecordsNoRotation) {
     sim::setThreadState(sim::ThreadStateMode::HintEnabled);
     sim::WindowOptions options;
     options.transformHint = 4;
-    sim::failAlways("ANativeWindow.query:8");
+    sim::failAlways(sim::svc::WindowQueryTransformHint);
     WindowSurface* surface = createSurface(options);
     ASSERT_NE(surface, nullptr);
     EXPECT_EQ(surface->transformHint, 0);

@@ -149,9 +149,9 @@ TEST_F(CopybitBlitTest, TraceLinesPrintTopLeftBottomRight) {
 TEST_F(CopybitBlitTest, AFailedBandIsLoggedAndTheOthersStillBlitted) {
     ANativeWindowBuffer* previous = buffer(64, 48, 0);
     ANativeWindowBuffer* next = buffer(64, 48, 0);
-    sim::failCall("copybit.blit", 2);
+    sim::failCall(sim::svc::CopybitBlit, 2);
     EglCopybitBlit(device_, previous, next, 10, 5, 20, 30);
-    EXPECT_EQ(sim::callCount("copybit.blit"), 4u);
+    EXPECT_EQ(sim::callCount(sim::svc::CopybitBlit), 4u);
     int failures = 0;
     for (const auto& line : sim::logLines())
         if (line.level == 2 && line.message.rfind("SWAP_RECT_EXT: copy-blit failed: src-fmt: 1, dst-fmt: 1, ret: ", 0) == 0)
@@ -163,7 +163,7 @@ TEST_F(CopybitBlitTest, NullBuffersAreNotBlitted) {
     ANativeWindowBuffer* next = buffer(8, 8, 0);
     EglCopybitBlit(device_, nullptr, next, 0, 0, 1, 1);
     EglCopybitBlit(device_, next, nullptr, 0, 0, 1, 1);
-    EXPECT_EQ(sim::callCount("copybit.blit"), 0u);
+    EXPECT_EQ(sim::callCount(sim::svc::CopybitBlit), 0u);
     EXPECT_EQ(EglCopybitCopyConvert(device_, nullptr, next), 1);
 }
 

@@ -55,10 +55,10 @@ TEST_F(UpdaterStateTest, NullWindowGivesNoStateAndNoThread) {
 
 TEST_F(UpdaterStateTest, AllocationAndThreadFailuresReleaseEverything) {
     sim::NativeWindow window;
-    sim::failCall("os_malloc", 1);
+    sim::failCall(sim::svc::OsMalloc, 1);
     EXPECT_EQ(updater_create_surface_state(window.window()), nullptr);
     EXPECT_EQ(logCount(2, "malloc failed"), 1);
-    sim::failCall("pthread_create", 1);
+    sim::failCall(sim::svc::PthreadCreate, 1);
     EXPECT_EQ(updater_create_surface_state(window.window()), nullptr);
     EXPECT_EQ(logCount(2, "pthread create failed"), 1);
 }
@@ -133,7 +133,7 @@ TEST_F(UpdaterStateTest, ASecondFrameWaitsUntilTheFirstIsPosted) {
     gate.open = true;
     producer.join();
     EXPECT_TRUE(secondQueued);
-    EXPECT_GE(sim::callCount("ANativeWindow.queueBuffer"), 1u) << "queued only after the first was posted";
+    EXPECT_GE(sim::callCount(sim::svc::WindowQueueBuffer), 1u) << "queued only after the first was posted";
     updater_flush(state_);
     ASSERT_TRUE(window_->waitForFrames(2, 5s));
 }

@@ -17,13 +17,14 @@
 // GPU id 225; timestamps count from 1 again. Live mappings and allocations
 // survive it (they stay accounted: a leak is the test's failure).
 //
-// Fault names: "gsl_memory_map_fd_pure" (-1), "gsl_memory_unmap_addr_pure"
-// (-1, the mapping stays), "gsl_memory_alloc_pure" (-4), "gsl_memory_write"
-// (-1), "gsl_add_timestamp_event" (-1), "gsl_device_open" (0),
-// "gsl_device_getinfo" (-1), "waitFunc" (as after a GPU reset: every job
-// not yet run is discarded and retires at once without touching memory; a
-// job already writing finishes; then the host's frame wait returns 0).
-// gsl_memory_free_pure has no result and no fault.
+// Faults (sim/service.h): svc::GslMemoryMapFdPure (-1),
+// svc::GslMemoryUnmapAddrPure (-1, the mapping stays), svc::GslMemoryAllocPure
+// (-4), svc::GslMemoryWrite (-1), svc::GslAddTimestampEvent (-1),
+// svc::GslDeviceOpen (0), svc::GslDeviceGetinfo (-1), svc::WaitFunc (as after
+// a GPU reset: every job not yet run is discarded and retires at once without
+// touching memory; a job already writing finishes; then the host's frame wait
+// returns 0). gsl_memory_free_pure has no result and no fault (its calls are
+// counted as svc::GslMemoryFreePure).
 #pragma once
 
 #include <chrono>

@@ -78,7 +78,7 @@ DeviceRecord* openRecordLocked(Copybit& c, const void* device, const char* opera
 }
 
 int closeDevice(hw_device_t* device) {
-    serviceCall("copybit.close", "%p", static_cast<void*>(device));
+    serviceCall(svc::CopybitClose, "%p", static_cast<void*>(device));
     auto& c = blitter();
     std::lock_guard lock(c.mutex);
     DeviceRecord* record = openRecordLocked(c, device, "close");
@@ -89,13 +89,13 @@ int closeDevice(hw_device_t* device) {
 }
 
 int setParameter(CopybitDevice* device, int name, int value) {
-    serviceCall("copybit.setParameter", "%p %d %d", static_cast<void*>(device), name, value);
+    serviceCall(svc::CopybitSetParameter, "%p %d %d", static_cast<void*>(device), name, value);
     violation("copybit setParameter(%d, %d): the library sets no blit parameter", name, value);
     return -EINVAL;
 }
 
 int getParameter(CopybitDevice* device, int name) {
-    serviceCall("copybit.get", "%p %d", static_cast<void*>(device), name);
+    serviceCall(svc::CopybitGet, "%p %d", static_cast<void*>(device), name);
     violation("copybit get(%d): the library reads no device value", name);
     return -EINVAL;
 }
@@ -172,7 +172,7 @@ int blitImages(const CopybitImage& dst, const CopybitImage& src, const std::vect
 }
 
 int blit(CopybitDevice* device, const CopybitImage* dst, const CopybitImage* src, CopybitRegion* region) {
-    bool fault = serviceCall("copybit.blit", "%p dst %" PRIu32 "x%" PRIu32 " format 0x%x src %" PRIu32 "x%" PRIu32
+    bool fault = serviceCall(svc::CopybitBlit, "%p dst %" PRIu32 "x%" PRIu32 " format 0x%x src %" PRIu32 "x%" PRIu32
                              " format 0x%x",
                              static_cast<void*>(device), dst != nullptr ? dst->w : 0, dst != nullptr ? dst->h : 0,
                              dst != nullptr ? static_cast<unsigned>(dst->format) : 0u, src != nullptr ? src->w : 0,
@@ -198,7 +198,7 @@ int blit(CopybitDevice* device, const CopybitImage* dst, const CopybitImage* src
 }
 
 int openDevice(const hw_module_t* caller, const char* id, hw_device_t** device) {
-    bool fault = serviceCall("copybit.open", "%s", id != nullptr ? id : "(null)");
+    bool fault = serviceCall(svc::CopybitOpen, "%s", id != nullptr ? id : "(null)");
     if (device == nullptr) {
         violation("copybit open: null place to store the device");
         return -EINVAL;

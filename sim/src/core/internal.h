@@ -4,6 +4,19 @@
 #include <cstdarg>
 #include <string>
 
+#include "sim/service.h"
+
+namespace sim {
+
+// Every simulated service enters here: the call is counted, recorded in the
+// call log, and told whether a scheduled fault makes it fail (true). The
+// optional printf-style arguments describe the call in the call log and are
+// formatted only while call logging is on. A failing service returns the
+// failure value its own header documents.
+bool serviceCall(Service service, const char* format = nullptr, ...) __attribute__((format(printf, 2, 3)));
+
+}  // namespace sim
+
 namespace sim::detail {
 
 // Each part of the platform registers how it returns to its defaults.

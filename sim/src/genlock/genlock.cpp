@@ -203,7 +203,7 @@ long genlockTimeouts() {
 using sim::genlock;
 
 extern "C" int genlock_lock_buffer(GrallocBufferHandle* handle, int mode, int timeoutMs) {
-    bool fault = sim::serviceCall("genlock_lock_buffer", "%p %s %d", static_cast<void*>(handle),
+    bool fault = sim::serviceCall(sim::svc::GenlockLockBuffer, "%p %s %d", static_cast<void*>(handle),
                                   mode == GENLOCK_READ_LOCK    ? "read"
                                   : mode == GENLOCK_WRITE_LOCK ? "write"
                                                                : "?",
@@ -234,7 +234,7 @@ extern "C" int genlock_lock_buffer(GrallocBufferHandle* handle, int mode, int ti
 }
 
 extern "C" int genlock_write_to_read(GrallocBufferHandle* handle, int timeoutMs) {
-    bool fault = sim::serviceCall("genlock_write_to_read", "%p %d", static_cast<void*>(handle), timeoutMs);
+    bool fault = sim::serviceCall(sim::svc::GenlockWriteToRead, "%p %d", static_cast<void*>(handle), timeoutMs);
     auto& g = genlock();
     std::lock_guard lock(g.mutex);
     sim::LockRef entry = sim::findLocked(g, handle, "genlock_write_to_read");
@@ -250,7 +250,7 @@ extern "C" int genlock_write_to_read(GrallocBufferHandle* handle, int timeoutMs)
 }
 
 extern "C" int genlock_unlock_buffer(GrallocBufferHandle* handle) {
-    bool fault = sim::serviceCall("genlock_unlock_buffer", "%p", static_cast<void*>(handle));
+    bool fault = sim::serviceCall(sim::svc::GenlockUnlockBuffer, "%p", static_cast<void*>(handle));
     auto& g = genlock();
     std::lock_guard lock(g.mutex);
     sim::LockRef entry = sim::findLocked(g, handle, "genlock_unlock_buffer");

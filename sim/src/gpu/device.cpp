@@ -30,13 +30,13 @@ void setGpuId(uint32_t id) { gpuId = id; }
 extern "C" {
 
 uint32_t gsl_device_open(uint32_t device, uint32_t flags) {
-    if (sim::serviceCall("gsl_device_open", "%" PRIu32 ", %" PRIu32, device, flags)) return 0;
+    if (sim::serviceCall(sim::svc::GslDeviceOpen, "%" PRIu32 ", %" PRIu32, device, flags)) return 0;
     if (device != sim::gpu::kDeviceId || flags != 0) return 0;  // no such device
     return sim::gpu::kDeviceHandle;
 }
 
 int gsl_device_getinfo(uint32_t device, void* info) {
-    if (sim::serviceCall("gsl_device_getinfo", "0x%08" PRIx32 ", %p", device, info)) return -1;
+    if (sim::serviceCall(sim::svc::GslDeviceGetinfo, "0x%08" PRIx32 ", %p", device, info)) return -1;
     if (device != sim::gpu::kDeviceHandle || info == nullptr) {
         sim::violation("gsl_device_getinfo(0x%08" PRIx32 ", %p): %s", device, info,
                        info == nullptr ? "no block to fill" : "not a handle from gsl_device_open");

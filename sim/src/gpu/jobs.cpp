@@ -343,7 +343,7 @@ uint32_t lastWriteTimestamp(int fd) {
 
 int waitFunc(void* waitState, uint32_t waitId, uint32_t waitTs) {
     Gpu& g = gpu();
-    if (serviceCall("waitFunc", "%p, %" PRIu32 ", %" PRIu32, waitState, waitId, waitTs)) {
+    if (serviceCall(svc::WaitFunc, "%p, %" PRIu32 ", %" PRIu32, waitState, waitId, waitTs)) {
         // A broken wait is what a GPU reset looks like to the host: the work
         // not yet done is lost, and nothing of it touches memory any more.
         // Only a job already writing finishes; the rest retire at once.
@@ -371,7 +371,7 @@ int waitFunc(void* waitState, uint32_t waitId, uint32_t waitTs) {
 }  // namespace sim::gpu
 
 extern "C" int gsl_add_timestamp_event(uint32_t timestampId, uint32_t timestamp, uint32_t lockHandle) {
-    if (sim::serviceCall("gsl_add_timestamp_event", "%" PRIu32 ", %" PRIu32 ", %" PRIu32, timestampId, timestamp,
+    if (sim::serviceCall(sim::svc::GslAddTimestampEvent, "%" PRIu32 ", %" PRIu32 ", %" PRIu32, timestampId, timestamp,
                          lockHandle))
         return -1;
     sim::gpu::Gpu& g = sim::gpu::gpu();

@@ -10,6 +10,7 @@
 #include "platform/gsl.h"
 #include "sim/accounting.h"
 #include "sim/service.h"
+#include "sim/src/core/internal.h"
 #include "sim/src/gpu/internal.h"
 #include "sim/src/system/real.h"
 
@@ -91,7 +92,7 @@ extern "C" {
 
 int gsl_memory_map_fd_pure(int fd, void* hostptr, uint32_t size, uint32_t offset, uint32_t kind,
                            uint32_t* gpuaddr) {
-    if (sim::serviceCall("gsl_memory_map_fd_pure", "%d, %p, %" PRIu32 ", %" PRIu32 ", %" PRIu32, fd, hostptr,
+    if (sim::serviceCall(sim::svc::GslMemoryMapFdPure, "%d, %p, %" PRIu32 ", %" PRIu32 ", %" PRIu32, fd, hostptr,
                          size, offset, kind))
         return -1;
     if (gpuaddr == nullptr) {
@@ -110,7 +111,7 @@ int gsl_memory_map_fd_pure(int fd, void* hostptr, uint32_t size, uint32_t offset
 }
 
 int gsl_memory_unmap_addr_pure(uint32_t gpuaddr) {
-    if (sim::serviceCall("gsl_memory_unmap_addr_pure", "0x%08" PRIx32, gpuaddr)) return -1;
+    if (sim::serviceCall(sim::svc::GslMemoryUnmapAddrPure, "0x%08" PRIx32, gpuaddr)) return -1;
     RegionRef region = sim::gpu::detail::removeRegion(gpuaddr, false);
     if (!region) {
         sim::violation("gsl_memory_unmap_addr_pure(0x%08" PRIx32 "): not a mapping: %s", gpuaddr,
@@ -122,7 +123,7 @@ int gsl_memory_unmap_addr_pure(uint32_t gpuaddr) {
 }
 
 int gsl_memory_alloc_pure(uint32_t size, uint32_t flags, GslMemDesc* desc) {
-    if (sim::serviceCall("gsl_memory_alloc_pure", "%" PRIu32 ", 0x%" PRIx32, size, flags))
+    if (sim::serviceCall(sim::svc::GslMemoryAllocPure, "%" PRIu32 ", 0x%" PRIx32, size, flags))
         return GSL_ALLOC_FAILURE;
     if (desc == nullptr) {
         sim::violation("gsl_memory_alloc_pure(%" PRIu32 "): no descriptor to fill", size);
@@ -139,7 +140,7 @@ int gsl_memory_alloc_pure(uint32_t size, uint32_t flags, GslMemDesc* desc) {
 
 // No result to report a failure with, so no fault either.
 void gsl_memory_free_pure(GslMemDesc* desc) {
-    sim::serviceCall("gsl_memory_free_pure", "0x%08" PRIx32, desc ? desc->gpuaddr : 0u);
+    sim::serviceCall(sim::svc::GslMemoryFreePure, "0x%08" PRIx32, desc ? desc->gpuaddr : 0u);
     if (desc == nullptr) {
         sim::violation("gsl_memory_free_pure(null)");
         return;
@@ -157,7 +158,7 @@ void gsl_memory_free_pure(GslMemDesc* desc) {
 }
 
 int gsl_memory_write(GslMemDesc* desc, const void* source, uint32_t bytes, uint32_t offset) {
-    if (sim::serviceCall("gsl_memory_write", "0x%08" PRIx32 ", %p, %" PRIu32 ", %" PRIu32,
+    if (sim::serviceCall(sim::svc::GslMemoryWrite, "0x%08" PRIx32 ", %p, %" PRIu32 ", %" PRIu32,
                          desc ? desc->gpuaddr : 0u, source, bytes, offset))
         return -1;
     if (desc == nullptr || (source == nullptr && bytes > 0)) {

@@ -166,7 +166,7 @@ bool dropReference(const ANativeWindowBuffer* buffer, bool byCreator, const char
 
 void incRefHook(android_native_base_t* base) {
     const auto* buffer = reinterpret_cast<const ANativeWindowBuffer*>(base);
-    serviceCall("ANativeWindowBuffer.incRef", "%p", static_cast<const void*>(buffer));
+    serviceCall(svc::WindowBufferIncRef, "%p", static_cast<const void*>(buffer));
     auto& b = buffers();
     std::lock_guard lock(b.mutex);
     auto it = b.live.find(buffer);
@@ -181,7 +181,7 @@ void incRefHook(android_native_base_t* base) {
 
 void decRefHook(android_native_base_t* base) {
     const auto* buffer = reinterpret_cast<const ANativeWindowBuffer*>(base);
-    serviceCall("ANativeWindowBuffer.decRef", "%p", static_cast<const void*>(buffer));
+    serviceCall(svc::WindowBufferDecRef, "%p", static_cast<const void*>(buffer));
     dropReference(buffer, false, "decRef");
 }
 
@@ -195,7 +195,7 @@ detail::ResetHook hook(&resetBuffers);
 }  // namespace
 
 ANativeWindowBuffer* allocateBuffer(const BufferSpec& wanted) {
-    if (serviceCall("gralloc.alloc", "%dx%d format 0x%x memory %s usage 0x%x", wanted.width, wanted.height,
+    if (serviceCall(svc::GrallocAlloc, "%dx%d format 0x%x memory %s usage 0x%x", wanted.width, wanted.height,
                     static_cast<unsigned>(wanted.format), memoryName(wanted.memory), static_cast<unsigned>(wanted.usage)))
         return nullptr;
     BufferLayout layout = bufferLayout(wanted.format, wanted.width, wanted.height);

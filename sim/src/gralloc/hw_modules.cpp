@@ -4,10 +4,11 @@
 
 #include "sim/accounting.h"
 #include "sim/service.h"
+#include "sim/src/core/internal.h"
 #include "sim/src/gralloc/internal.h"
 
 extern "C" int hw_get_module(const char* id, const hw_module_t** module) {
-    bool fault = sim::serviceCall("hw_get_module", "%s", id != nullptr ? id : "(null)");
+    bool fault = sim::serviceCall(sim::svc::HwGetModule, "%s", id != nullptr ? id : "(null)");
     if (id == nullptr || module == nullptr) {
         sim::violation("hw_get_module(%s, %p): null argument", id != nullptr ? id : "(null)",
                        static_cast<const void*>(module));

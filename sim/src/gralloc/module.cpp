@@ -38,7 +38,7 @@ GrallocModuleState& moduleState() {
 }
 
 int openDevice(const hw_module_t*, const char* id, hw_device_t** device) {
-    serviceCall("gralloc.open", "%s", id != nullptr ? id : "(null)");
+    serviceCall(svc::GrallocOpen, "%s", id != nullptr ? id : "(null)");
     violation("gralloc: opening device \"%s\": the library uses no gralloc device", id != nullptr ? id : "(null)");
     if (device != nullptr) *device = nullptr;
     return -EINVAL;
@@ -99,7 +99,7 @@ int wrapMemory(va_list arguments) {
     r.format = va_arg(arguments, int);
     auto** out = va_arg(arguments, GrallocBufferHandle**);
     r.usage = va_arg(arguments, int);
-    bool fault = serviceCall("gralloc.perform", "wrap fd %d size %" PRIu32 " offset %" PRIu32
+    bool fault = serviceCall(svc::GrallocPerform, "wrap fd %d size %" PRIu32 " offset %" PRIu32
                              " base %p %dx%d format 0x%x usage 0x%x",
                              r.fd, r.size, r.offset, r.base, r.width, r.height, static_cast<unsigned>(r.format),
                              static_cast<unsigned>(r.usage));
@@ -134,13 +134,13 @@ int wrapMemory(va_list arguments) {
 
 int perform(const GrallocModule* caller, int operation, ...) {
     if (caller != &module()) {
-        serviceCall("gralloc.perform", "module %p operation 0x%x", static_cast<const void*>(caller),
+        serviceCall(svc::GrallocPerform, "module %p operation 0x%x", static_cast<const void*>(caller),
                     static_cast<unsigned>(operation));
         violation("gralloc.perform: called with module %p, not the gralloc module", static_cast<const void*>(caller));
         return -EINVAL;
     }
     if (operation != GRALLOC_PERFORM_WRAP_MEMORY) {
-        serviceCall("gralloc.perform", "operation 0x%x", static_cast<unsigned>(operation));
+        serviceCall(svc::GrallocPerform, "operation 0x%x", static_cast<unsigned>(operation));
         violation("gralloc.perform: operation 0x%x is not one the module knows", static_cast<unsigned>(operation));
         return -EINVAL;
     }

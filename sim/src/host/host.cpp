@@ -137,7 +137,7 @@ void setDefaultThreadState(ThreadStateMode mode) { defaultMode = mode; }
 
 extern "C" EglThreadState* eglGetCurrentThreadState(void) {
     using sim::ThreadStateMode;
-    bool fail = sim::serviceCall("eglGetCurrentThreadState");
+    bool fail = sim::serviceCall(sim::svc::EglGetCurrentThreadState);
     sim::HostThreadState& state = sim::tlsState;
     ThreadStateMode mode =
         state.generation == sim::modeGeneration.load() ? state.mode : sim::defaultMode.load();

@@ -55,7 +55,7 @@ std::optional<std::string> property(const std::string& key) {
 }  // namespace sim
 
 extern "C" int property_get(const char* key, char* value, const char* default_value) {
-    sim::serviceCall("property_get", "%s", key ? key : "(null)");
+    sim::serviceCall(sim::svc::PropertyGet, "%s", key ? key : "(null)");
     // As on the device, an empty value reads as unset.
     std::optional<std::string> stored = key ? sim::property(key) : std::nullopt;
     std::string text = stored && !stored->empty() ? *stored : (default_value ? default_value : "");

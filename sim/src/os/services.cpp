@@ -88,23 +88,23 @@ using sim::serviceCall;
 
 extern "C" {
 
-// Fault: "os_malloc" / "os_calloc" return null.
+// Faults: svc::OsMalloc / svc::OsCalloc return null.
 void* os_malloc(size_t size) {
-    if (serviceCall("os_malloc", "%zu", size)) return nullptr;
+    if (serviceCall(sim::svc::OsMalloc, "%zu", size)) return nullptr;
     void* pointer = std::malloc(size == 0 ? 1 : size);
     sim::rememberAllocation(pointer);
     return pointer;
 }
 
 void* os_calloc(size_t count, size_t size) {
-    if (serviceCall("os_calloc", "%zu, %zu", count, size)) return nullptr;
+    if (serviceCall(sim::svc::OsCalloc, "%zu, %zu", count, size)) return nullptr;
     void* pointer = std::calloc(count == 0 ? 1 : count, size == 0 ? 1 : size);
     sim::rememberAllocation(pointer);
     return pointer;
 }
 
 void os_free(void* pointer) {
-    serviceCall("os_free", "%p", pointer);
+    serviceCall(sim::svc::OsFree, "%p", pointer);
     if (pointer == nullptr) return;
     auto& s = sim::osState();
     {
@@ -128,9 +128,9 @@ int os_snprintf(char* buffer, size_t size, const char* format, ...) {
     return length;
 }
 
-// Fault: "os_mutex_create" returns null.
+// Fault: svc::OsMutexCreate returns null.
 void* os_mutex_create(const char* name) {
-    if (serviceCall("os_mutex_create", "%s", name ? name : "(null)")) return nullptr;
+    if (serviceCall(sim::svc::OsMutexCreate, "%s", name ? name : "(null)")) return nullptr;
     auto* mutex = new std::mutex;
     auto& s = sim::osState();
     std::lock_guard lock(s.mutex);
@@ -150,7 +150,7 @@ static std::mutex* liveMutex(void* handle, const char* operation) {
 }
 
 int os_mutex_lock(void* handle) {
-    serviceCall("os_mutex_lock");
+    serviceCall(sim::svc::OsMutexLock);
     std::mutex* mutex = liveMutex(handle, "os_mutex_lock");
     if (mutex == nullptr) return -1;
     mutex->lock();
@@ -158,7 +158,7 @@ int os_mutex_lock(void* handle) {
 }
 
 int os_mutex_unlock(void* handle) {
-    serviceCall("os_mutex_unlock");
+    serviceCall(sim::svc::OsMutexUnlock);
     std::mutex* mutex = liveMutex(handle, "os_mutex_unlock");
     if (mutex == nullptr) return -1;
     mutex->unlock();
@@ -166,7 +166,7 @@ int os_mutex_unlock(void* handle) {
 }
 
 int os_mutex_free(void* handle) {
-    serviceCall("os_mutex_free");
+    serviceCall(sim::svc::OsMutexFree);
     std::mutex* mutex = liveMutex(handle, "os_mutex_free");
     if (mutex == nullptr) return -1;
     {
@@ -181,7 +181,7 @@ int os_mutex_free(void* handle) {
 
 // The duration is in milliseconds.
 void gfx_os_sleep(unsigned int duration) {
-    serviceCall("gfx_os_sleep", "%u", duration);
+    serviceCall(sim::svc::GfxOsSleep, "%u", duration);
     usleep(static_cast<useconds_t>(duration) * 1000u);
 }
 

@@ -69,7 +69,7 @@ int ashmemRequest(int fd, unsigned long request, uintptr_t argument) {
     record.fd = fd;
     record.request = request;
     record.argument = argument;
-    bool fail = serviceCall("ioctl:ashmem", "fd=%d request=%#lx argument=%#" PRIxPTR, fd, request, argument);
+    bool fail = serviceCall(svc::IoctlAshmem, "fd=%d request=%#lx argument=%#" PRIxPTR, fd, request, argument);
     return finishRequest(record, fail ? EINVAL : 0);
 }
 
@@ -78,7 +78,7 @@ int ashmemRequest(int fd, unsigned long request, uintptr_t argument) {
 
 extern "C" int ashmem_create_region(const char* name, size_t size) {
     using namespace sim;
-    if (serviceCall("ashmem_create_region", "%s %zu", name ? name : "(null)", size)) {
+    if (serviceCall(svc::AshmemCreateRegion, "%s %zu", name ? name : "(null)", size)) {
         errno = ENOMEM;
         return -1;
     }
@@ -101,7 +101,7 @@ extern "C" int ashmem_create_region(const char* name, size_t size) {
 
 extern "C" int ashmem_set_prot_region(int fd, int prot) {
     using namespace sim;
-    bool fail = serviceCall("ashmem_set_prot_region", "%d %#x", fd, prot);
+    bool fail = serviceCall(svc::AshmemSetProtRegion, "%d %#x", fd, prot);
     if (fail || !detail::restrictRegionProtections(fd, prot)) {
         errno = EINVAL;
         return -1;

@@ -7,6 +7,7 @@
 
 #include "sim/accounting.h"
 #include "sim/service.h"
+#include "sim/src/core/internal.h"
 #include "sim/src/system/ashmem.h"
 #include "sim/src/system/real.h"
 
@@ -102,7 +103,7 @@ extern "C" int interposedClose(int fd) {
         errno = EBADF;
         return -1;
     }
-    bool fail = serviceCall("close", "%d", fd);
+    bool fail = serviceCall(svc::Close, "%d", fd);
     if (*role == DescriptorRole::AshmemRegion) noteRegionClosed(fd);
     account(Resource::Descriptor, -1);
     int result = real::close(fd);

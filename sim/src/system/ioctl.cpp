@@ -40,13 +40,13 @@ bool isDeviceRequest(unsigned long request) {
     return request == cache_request::DEVICE_CACHE_FLUSH || request == cache_request::DEVICE_CACHE_INVALIDATE;
 }
 
-const char* serviceOf(CacheTarget target) {
+Service serviceOf(CacheTarget target) {
     switch (target) {
-        case CacheTarget::Ashmem: return "ioctl:ashmem";
-        case CacheTarget::Ion: return "ioctl:ion";
-        case CacheTarget::Device: return "ioctl:device";
+        case CacheTarget::Ashmem: return svc::IoctlAshmem;
+        case CacheTarget::Device: return svc::IoctlDevice;
+        case CacheTarget::Ion: break;
     }
-    return "ioctl";
+    return svc::IoctlIon;
 }
 
 // The buffer's own memory device: a block of CPU address, offset and length
@@ -57,7 +57,7 @@ int deviceRequest(int fd, const detail::DescriptorInfo& info, unsigned long requ
     record.fd = fd;
     record.request = request;
     record.argument = reinterpret_cast<uintptr_t>(argument);
-    bool fail = serviceCall("ioctl:device", "fd=%d request=%#lx block=%p", fd, request, argument);
+    bool fail = serviceCall(svc::IoctlDevice, "fd=%d request=%#lx block=%p", fd, request, argument);
     if (argument == nullptr) {
         violation("device cache request %#lx on descriptor %d without a block", request, fd);
         return detail::finishRequest(record, EFAULT);

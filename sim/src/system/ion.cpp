@@ -34,7 +34,7 @@ bool isIonDevice(const char* path) {
 
 int openIonDevice(int flags) {
     ++deviceOpens;
-    if (serviceCall("open:/dev/ion", "flags=%#x", static_cast<unsigned>(flags))) {
+    if (serviceCall(svc::OpenIon, "flags=%#x", static_cast<unsigned>(flags))) {
         errno = ENODEV;
         return -1;
     }
@@ -81,7 +81,7 @@ int ionRequest(int fd, unsigned long request, void* argument) {
     record.fd = fd;
     record.request = request;
     record.argument = reinterpret_cast<uintptr_t>(argument);
-    bool fail = serviceCall("ioctl:ion", "fd=%d request=%#lx block=%p", fd, request, argument);
+    bool fail = serviceCall(svc::IoctlIon, "fd=%d request=%#lx block=%p", fd, request, argument);
     if (request != cache_request::ION_CACHE_FLUSH && request != cache_request::ION_CACHE_INVALIDATE)
         return finishRequest(record, EINVAL);
     if (argument == nullptr) {

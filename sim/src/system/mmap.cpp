@@ -56,7 +56,7 @@ bool lockRefused(int error) { return error == EAGAIN || error == EPERM || error 
 template <typename Real, typename Offset>
 void* mapPlatformDescriptor(Real real, const detail::DescriptorInfo& info, void* address, size_t length, int prot,
                             int flags, int fd, Offset offset) {
-    bool fail = serviceCall("mmap", "fd=%d length=%zu prot=%#x flags=%#x offset=%lld", fd, length, prot, flags,
+    bool fail = serviceCall(svc::Mmap, "fd=%d length=%zu prot=%#x flags=%#x offset=%lld", fd, length, prot, flags,
                             static_cast<long long>(offset));
     if (fail) {
         errno = ENOMEM;
@@ -110,7 +110,7 @@ Unmap classifyUnmap(void* address, size_t length) {
     uintptr_t start = startOf(address);
     auto it = m.caller.find(start);
     if (it != m.caller.end() && pageAligned(it->second.length) == pageAligned(length)) {
-        if (serviceCall("munmap", "%p %zu", address, length)) return Unmap::Refused;
+        if (serviceCall(svc::Munmap, "%p %zu", address, length)) return Unmap::Refused;
         m.caller.erase(it);
         account(Resource::CpuMapping, -1);
         return Unmap::Recorded;

@@ -115,7 +115,7 @@ int interposedPthreadCreate(pthread_t* thread, const pthread_attr_t* attributes,
 char* interposedGetlogin() {
     static thread_local char login[256];
     auto& r = sim::requests();
-    bool fail = sim::serviceCall("getlogin");
+    bool fail = sim::serviceCall(sim::svc::Getlogin);
     std::lock_guard lock(r.mutex);
     if (fail || !r.login) {
         errno = ENXIO;
@@ -127,7 +127,7 @@ char* interposedGetlogin() {
 
 int interposedGetloginR(char* name, size_t size) {
     auto& r = sim::requests();
-    bool fail = sim::serviceCall("getlogin");
+    bool fail = sim::serviceCall(sim::svc::Getlogin);
     std::lock_guard lock(r.mutex);
     if (fail || !r.login) return ENXIO;
     if (r.login->size() + 1 > size) return ERANGE;
@@ -141,7 +141,7 @@ int interposedSetpriority(int which, unsigned who, int prio) {
         std::lock_guard lock(r.mutex);
         r.nice.push_back(prio);
     }
-    if (sim::serviceCall("setpriority", "%d %u %d", which, who, prio)) {
+    if (sim::serviceCall(sim::svc::Setpriority, "%d %u %d", which, who, prio)) {
         errno = EACCES;
         return -1;
     }
@@ -160,7 +160,7 @@ int interposedPrctl(int option, ...) {
         std::lock_guard lock(r.mutex);
         r.names.push_back(sim::threadName(reinterpret_cast<const char*>(words[0])));
     }
-    if (sim::serviceCall("prctl", "%d %#lx", option, words[0])) {
+    if (sim::serviceCall(sim::svc::Prctl, "%d %#lx", option, words[0])) {
         errno = EINVAL;
         return -1;
     }
@@ -169,7 +169,7 @@ int interposedPrctl(int option, ...) {
 
 int interposedPthreadCreate(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
                             void* argument) {
-    if (!sim::platformThreads && sim::serviceCall("pthread_create")) return EAGAIN;
+    if (!sim::platformThreads && sim::serviceCall(sim::svc::PthreadCreate)) return EAGAIN;
     return sim::detail::real::pthreadCreate(thread, attributes, start, argument);
 }
 

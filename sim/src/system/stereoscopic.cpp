@@ -117,7 +117,7 @@ void resetLibrary() {
 detail::ResetHook hook(&resetLibrary);
 
 int libraryS3dIsEnabled() {
-    serviceCall("s3dIsEnabled");
+    serviceCall(svc::S3dIsEnabled);
     auto& l = library();
     std::lock_guard lock(l.mutex);
     return l.mode == Stereoscopic::Enabled ? 1 : 0;
@@ -128,7 +128,7 @@ void* openLibrary(const char* path, int flags) {
     auto& l = library();
     std::lock_guard lock(l.mutex);
     ++l.opens;
-    if (serviceCall("dlopen:stereoscopic", "%s %#x", path, static_cast<unsigned>(flags))) {
+    if (serviceCall(svc::DlopenStereoscopic, "%s %#x", path, static_cast<unsigned>(flags))) {
         setError("%s: failed to map segment from shared object", path);
         return nullptr;
     }
@@ -144,7 +144,7 @@ void* lookUpInLibrary(void*, const char* name) {
     startCall();
     auto& l = library();
     std::lock_guard lock(l.mutex);
-    bool fail = serviceCall("dlsym:stereoscopic", "%s", name ? name : "(null)");
+    bool fail = serviceCall(svc::DlsymStereoscopic, "%s", name ? name : "(null)");
     if (l.handlesOpen == 0) {
         violation("dlsym(%s) on the stereoscopic library's handle after it was closed", name ? name : "(null)");
         setError("invalid handle %p", static_cast<void*>(&libraryHandle));
@@ -166,7 +166,7 @@ int closeLibrary() {
         setError("shared object not open");
         return -1;
     }
-    if (serviceCall("dlclose:stereoscopic")) {
+    if (serviceCall(svc::DlcloseStereoscopic)) {
         setError("%s: cannot close the shared object", STEREOSCOPIC_LIBRARY_PATH);
         return -1;
     }

@@ -18,6 +18,20 @@
 namespace sim::window {
 namespace {
 
+// The service that counts a query of `what` besides svc::WindowQuery.
+Service queryService(int what) {
+    switch (what) {
+        case hal::NATIVE_WINDOW_WIDTH: return svc::WindowQueryWidth;
+        case hal::NATIVE_WINDOW_HEIGHT: return svc::WindowQueryHeight;
+        case hal::NATIVE_WINDOW_FORMAT: return svc::WindowQueryFormat;
+        case hal::NATIVE_WINDOW_MIN_UNDEQUEUED_BUFFERS: return svc::WindowQueryMinUndequeuedBuffers;
+        case hal::NATIVE_WINDOW_DEFAULT_WIDTH: return svc::WindowQueryDefaultWidth;
+        case hal::NATIVE_WINDOW_DEFAULT_HEIGHT: return svc::WindowQueryDefaultHeight;
+        case hal::NATIVE_WINDOW_TRANSFORM_HINT: return svc::WindowQueryTransformHint;
+        default: return svc::WindowQueryUnknown;
+    }
+}
+
 constexpr uint32_t kProducerTag = 0x53696d57;  // 'SimW'
 
 static_assert(std::is_standard_layout_v<Producer>, "the ANativeWindow must start the Producer");
@@ -152,13 +166,13 @@ void Producer::setSwapIntervalRange(int minimum, int maximum) {
 }
 
 void Producer::incRef() {
-    serviceCall("ANativeWindow.incRef", "%p", static_cast<void*>(&window));
+    serviceCall(svc::WindowIncRef, "%p", static_cast<void*>(&window));
     ++references;
     account(Resource::WindowReference, 1);
 }
 
 void Producer::decRef() {
-    serviceCall("ANativeWindow.decRef", "%p", static_cast<void*>(&window));
+    serviceCall(svc::WindowDecRef, "%p", static_cast<void*>(&window));
     long held = references.load();
     while (held > 0 && !references.compare_exchange_weak(held, held - 1)) {
     }
@@ -170,22 +184,22 @@ void Producer::decRef() {
 }
 
 int Producer::setSwapInterval(int interval) {
-    if (serviceCall("ANativeWindow.setSwapInterval", "%d", interval)) return -EINVAL;
+    if (serviceCall(svc::WindowSetSwapInterval, "%d", interval)) return -EINVAL;
     return queue->setSwapInterval(interval);
 }
 
 int Producer::dequeueBuffer(ANativeWindowBuffer** buffer) {
-    if (serviceCall("ANativeWindow.dequeueBuffer")) return -EBUSY;
+    if (serviceCall(svc::WindowDequeueBuffer)) return -EBUSY;
     return queue->dequeue(buffer);
 }
 
 int Producer::lockBuffer(ANativeWindowBuffer* buffer) {
-    bool fault = serviceCall("ANativeWindow.lockBuffer", "%p", static_cast<void*>(buffer));
+    bool fault = serviceCall(svc::WindowLockBuffer, "%p", static_cast<void*>(buffer));
     return queue->lock(buffer, fault);
 }
 
 int Producer::queueBuffer(ANativeWindowBuffer* buffer) {
-    bool fault = serviceCall("ANativeWindow.queueBuffer", "%p", static_cast<void*>(buffer));
+    bool fault = serviceCall(svc::WindowQueueBuffer, "%p", static_cast<void*>(buffer));
     // Asked before the queue's lock is taken: the GPU keeps locks of its own.
     bool gpuFinished = true;
     if (buffer != nullptr && isLiveBuffer(buffer) && buffer->handle != nullptr)
@@ -195,9 +209,9 @@ int Producer::queueBuffer(ANativeWindowBuffer* buffer) {
 
 int Producer::query(int what, int* value) {
     // Both are counted, whichever of them is scheduled to fail.
-    bool fault = serviceCall("ANativeWindow.query", "%d", what);
-    std::string byCode = detail::format("ANativeWindow.query:%d", what);
-    fault = serviceCall(byCode.c_str()) || fault;
+    bool fault = serviceCall(svc::WindowQuery, "%d", what);
+    const Service byCode = queryService(what);
+    fault = (byCode == svc::WindowQueryUnknown ? serviceCall(byCode, "%d", what) : serviceCall(byCode)) || fault;
     if (fault) return -EINVAL;
     return queue->query(what, value);
 }
@@ -206,36 +220,36 @@ int Producer::perform(int operation, va_list arguments) {
     switch (operation) {
         case hal::NATIVE_WINDOW_SET_USAGE: {
             int usage = va_arg(arguments, int);
-            if (serviceCall("ANativeWindow.perform", "SET_USAGE(%#x)", static_cast<unsigned>(usage))) return -EINVAL;
+            if (serviceCall(svc::WindowPerform, "SET_USAGE(%#x)", static_cast<unsigned>(usage))) return -EINVAL;
             return queue->setUsage(usage);
         }
         case hal::NATIVE_WINDOW_SET_BUFFER_COUNT: {
             int count = va_arg(arguments, int);
-            if (serviceCall("ANativeWindow.perform", "SET_BUFFER_COUNT(%d)", count)) return -EINVAL;
+            if (serviceCall(svc::WindowPerform, "SET_BUFFER_COUNT(%d)", count)) return -EINVAL;
             return queue->setBufferCount(count);
         }
         case hal::NATIVE_WINDOW_SET_BUFFERS_TRANSFORM: {
             int transform = va_arg(arguments, int);
-            if (serviceCall("ANativeWindow.perform", "SET_BUFFERS_TRANSFORM(%d)", transform)) return -EINVAL;
+            if (serviceCall(svc::WindowPerform, "SET_BUFFERS_TRANSFORM(%d)", transform)) return -EINVAL;
             return queue->setBuffersTransform(transform);
         }
         case hal::NATIVE_WINDOW_SET_BUFFERS_DIMENSIONS: {
             int width = va_arg(arguments, int);
             int height = va_arg(arguments, int);
-            if (serviceCall("ANativeWindow.perform", "SET_BUFFERS_DIMENSIONS(%d, %d)", width, height))
+            if (serviceCall(svc::WindowPerform, "SET_BUFFERS_DIMENSIONS(%d, %d)", width, height))
                 return -EINVAL;
             return queue->setBuffersDimensions(width, height);
         }
         case hal::NATIVE_WINDOW_SET_STEREOSCOPIC: {
             int mode = va_arg(arguments, int);
-            if (serviceCall("ANativeWindow.perform", "SET_STEREOSCOPIC(%#x)", static_cast<unsigned>(mode)))
+            if (serviceCall(svc::WindowPerform, "SET_STEREOSCOPIC(%#x)", static_cast<unsigned>(mode)))
                 return -EINVAL;
             queue->setStereoscopicMode(mode);
             return 0;
         }
         default:
             // Its arguments are unknown, so none is read.
-            if (serviceCall("ANativeWindow.perform", "unknown operation %#x", static_cast<unsigned>(operation)))
+            if (serviceCall(svc::WindowPerform, "unknown operation %#x", static_cast<unsigned>(operation)))
                 return -EINVAL;
             queue->recordUnknownOperation(operation);
             return -EINVAL;
@@ -243,7 +257,7 @@ int Producer::perform(int operation, va_list arguments) {
 }
 
 int Producer::cancelBuffer(ANativeWindowBuffer* buffer) {
-    bool fault = serviceCall("ANativeWindow.cancelBuffer", "%p", static_cast<void*>(buffer));
+    bool fault = serviceCall(svc::WindowCancelBuffer, "%p", static_cast<void*>(buffer));
     return queue->cancel(buffer, fault);
 }
 
