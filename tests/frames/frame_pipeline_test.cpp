@@ -221,7 +221,7 @@ TEST_F(PipeliningTest, TheBufferPostedLastComesBackWithoutItsReadLock) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms) << "the write lock waited on our own read lock";
     EXPECT_EQ(sim::genlockTimeouts(), 0);
     EXPECT_TRUE(sim::genlockState(posted->handle).writeLocked);
-    EXPECT_EQ(logCount(2, "genlock_unlock_buffer already unlocked"), 0);
+    EXPECT_EQ(logCount(sim::LogLevel::Error, "genlock_unlock_buffer already unlocked"), 0);
     ASSERT_EQ(swap(render(2, CopybitRect{0, 0, posted->width, posted->height})), EGL_TRUE);
     destroySurface();
     EXPECT_TRUE(window().waitForFrames(2, 5s));
@@ -245,8 +245,8 @@ TEST_F(PipeliningTest, DestroyingWhileDrawingIntoTheBufferPostedLastReleasesEach
     ASSERT_TRUE(getBackBuffer(target));
     ASSERT_EQ(surface->backBuffer, posted);
     destroySurface();
-    EXPECT_EQ(logCount(1, "genlock_unlock_buffer already unlocked"), 0);
-    EXPECT_EQ(logCount(2, "genlock_unlock_buffer already unlocked"), 0);
+    EXPECT_EQ(logCount(sim::LogLevel::Warning, "genlock_unlock_buffer already unlocked"), 0);
+    EXPECT_EQ(logCount(sim::LogLevel::Error, "genlock_unlock_buffer already unlocked"), 0);
     EXPECT_FALSE(sim::genlockState(posted->handle).writeLocked);
     EXPECT_EQ(sim::genlockState(posted->handle).processReaders, 0);
 }

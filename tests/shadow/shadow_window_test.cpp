@@ -25,8 +25,8 @@
 
 namespace {
 
-constexpr int kFailure = 1;  // level of every failure line of shadow buffering
-constexpr int kTrace = 5;
+constexpr sim::LogLevel kFailure = sim::LogLevel::Warning;  // level of every failure line of shadow buffering
+constexpr sim::LogLevel kTrace = sim::LogLevel::Trace;
 
 using ShadowWindowTest = ShadowTest;
 
@@ -128,11 +128,11 @@ TEST_F(ShadowWindowTest, GpuIdLineIsATraceAtLevelThree) {
     sim::gpu::setGpuId(225);
     GetGPUID();
     EXPECT_EQ(sim::logLines().size(), 0u);
-    sim::setDebugMask(8);
+    sim::setTracing(true);
     GetGPUID();
     ASSERT_EQ(sim::logLines().size(), 1u);
     const sim::LogLine line = sim::logLines().front();
-    EXPECT_EQ(line.level, 3);
+    EXPECT_EQ(line.level, sim::LogLevel::Info);
     EXPECT_EQ(line.message.rfind("gpuhandle: ", 0), 0u);
     EXPECT_NE(line.message.find(", gpuID: 225"), std::string::npos) << line.message;
 }
@@ -509,7 +509,7 @@ TEST_F(ShadowWindowTest, TraceLinesFollowTheMask) {
     queue(buffer);
     EXPECT_EQ(linesAt(kTrace), 0);
 
-    sim::setDebugMask(8);
+    sim::setTracing(true);
     EXPECT_EQ(dequeue(0, 8, 8), buffer);
     char expected[160];
     std::snprintf(expected, sizeof expected, "(window: %p, buffer_id : %d  width %d height %d)",

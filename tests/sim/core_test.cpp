@@ -144,13 +144,34 @@ TEST_F(CoreTest, LogCaptureKeepsLevelTagFunctionAndFormattedMessage) {
     os_alog(2, "TAG", 0, 42, "Caller", "value %d of %s", 7, "seven");
     auto lines = sim::logLines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].level, 2);
+    EXPECT_EQ(lines[0].level, sim::LogLevel::Error);
     EXPECT_EQ(lines[0].tag, "TAG");
     EXPECT_EQ(lines[0].function, "Caller");
     EXPECT_EQ(lines[0].sourceLine, 42);
     EXPECT_EQ(lines[0].message, "value 7 of seven");
-    EXPECT_EQ(logCount(2, "value 7 of seven", "Caller"), 1);
-    EXPECT_EQ(logCount(5, "value 7 of seven"), 0);
+    EXPECT_EQ(logCount(sim::LogLevel::Error, "value 7 of seven", "Caller"), 1);
+    EXPECT_EQ(logCount(sim::LogLevel::Trace, "value 7 of seven"), 0);
+}
+
+TEST_F(CoreTest, LogLevelsHaveNamesAndALineKeepsALevelWithoutOne) {
+    for (sim::LogLevel level : {sim::LogLevel::Warning, sim::LogLevel::Error, sim::LogLevel::Info, sim::LogLevel::Trace})
+        EXPECT_EQ(sim::logLevelNamed(sim::logLevelName(level)), level);
+    EXPECT_EQ(sim::logLevelName(sim::LogLevel::Warning), "warning");
+    EXPECT_EQ(sim::logLevelNamed("trace"), sim::LogLevel::Trace);
+    EXPECT_FALSE(sim::logLevelNamed("verbose"));
+    os_alog(4, "TAG", 0, 1, "Caller", "unnamed");
+    ASSERT_EQ(sim::logLines().size(), 1u);
+    EXPECT_EQ(static_cast<int>(sim::logLines()[0].level), 4);
+    EXPECT_EQ(sim::logLevelName(sim::logLines()[0].level), "level 4");
+    EXPECT_EQ(sim::countLog(static_cast<sim::LogLevel>(4)), 1);
+    EXPECT_EQ(sim::countLog(sim::LogLevel::Info), 0);
+}
+
+TEST_F(CoreTest, TracingSetsTheTraceBitOfTheMask) {
+    sim::setTracing(true);
+    EXPECT_EQ(g_alogDebugMask, sim::kTraceMask);
+    sim::setTracing(false);
+    EXPECT_EQ(g_alogDebugMask, 0u);
 }
 
 TEST_F(CoreTest, SnprintfReportsTheWholeLengthAndTruncates) {
@@ -176,7 +197,7 @@ TEST_F(CoreTest, PropertyGetFallsBackToTheDefaultWhenUnsetOrEmpty) {
 TEST_F(CoreTest, ResetClearsPropertiesFaultsAndTraceMask) {
     sim::setProperty("debug.probe", "1");
     sim::failAlways(sim::svc::OsMalloc);
-    sim::setDebugMask(8);
+    sim::setTracing(true);
     sim::resetPlatform();
     EXPECT_FALSE(sim::property("debug.probe"));
     EXPECT_EQ(g_alogDebugMask, 0u);

@@ -10,4 +10,3 @@ void DriverTest::SetUp() {
     sim::clearLog();
 }
 
-void DriverTest::setTracing(bool on) { sim::setDebugMask(on ? 8u : 0u); }

@@ -10,8 +10,5 @@ class DriverTest : public PlatformTest {
 protected:
     void SetUp() override;
 
-    // Traces on or off (bit 3 of the logging service's mask).
-    static void setTracing(bool on);
-
     EglSubDriver driver_{};
 };

@@ -21,6 +21,6 @@ std::vector<std::string> PlatformTest::takeViolations() {
 
 std::vector<std::string> PlatformTest::audit() const { return sim::auditSince(before_); }
 
-int logCount(int level, const std::string& message, const std::string& function) {
+int logCount(sim::LogLevel level, const std::string& message, const std::string& function) {
     return sim::countLog(level, message, function);
 }

@@ -51,7 +51,7 @@ TEST_F(BackBufferTest, AMissingOutputFailsAtOnce) {
     EXPECT_EQ(driver_.GetBackBuffer(&driver_, surface, 0, nullptr, &gpuaddr, &size), EGL_FALSE);
     EXPECT_EQ(driver_.GetBackBuffer(&driver_, surface, 0, &hostptr, nullptr, &size), EGL_FALSE);
     EXPECT_EQ(driver_.GetBackBuffer(&driver_, surface, 0, &hostptr, &gpuaddr, nullptr), EGL_FALSE);
-    EXPECT_EQ(logCount(2, "invalid input parameters", "GetBackBuffer"), 3);
+    EXPECT_EQ(logCount(sim::LogLevel::Error, "invalid input parameters", "GetBackBuffer"), 3);
     EXPECT_EQ(driver_.error, EGL_SUCCESS);
     EXPECT_EQ(sim::callCount(sim::svc::GenlockLockBuffer), 0u);
     EXPECT_EQ(surface->backBufferLocked, 0);
@@ -87,7 +87,7 @@ TEST_F(BackBufferTest, MemoryKindFollowsTheHandleFlags) {
                                          std::snprintf(text, sizeof text, "%x", c.flags);
                                          return std::string(text);
                                      }();
-            EXPECT_EQ(logCount(2, line, "GetBackBuffer"), 1);
+            EXPECT_EQ(logCount(sim::LogLevel::Error, line, "GetBackBuffer"), 1);
             EXPECT_EQ(target.hostptr, nullptr);
             EXPECT_EQ(target.gpuaddr, 0u);
             EXPECT_EQ(target.size, 0u);
@@ -129,10 +129,11 @@ TEST_F(BackBufferTest, FailuresAfterTheLockReleaseItAndCanBeRetried) {
         BackBuffer target;
         EXPECT_FALSE(getBackBuffer(target));
         if (c.line) {
-            EXPECT_EQ(logCount(2, c.line, "GetBackBuffer"), 1);
+            EXPECT_EQ(logCount(sim::LogLevel::Error, c.line, "GetBackBuffer"), 1);
         } else {
-            EXPECT_EQ(logCount(2, "failed to map the memory for fd=" + std::to_string(handle->fd) + " offs=" +
-                                      std::to_string(handle->offset),
+            EXPECT_EQ(logCount(sim::LogLevel::Error,
+                               "failed to map the memory for fd=" + std::to_string(handle->fd) +
+                                   " offs=" + std::to_string(handle->offset),
                                "GetBackBuffer"),
                       1);
         }
@@ -152,7 +153,7 @@ TEST_F(BackBufferTest, AWriteLockThatIsRefusedLeavesTheBufferDequeuedAndUnlocked
     ASSERT_TRUE(sim::consumerLock(surface->backBuffer->handle, 100));
     BackBuffer target;
     EXPECT_FALSE(getBackBuffer(target));
-    EXPECT_EQ(logCount(2, "genlock_lock_buffer GENLOCK_WRITE_LOCK failed", "GetBackBuffer"), 1);
+    EXPECT_EQ(logCount(sim::LogLevel::Error, "genlock_lock_buffer GENLOCK_WRITE_LOCK failed", "GetBackBuffer"), 1);
     EXPECT_EQ(surface->backBufferLocked, 0);
     sim::consumerUnlock(surface->backBuffer->handle);
     EXPECT_TRUE(getBackBuffer(target));

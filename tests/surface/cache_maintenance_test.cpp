@@ -127,12 +127,12 @@ TEST_F(CacheMaintenanceTest, FailuresAreLoggedWithTheHandleOffsetAndLength) {
                   static_cast<const void*>(handle), handle->offset, handle->size);
     sim::failCall(sim::svc::IoctlIon, 1);
     EXPECT_EQ(flush(), 0);
-    EXPECT_EQ(logCount(2, expected, "CacheFlushHandle"), 1);
+    EXPECT_EQ(logCount(sim::LogLevel::Error, expected, "CacheFlushHandle"), 1);
     std::snprintf(expected, sizeof expected, "Invalidate failed : handle %p (offs=%x len=%x)",
                   static_cast<const void*>(handle), handle->offset, handle->size);
     sim::failCall(sim::svc::IoctlIon, 1);
     EXPECT_EQ(invalidate(), 0);
-    EXPECT_EQ(logCount(2, expected, "CacheInvalidateHandle"), 1);
+    EXPECT_EQ(logCount(sim::LogLevel::Error, expected, "CacheInvalidateHandle"), 1);
 }
 
 TEST_F(CacheMaintenanceTest, AnIonDeviceThatCannotBeOpenedFailsWithoutARequest) {
@@ -141,7 +141,7 @@ TEST_F(CacheMaintenanceTest, AnIonDeviceThatCannotBeOpenedFailsWithoutARequest) 
     sim::clearCacheRequests();
     sim::failCall(sim::svc::OpenIon, 1);
     EXPECT_EQ(flush(), 0);
-    EXPECT_EQ(logCount(2, "opening ion device failed with fd = -1", "CacheFlushHandle"), 1);
+    EXPECT_EQ(logCount(sim::LogLevel::Error, "opening ion device failed with fd = -1", "CacheFlushHandle"), 1);
     EXPECT_TRUE(sim::cacheRequests().empty());
     for (const auto& line : sim::logLines()) EXPECT_EQ(line.message.find("Flush failed"), std::string::npos);
 }

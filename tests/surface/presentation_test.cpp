@@ -78,7 +78,7 @@ TEST_F(PresentationTest, RequestedIntervalIsClampedToTheWindow) {
         destroySurface();
     }
     EXPECT_EQ(driver_.SetSwapInterval(&driver_, nullptr, 2), EGL_FALSE);
-    EXPECT_EQ(logCount(2, "interval: 2 not set", "SetSwapInterval"), 1);
+    EXPECT_EQ(logCount(sim::LogLevel::Error, "interval: 2 not set", "SetSwapInterval"), 1);
 }
 
 TEST_F(PresentationTest, IntervalOverrideInAnOrdinaryProcess) {
@@ -135,7 +135,7 @@ TEST_F(PresentationTest, AWindowThatRefusesTheIntervalIsAskedAgainEverySwap) {
     ASSERT_EQ(driver_.SetSwapInterval(&driver_, surface, 0), EGL_TRUE);
     sim::failAlways(sim::svc::WindowSetSwapInterval);
     for (uint32_t frame = 0; frame < 3; ++frame) ASSERT_EQ(swap(renderWhole(frame)), EGL_TRUE);
-    EXPECT_EQ(logCount(2, "setSwapInterval failed actual=1, desired=0", "SwapBuffers"), 3);
+    EXPECT_EQ(logCount(sim::LogLevel::Error, "setSwapInterval failed actual=1, desired=0", "SwapBuffers"), 3);
     EXPECT_EQ(surface->swapInterval, 1);
     ASSERT_TRUE(window().waitForFrames(3, std::chrono::seconds(5)));
 }
@@ -188,7 +188,7 @@ TEST_F(PresentationTest, SwapWithoutABackBufferQueuesANullFrameAndDequeuesAgain)
     EXPECT_EQ(swap(0), EGL_TRUE);
     EXPECT_NE(surface->backBuffer, nullptr);
     destroySurface();
-    EXPECT_EQ(logCount(2, "native buffer is NULL", "updater_thread"), 1);
+    EXPECT_EQ(logCount(sim::LogLevel::Error, "native buffer is NULL", "updater_thread"), 1);
     EXPECT_TRUE(window().waitForFrames(1, std::chrono::seconds(5)));
     EXPECT_EQ(window().frameCount(), 1u);
 }
@@ -199,7 +199,7 @@ TEST_F(PresentationTest, SwapWithoutRenderingQueuesTheBufferUnlocked) {
     ASSERT_EQ(swap(0), EGL_TRUE);
     ASSERT_TRUE(window().waitForFrames(1, std::chrono::seconds(5)));
     destroySurface();
-    EXPECT_GE(logCount(2, "genlock_write_to_read GENLOCK_READ_LOCK failed", "updater_thread"), 1);
+    EXPECT_GE(logCount(sim::LogLevel::Error, "genlock_write_to_read GENLOCK_READ_LOCK failed", "updater_thread"), 1);
 }
 
 }  // namespace
@@ -229,11 +229,11 @@ TEST_F(BrokenWaitTest, SwapsDequeuesAndDestroyDoNotWaitForAnEndedUpdater) {
     destroySurface();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_EQ(window().frameCount(), 1u) << "only the frame before the break was posted";
-    EXPECT_GE(logCount(2, "updater thread has ended; frame dropped", "updater_queue_buffer"), 3);
+    EXPECT_GE(logCount(sim::LogLevel::Error, "updater thread has ended; frame dropped", "updater_queue_buffer"), 3);
     EXPECT_EQ(window().dequeuedCount(), 0);
     // The ended updater gave back every lock it held; none is released twice.
-    EXPECT_EQ(logCount(2, "genlock_unlock_buffer already unlocked"), 0);
-    EXPECT_EQ(logCount(1, "genlock_unlock_buffer already unlocked"), 0);
+    EXPECT_EQ(logCount(sim::LogLevel::Error, "genlock_unlock_buffer already unlocked"), 0);
+    EXPECT_EQ(logCount(sim::LogLevel::Warning, "genlock_unlock_buffer already unlocked"), 0);
 }
 
 }  // namespace

@@ -161,7 +161,7 @@ TEST_P(SurfaceCreationFailureTest, FailsWithBadAllocAndLeavesNoTrace) {
     EXPECT_EQ(surface, reinterpret_cast<WindowSurface*>(0x1)) << "nothing may be stored on failure";
     EXPECT_EQ(driver_.error, EGL_BAD_ALLOC);
     if (failure.line) {
-        EXPECT_EQ(logCount(2, failure.line, "CreateWindowSurface"), 1);
+        EXPECT_EQ(logCount(sim::LogLevel::Error, failure.line, "CreateWindowSurface"), 1);
     }
     EXPECT_EQ(nativeWindow.references(), 0);
 }
@@ -176,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CreationFailure{sim::svc::OsMutexCreate, 1, nullptr, true}));
 
 TEST_F(SurfaceLifecycleTest, ShadowWindowThatCannotBeMadeFailsTheCreation) {
-    sim::setDebugMask(8);
+    sim::setTracing(true);
     DriverConfig config = defaultConfig();
     config.recordable = 1;
     sim::NativeWindow nativeWindow;
@@ -185,7 +185,7 @@ TEST_F(SurfaceLifecycleTest, ShadowWindowThatCannotBeMadeFailsTheCreation) {
     sim::failCall(sim::svc::OsCalloc, 2, 100);
     EXPECT_EQ(driver_.CreateWindowSurface(&driver_, &config, nativeWindow.window(), 0, &surface), EGL_FALSE);
     EXPECT_EQ(driver_.error, EGL_BAD_ALLOC);
-    EXPECT_EQ(logCount(5, "Creating ShadowWindow failed", "CreateWindowSurface"), 1);
+    EXPECT_EQ(logCount(sim::LogLevel::Trace, "Creating ShadowWindow failed", "CreateWindowSurface"), 1);
     EXPECT_EQ(nativeWindow.references(), 0);
 }
 
@@ -230,7 +230,7 @@ TEST_F(SurfaceLifecycleTest, DestroyingSomethingThatIsNotASurfaceFreesNothing) {
 TEST_F(SurfaceLifecycleTest, ValidSurfaceTracesItsVerdict) {
     WindowSurface* surface = createSurface();
     ASSERT_NE(surface, nullptr);
-    setTracing(true);
+    sim::setTracing(true);
     sim::clearLog();
     driver_.error = 0x1234;
     EXPECT_EQ(driver_.ValidSurface(&driver_, surface), EGL_TRUE);
@@ -238,7 +238,7 @@ TEST_F(SurfaceLifecycleTest, ValidSurfaceTracesItsVerdict) {
     EXPECT_EQ(driver_.error, 0x1234);
     int traced = 0;
     for (const auto& line : sim::logLines())
-        if (line.function == "ValidSurface" && line.level == 5) ++traced;
+        if (line.function == "ValidSurface" && line.level == sim::LogLevel::Trace) ++traced;
     EXPECT_EQ(traced, 2);
 }
 

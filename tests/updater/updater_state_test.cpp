@@ -49,7 +49,7 @@ protected:
 
 TEST_F(UpdaterStateTest, NullWindowGivesNoStateAndNoThread) {
     EXPECT_EQ(updater_create_surface_state(nullptr), nullptr);
-    EXPECT_EQ(logCount(2, "invalid window", "updater_create_surface_state"), 1);
+    EXPECT_EQ(logCount(sim::LogLevel::Error, "invalid window", "updater_create_surface_state"), 1);
     EXPECT_TRUE(sim::niceRequests().empty());
 }
 
@@ -57,10 +57,10 @@ TEST_F(UpdaterStateTest, AllocationAndThreadFailuresReleaseEverything) {
     sim::NativeWindow window;
     sim::failCall(sim::svc::OsMalloc, 1);
     EXPECT_EQ(updater_create_surface_state(window.window()), nullptr);
-    EXPECT_EQ(logCount(2, "malloc failed"), 1);
+    EXPECT_EQ(logCount(sim::LogLevel::Error, "malloc failed"), 1);
     sim::failCall(sim::svc::PthreadCreate, 1);
     EXPECT_EQ(updater_create_surface_state(window.window()), nullptr);
-    EXPECT_EQ(logCount(2, "pthread create failed"), 1);
+    EXPECT_EQ(logCount(sim::LogLevel::Error, "pthread create failed"), 1);
 }
 
 TEST_F(UpdaterStateTest, CopybitTroubleIsNotFatal) {
@@ -77,7 +77,8 @@ TEST_F(UpdaterStateTest, CopybitTroubleIsNotFatal) {
         create();
         EXPECT_EQ(state_->copybitDevice, nullptr);
         bool logged = false;
-        for (const auto& line : sim::logLines()) logged |= line.level == 2 && line.message.rfind(c.line, 0) == 0;
+        for (const auto& line : sim::logLines())
+            logged |= line.level == sim::LogLevel::Error && line.message.rfind(c.line, 0) == 0;
         EXPECT_TRUE(logged) << c.line;
         updater_destroy_surface_state(state_);
         state_ = nullptr;
@@ -198,7 +199,7 @@ TEST_F(UpdaterStateTest, AfterAFailedWaitQueueAndFlushReturnAndNothingLeaks) {
     queue(late);
     updater_flush(state_);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-    EXPECT_EQ(logCount(2, "updater thread has ended; frame dropped", "updater_queue_buffer"), 1);
+    EXPECT_EQ(logCount(sim::LogLevel::Error, "updater thread has ended; frame dropped", "updater_queue_buffer"), 1);
     EXPECT_EQ(window_->dequeuedCount(), 0) << "unposted buffers go back to the window";
     EXPECT_TRUE(window_->waitForFrames(1, 5s));
     EXPECT_EQ(window_->frameCount(), 1u);

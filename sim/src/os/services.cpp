@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <ostream>
 #include <set>
+#include <string>
 
 #include "platform/os.h"
 #include "sim/accounting.h"
@@ -70,7 +73,34 @@ void setLogEcho(bool on) {
     s.echo = on;
 }
 
-int countLog(int level, const std::string& message, const std::string& function) {
+std::string logLevelName(LogLevel level) {
+    switch (level) {
+        case LogLevel::Warning: return "warning";
+        case LogLevel::Error: return "error";
+        case LogLevel::Info: return "info";
+        case LogLevel::Trace: return "trace";
+    }
+    return "level " + std::to_string(static_cast<int>(level));
+}
+
+std::optional<LogLevel> logLevelNamed(std::string_view name) {
+    for (LogLevel level : {LogLevel::Warning, LogLevel::Error, LogLevel::Info, LogLevel::Trace})
+        if (name == logLevelName(level)) return level;
+    return std::nullopt;
+}
+
+std::ostream& operator<<(std::ostream& out, LogLevel level) { return out << logLevelName(level); }
+
+int countLog(LogLevel level) {
+    auto& s = osState();
+    std::lock_guard lock(s.mutex);
+    int count = 0;
+    for (const auto& line : s.log)
+        if (line.level == level) ++count;
+    return count;
+}
+
+int countLog(LogLevel level, const std::string& message, const std::string& function) {
     auto& s = osState();
     std::lock_guard lock(s.mutex);
     int count = 0;
@@ -81,6 +111,8 @@ int countLog(int level, const std::string& message, const std::string& function)
 }
 
 void setDebugMask(unsigned mask) { __atomic_store_n(&g_alogDebugMask, mask, __ATOMIC_RELAXED); }
+
+void setTracing(bool on) { setDebugMask(on ? kTraceMask : 0u); }
 
 }  // namespace sim
 
@@ -193,7 +225,7 @@ void os_alog(int level, const char* tag, int zero, int line, const char* functio
     if (zero != 0) sim::violation("os_alog: third argument %d, expected 0", zero);
     auto& s = sim::osState();
     std::lock_guard lock(s.mutex);
-    s.log.push_back({level, tag ? tag : "", function ? function : "", line, message});
+    s.log.push_back({static_cast<sim::LogLevel>(level), tag ? tag : "", function ? function : "", line, message});
     if (s.echo)
         std::fprintf(stderr, "[%d] %s %s:%d: %s\n", level, tag ? tag : "", function ? function : "", line,
                      message.c_str());
