@@ -13,6 +13,7 @@
 #include "sim/gpu.h"
 #include "sim/host.h"
 #include "sim/service.h"
+#include "sim/wait.h"
 #include "surface/window_surface.h"
 #include "support/surface_test.h"
 
@@ -208,10 +209,7 @@ TEST_F(PipeliningTest, TheBufferPostedLastComesBackWithoutItsReadLock) {
     sim::failCall(sim::svc::WindowDequeueBuffer, 1);
     EXPECT_EQ(swap(first), EGL_FALSE);
     ASSERT_TRUE(window().waitForFrames(1, 5s));
-    auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (window().bufferState(posted) != sim::BufferState::Free && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(1ms);
-    ASSERT_EQ(window().bufferState(posted), sim::BufferState::Free);
+    ASSERT_TRUE(sim::waitUntil([&] { return window().bufferState(posted) == sim::BufferState::Free; }, 5s));
     EXPECT_EQ(sim::genlockState(posted->handle).processReaders, 1) << "the updater holds the posted frame";
 
     auto start = std::chrono::steady_clock::now();
@@ -238,9 +236,7 @@ TEST_F(PipeliningTest, DestroyingWhileDrawingIntoTheBufferPostedLastReleasesEach
     sim::failCall(sim::svc::WindowDequeueBuffer, 1);
     EXPECT_EQ(swap(renderWhole(1)), EGL_FALSE);
     ASSERT_TRUE(window().waitForFrames(1, 5s));
-    auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (window().bufferState(posted) != sim::BufferState::Free && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(1ms);
+    sim::waitUntil([&] { return window().bufferState(posted) == sim::BufferState::Free; }, 5s);
     BackBuffer target;
     ASSERT_TRUE(getBackBuffer(target));
     ASSERT_EQ(surface->backBuffer, posted);

@@ -8,6 +8,8 @@
 
 #include "platform/os.h"
 #include "platform/properties.h"
+#include "sim/frame_hash.h"
+#include "sim/wait.h"
 #include "support/platform_test.h"
 
 namespace {
@@ -103,6 +105,26 @@ TEST_F(CoreTest, LookupByNameRefusesAnUnknownNameListingNearNames) {
     const std::string nothing = message("zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz");
     EXPECT_NE(nothing.find("no name is near it"), std::string::npos) << nothing;
     EXPECT_NE(message(""), "found");
+}
+
+// 64-bit FNV-1a, as its reference vectors have it.
+TEST_F(CoreTest, FrameHashIsFnv1a) {
+    const auto hash = [](const char* text) {
+        return sim::frameHash(reinterpret_cast<const uint8_t*>(text), std::strlen(text));
+    };
+    EXPECT_EQ(hash(""), 0xcbf29ce484222325u);
+    EXPECT_EQ(hash("a"), 0xaf63dc4c8601ec8cu);
+    EXPECT_EQ(hash("foobar"), 0x85944171f73967e8u);
+    EXPECT_EQ(sim::frameHash(std::vector<uint8_t>{'f', 'o', 'o', 'b', 'a', 'r'}), hash("foobar"));
+}
+
+TEST_F(CoreTest, WaitUntilEndsWhenTheConditionHoldsOrTheTimeRunsOut) {
+    int asked = 0;
+    EXPECT_TRUE(sim::waitUntil([&] { return ++asked == 3; }, std::chrono::seconds(5)));
+    EXPECT_EQ(asked, 3);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(sim::waitUntil([] { return false; }, std::chrono::milliseconds(20)));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
 }
 
 TEST_F(CoreTest, AccountingReportsALeakedAllocationAndMutex) {

@@ -11,20 +11,12 @@
 
 #include "platform/genlock.h"
 #include "platform/hal.h"
+#include "sim/wait.h"
 #include "support/platform_test.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 class GenlockTest : public PlatformTest {
 protected:
@@ -121,7 +113,7 @@ TEST_F(GenlockTest, ABlockedWriterGetsTheLockOnceTheLastReaderLeaves) {
     ASSERT_EQ(genlock_lock_buffer(handle(), GENLOCK_READ_LOCK, 0), 0);
     std::atomic<int> result{1};
     std::thread writer([&] { result = genlock_lock_buffer(handle(), GENLOCK_WRITE_LOCK, 5000); });
-    ASSERT_TRUE(waitFor([&] { return state().waiters == 1; }, 5s));
+    ASSERT_TRUE(sim::waitUntil([&] { return state().waiters == 1; }, 5s));
     EXPECT_EQ(genlock_unlock_buffer(handle()), 0);
     EXPECT_EQ(state().waiters, 1);  // the consumer still reads
     sim::consumerUnlock(handle());
@@ -263,7 +255,7 @@ TEST_F(GenlockTest, ABufferFreedWhileLockedIsReportedAndItsWaitersGiveUp) {
     ASSERT_EQ(genlock_lock_buffer(lockedHandle, GENLOCK_WRITE_LOCK, 0), 0);
     std::atomic<int> result{0};
     std::thread reader([&] { result = genlock_lock_buffer(lockedHandle, GENLOCK_READ_LOCK, 5000); });
-    ASSERT_TRUE(waitFor([&] { return sim::genlockState(lockedHandle).waiters == 1; }, 5s));
+    ASSERT_TRUE(sim::waitUntil([&] { return sim::genlockState(lockedHandle).waiters == 1; }, 5s));
     auto start = std::chrono::steady_clock::now();
     sim::releaseBuffer(doomed);
     reader.join();

@@ -13,6 +13,7 @@
 #include "platform/genlock.h"
 #include "platform/gsl.h"
 #include "sim/accounting.h"
+#include "sim/frame_hash.h"
 #include "sim/gpu.h"
 #include "sim/gralloc.h"
 #include "sim/service.h"
@@ -55,15 +56,6 @@ private:
     int fd_ = -1;
     uint8_t* cpu_ = nullptr;
 };
-
-uint64_t fnv1a(const uint8_t* bytes, size_t length) {
-    uint64_t hash = 0xcbf29ce484222325u;
-    for (size_t i = 0; i < length; ++i) {
-        hash ^= bytes[i];
-        hash *= 0x100000001b3u;
-    }
-    return hash;
-}
 
 bool anyContains(const std::vector<std::string>& texts, const std::string& part) {
     for (const auto& text : texts)
@@ -186,7 +178,7 @@ TEST_F(GpuTest, GpuViewAtAnOffsetSeesTheCpuBytesBothWays) {
     EXPECT_EQ(std::memcmp(seen->data(), memory.cpu() + offset, size), 0);
     uint64_t checksum = 0;
     ASSERT_TRUE(settle(sim::gpu::submitChecksum(gpuaddr, size, &checksum)));
-    EXPECT_EQ(checksum, fnv1a(memory.cpu() + offset, size));
+    EXPECT_EQ(checksum, sim::frameHash(memory.cpu() + offset, size));
 
     // A fill through the GPU address lands at the offset in the CPU's view.
     const uint32_t stride = 64;
@@ -348,7 +340,7 @@ TEST_F(GpuTest, JobsRetireInOrderAfterTheirDuration) {
             uint32_t pixel = sim::gpu::pixelPattern(11, x, y);
             std::memcpy(&expected[y * 64 + x * 4], &pixel, 4);
         }
-    EXPECT_EQ(checksum, fnv1a(expected.data(), expected.size()));
+    EXPECT_EQ(checksum, sim::frameHash(expected));
     EXPECT_FALSE(sim::gpu::waitForTimestamp(4, 20ms)) << "a timestamp never submitted does not retire";
     EXPECT_EQ(gsl_memory_unmap_addr_pure(gpuaddr), 0);
 }
@@ -403,7 +395,7 @@ TEST_F(GpuTest, AllocationIsGpuMemoryWithACpuMapping) {
     std::memset(cpu, 0x33, desc.size);
     uint64_t checksum = 0;
     ASSERT_TRUE(settle(sim::gpu::submitChecksum(desc.gpuaddr, desc.size, &checksum)));
-    EXPECT_EQ(checksum, fnv1a(cpu, desc.size));
+    EXPECT_EQ(checksum, sim::frameHash(cpu, desc.size));
     ASSERT_TRUE(settle(sim::gpu::submitFill(desc.gpuaddr, 100, 1, CopybitRect{0, 99, 100, 100}, 2)));
     EXPECT_EQ(cpu[9999], static_cast<uint8_t>(sim::gpu::pixelPattern(2, 99, 99)));
 

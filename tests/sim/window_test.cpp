@@ -14,30 +14,13 @@
 #include "platform/genlock.h"
 #include "platform/gsl.h"
 #include "platform/hal.h"
+#include "sim/frame_hash.h"
+#include "sim/wait.h"
 #include "support/platform_test.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-uint64_t fnv1a(const uint8_t* bytes, size_t count) {
-    uint64_t hash = 14695981039346656037ull;
-    for (size_t i = 0; i < count; ++i) {
-        hash ^= bytes[i];
-        hash *= 1099511628211ull;
-    }
-    return hash;
-}
-
-// Polls `condition` until it holds or `timeout` runs out.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 2000ms) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return condition();
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 sim::WindowOptions withConsumer(sim::Consumer consumer) {
     sim::WindowOptions options;
@@ -483,7 +466,7 @@ TEST_F(WindowTest, DequeueBlocksUntilTheConsumerReleasesABuffer) {
         int result = dequeue(window, &buffer);
         return std::make_pair(result, buffer);
     });
-    ASSERT_TRUE(eventually([&] { return window.dequeueWaiters() == 1; }));
+    ASSERT_TRUE(sim::waitUntil([&] { return window.dequeueWaiters() == 1; }, 2s));
     EXPECT_EQ(pending.wait_for(20ms), std::future_status::timeout);
     EXPECT_EQ(window.frameCount(), 0u);
 
@@ -558,7 +541,7 @@ TEST_F(WindowTest, TheEncoderRecordsEveryFrameInOrderAndReleasesItAtOnce) {
         EXPECT_FALSE(frame.dropped);
         EXPECT_EQ(frame.pixels.size(), sim::bufferBytes(posted[i]));
         EXPECT_TRUE(allBytesAre(frame.pixels, static_cast<uint8_t>(0x10 + i)));
-        EXPECT_EQ(frame.checksum, fnv1a(frame.pixels.data(), frame.pixels.size()));
+        EXPECT_EQ(frame.checksum, sim::frameHash(frame.pixels));
         EXPECT_EQ(window.bufferState(posted[i]), sim::BufferState::Free);
         EXPECT_EQ(sim::genlockState(posted[i]->handle).consumerReaders, 0);
     }
@@ -575,7 +558,7 @@ TEST_F(WindowTest, WithoutPixelRecordingTheChecksumStillTellsFramesApart) {
     ASSERT_TRUE(window.waitForFrames(2, 2000ms));
     auto frames = window.frames();
     EXPECT_TRUE(frames[0].pixels.empty());
-    EXPECT_EQ(frames[0].checksum, fnv1a(expected.data(), expected.size()));
+    EXPECT_EQ(frames[0].checksum, sim::frameHash(expected));
     EXPECT_NE(frames[0].checksum, frames[1].checksum);
 }
 

@@ -11,6 +11,7 @@
 #include "sim/log.h"
 #include "sim/service.h"
 #include "sim/system.h"
+#include "sim/wait.h"
 #include "sim/window.h"
 #include "support/platform_test.h"
 #include "updater/updater_state.h"
@@ -109,8 +110,7 @@ struct GatedWait {
     static int wait(void* self, uint32_t, uint32_t) {
         auto* gate = static_cast<GatedWait*>(self);
         ++gate->calls;
-        auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!gate->open && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+        sim::waitUntil([&] { return gate->open.load(); }, 10s);
         return 1;
     }
 };
@@ -126,8 +126,7 @@ TEST_F(UpdaterStateTest, ASecondFrameWaitsUntilTheFirstIsPosted) {
         queue(second);
         secondQueued = true;
     });
-    auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (gate.calls == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    sim::waitUntil([&] { return gate.calls > 0; }, 5s);
     std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(secondQueued) << "the queue holds one frame";
     EXPECT_EQ(window_->frameCount(), 0u);

@@ -43,8 +43,8 @@ void setJobDuration(std::chrono::microseconds duration);
 // job's timestamp.
 uint32_t submitFill(uint32_t gpuaddr, uint32_t strideBytes, uint32_t bytesPerPixel, CopybitRect rect,
                     uint32_t seed);
-// Reads `bytes` at `gpuaddr` and stores their FNV-1a hash in *checksum when
-// the job runs.
+// Reads `bytes` at `gpuaddr` and stores their frameHash (sim/frame_hash.h)
+// in *checksum when the job runs.
 uint32_t submitChecksum(uint32_t gpuaddr, uint32_t bytes, uint64_t* checksum);
 
 uint32_t submittedTimestamp();

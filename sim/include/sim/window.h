@@ -73,7 +73,7 @@ struct PostedFrame {
     bool gpuFinished = true;  // no unretired GPU write into it when queued
     bool readUnderLock = true;  // the consumer got its read lock
     bool dropped = false;       // went back unread (dropping consumer)
-    uint64_t checksum = 0;      // FNV-1a of the bytes
+    uint64_t checksum = 0;      // frameHash of the bytes (sim/frame_hash.h)
     std::vector<uint8_t> pixels;
 };
 

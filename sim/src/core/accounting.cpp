@@ -7,9 +7,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
-#include <thread>
 
 #include "sim/src/core/internal.h"
+#include "sim/wait.h"
 
 namespace sim {
 namespace {
@@ -72,12 +72,13 @@ AccountingSnapshot accountingSnapshot() {
 
 std::vector<std::string> leaksSince(const AccountingSnapshot& before, std::chrono::milliseconds settle) {
     // Threads that were joined may linger in /proc for a moment.
-    auto deadline = std::chrono::steady_clock::now() + settle;
-    AccountingSnapshot now = accountingSnapshot();
-    while (now.threads > before.threads && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        now = accountingSnapshot();
-    }
+    AccountingSnapshot now;
+    waitUntil(
+        [&] {
+            now = accountingSnapshot();
+            return now.threads <= before.threads;
+        },
+        settle, std::chrono::milliseconds(5));
     std::vector<std::string> leaks;
     for (size_t i = 0; i < now.live.size(); ++i) {
         long difference = now.live[i] - before.live[i];

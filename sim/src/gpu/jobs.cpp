@@ -13,6 +13,7 @@
 
 #include "platform/gsl.h"
 #include "sim/accounting.h"
+#include "sim/frame_hash.h"
 #include "sim/genlock.h"
 #include "sim/service.h"
 #include "sim/src/core/internal.h"
@@ -113,12 +114,10 @@ SIM_GPU_DEVICE_ACCESS void runFill(const Job& job, const RegionRef& region) {
                        pixelPattern(job.seed, x, y), job.bytesPerPixel);
 }
 
-SIM_GPU_DEVICE_ACCESS uint64_t fnv1a(const uint8_t* bytes, uint64_t length) {
-    uint64_t hash = 0xcbf29ce484222325u;
-    for (uint64_t i = 0; i < length; ++i) {
-        hash ^= bytes[i];
-        hash *= 0x100000001b3u;
-    }
+// The frame hash of the bytes, read by the device.
+SIM_GPU_DEVICE_ACCESS uint64_t deviceFrameHash(const uint8_t* bytes, uint64_t length) {
+    uint64_t hash = kFrameHashStart;
+    for (uint64_t i = 0; i < length; ++i) hash = frameHashStep(hash, bytes[i]);
     return hash;
 }
 
@@ -132,7 +131,7 @@ void runJob(Gpu& g, const Job& job) {
     if (job.kind == JobKind::Fill) {
         runFill(job, region);
     } else if (job.checksum != nullptr) {
-        *job.checksum = fnv1a(region->view + (static_cast<uint64_t>(job.first) - region->gpuaddr), job.length);
+        *job.checksum = deviceFrameHash(region->view + (static_cast<uint64_t>(job.first) - region->gpuaddr), job.length);
     }
     if (!region->live) fault(g, job, "its mapping was released while the job ran");
 }

@@ -9,20 +9,12 @@
 #include <optional>
 
 #include "platform/genlock.h"
+#include "sim/frame_hash.h"
 #include "sim/genlock.h"
 #include "sim/gralloc.h"
 
 namespace sim::window {
 namespace {
-
-uint64_t fnv1a(const uint8_t* bytes, size_t count) {
-    uint64_t hash = 14695981039346656037ull;
-    for (size_t i = 0; i < count; ++i) {
-        hash ^= bytes[i];
-        hash *= 1099511628211ull;
-    }
-    return hash;
-}
 
 // A frame the consumer took, with whether it got its read lock.
 struct Held {
@@ -55,7 +47,7 @@ void ConsumerThread::run() {
         frame.readUnderLock = current.locked;
         const uint8_t* bytes = bufferMemory(taken->buffer);
         size_t count = bytes != nullptr ? bufferBytes(taken->buffer) : 0;
-        frame.checksum = fnv1a(bytes, count);
+        frame.checksum = frameHash(bytes, count);
         if (queue_.recordPixels() && count > 0) frame.pixels.assign(bytes, bytes + count);
         queue_.consumerSleep(queue_.consumerDelay());
 
