@@ -1,8 +1,6 @@
 // A host record filled by the library's entry point, as the host drives it.
 #pragma once
 
-#include <string>
-
 #include "platform/host.h"
 #include "support/platform_test.h"
 

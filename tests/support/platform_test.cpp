@@ -1,15 +1,11 @@
 #include "support/platform_test.h"
 
-#include "sim/gpu.h"
+#include "harness/platform_run.h"
 
-void PlatformTest::SetUp() {
-    sim::resetPlatform();
-    before_ = sim::accountingSnapshot();
-}
+void PlatformTest::SetUp() { before_ = harness::resetPlatform(); }
 
 void PlatformTest::TearDown() {
-    sim::gpu::drain();
-    for (const auto& finding : audit()) ADD_FAILURE() << finding;
+    for (const auto& finding : harness::auditPlatform(before_)) ADD_FAILURE() << finding;
     sim::resetPlatform();
 }
 
