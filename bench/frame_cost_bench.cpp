@@ -12,7 +12,7 @@
 
 #include "bench/platform_peer.h"
 #include "bench/results.h"
-#include "bench/surface_host.h"
+#include "bench/run.h"
 #include "bench/thread_accounting.h"
 #include "sim/service.h"
 
@@ -24,12 +24,6 @@ using namespace std::chrono_literals;
 constexpr int kWarmupFrames = 200;
 constexpr int kProfileFrames = 100;
 constexpr int kFrames = 5000;
-
-sim::WindowOptions BenchWindow() {
-    sim::WindowOptions options;  // the default window with its compositor
-    options.recordPixels = false;  // keep a checksum of each frame, not thousands of copies
-    return options;
-}
 
 // The platform calls `frames` runs of `frame` make, per frame; `settle` waits
 // for work the frames left to other threads.
@@ -55,13 +49,14 @@ void SetCounters(benchmark::State& state, const FrameCost& cost) {
 // render submission included; the counters are the frame's cost.
 void BM_FrameCpuCost_Library(benchmark::State& state) {
     const std::string name = "frame CPU cost, library";
-    SurfaceHost host(BenchWindow());
-    if (!host.ready()) return Fail(state, name, "no window surface");
+    SurfaceRun run(BenchWindow());
+    if (!run.ready()) return Fail(state, name, "no window surface");
+    harness::SurfaceHost& host = run.host();
     size_t swapped = 0;
     auto frame = [&] {
         RenderTarget target;
         const bool got = host.getBackBuffer(target);
-        const bool swappedOk = got && host.swap(host.render(target));
+        const bool swappedOk = got && host.swap(host.renderWhole(target, 1));
         swapped += swappedOk ? 1 : 0;
         return swappedOk;
     };
@@ -90,7 +85,7 @@ void BM_FrameCpuCost_Library(benchmark::State& state) {
         const int64_t t0 = ThisThreadCpuNs();
         const bool got = host.getBackBuffer(target);
         const int64_t t1 = ThisThreadCpuNs();
-        const uint32_t timestamp = got ? host.render(target) : 0;
+        const uint32_t timestamp = got ? host.renderWhole(target, 1) : 0;
         const int64_t t2 = ThisThreadCpuNs();
         const bool ok = got && host.swap(timestamp);
         const int64_t t3 = ThisThreadCpuNs();
@@ -116,7 +111,7 @@ void BM_FrameCpuCost_Library(benchmark::State& state) {
     cost.updaterBlocks = perFrame(updaterSwitchesEnd.voluntary - updaterSwitchesStart.voluntary);
     SetCounters(state, cost);
     RecordLibraryFrameCost(cost);
-    Audit(state, name, host.finish());
+    Audit(state, name, run.finish());
 }
 
 // The peer: the same platform calls of a frame on one thread, no library.
@@ -178,7 +173,7 @@ void BM_FrameCpuCost_PlatformOnly(benchmark::State& state) {
     }
     SetCounters(state, cost);
     RecordPeerFrameCost(cost);
-    Audit(state, name, AuditPlatform(before));
+    Audit(state, name, harness::auditPlatform(before));
 }
 
 BENCHMARK(BM_FrameCpuCost_Library)->Iterations(kFrames)->Unit(benchmark::kMicrosecond);

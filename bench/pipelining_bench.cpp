@@ -14,7 +14,7 @@
 #include "bench/one_slot_queue.h"
 #include "bench/platform_peer.h"
 #include "bench/results.h"
-#include "bench/surface_host.h"
+#include "bench/run.h"
 #include "platform/gsl.h"
 #include "sim/gpu.h"
 
@@ -40,11 +40,11 @@ double Seconds(Clock::duration elapsed) { return std::chrono::duration<double>(e
 
 // One frame as the host draws it: the back buffer, H of rendering (the host
 // renders), the GPU job of the frame submitted, the swap.
-bool Frame(SurfaceHost& host, std::chrono::milliseconds hostTime) {
+bool Frame(harness::SurfaceHost& host, std::chrono::milliseconds hostTime) {
     RenderTarget target;
     if (!host.getBackBuffer(target)) return false;
     Render(hostTime);
-    return host.swap(host.render(target));
+    return host.swap(host.renderWhole(target, 1));
 }
 
 // Arguments: G and H in milliseconds.
@@ -52,10 +52,9 @@ void BM_Pipelining(benchmark::State& state) {
     const int gpuMs = static_cast<int>(state.range(0));
     const int hostMs = static_cast<int>(state.range(1));
     const std::string name = "pipelining G=" + std::to_string(gpuMs) + " H=" + std::to_string(hostMs);
-    sim::WindowOptions options;    // the default window with its compositor
-    options.recordPixels = false;  // a checksum of each frame is enough
-    SurfaceHost host(options);
-    if (!host.ready()) return Fail(state, name, "no window surface");
+    SurfaceRun surface(BenchWindow());
+    if (!surface.ready()) return Fail(state, name, "no window surface");
+    harness::SurfaceHost& host = surface.host();
     sim::gpu::setJobDuration(std::chrono::milliseconds(gpuMs));
     double elapsed = 0;
     for (auto _ : state) {
@@ -75,7 +74,7 @@ void BM_Pipelining(benchmark::State& state) {
     state.counters["ideal_fps"] = ideal;
     state.counters["ratio"] = run.fps / ideal;
     RecordPipelineRun(run);
-    Audit(state, name, host.finish());
+    Audit(state, name, surface.finish());
 }
 
 // Peer: the library's pipeline without the library. The host's steps of each
@@ -89,9 +88,7 @@ void BM_PipeliningPlatformOnly(benchmark::State& state) {
     const sim::AccountingSnapshot before = ResetPlatformForRun();
     double elapsed = 0;
     {
-        sim::WindowOptions options;
-        options.recordPixels = false;
-        sim::NativeWindow window(options);
+        sim::NativeWindow window(BenchWindow());
         PlatformPeer peer(window);
         if (!peer.ready()) return Fail(state, name, "no first buffer");
         OneSlotQueue<PeerFrame> posting;
@@ -126,7 +123,7 @@ void BM_PipeliningPlatformOnly(benchmark::State& state) {
     state.counters["fps"] = run.fps;
     state.counters["ratio"] = run.fps * std::max(gpuMs, hostMs) / 1000.0;
     RecordPeerPipelineRun(run);
-    Audit(state, name, AuditPlatform(before));
+    Audit(state, name, harness::auditPlatform(before));
 }
 
 // Peer: GPU jobs of G filling a buffer of the window's size, back to back.
@@ -154,7 +151,7 @@ void BM_SimulatedGpuAlone(benchmark::State& state) {
     const double perJobMs = 1000.0 * elapsed / kPeerRepeats;
     state.counters["job_ms"] = perJobMs;
     RecordGpuAlone(gpuMs, perJobMs);
-    Audit(state, name, AuditPlatform(before));
+    Audit(state, name, harness::auditPlatform(before));
 }
 
 // Peer: the host's sleep of H, as the frames above sleep it.

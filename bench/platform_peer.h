@@ -21,7 +21,7 @@
 #include <cstdint>
 
 #include "bench/one_slot_queue.h"
-#include "bench/surface_host.h"
+#include "bench/run.h"
 #include "platform/native_window.h"
 #include "sim/window.h"
 

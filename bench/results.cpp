@@ -56,13 +56,13 @@ double CallsPerFrame(const CallProfile& profile) {
 
 // Services whose per-frame counts differ between the two profiles.
 std::vector<std::string> Differences(const CallProfile& library, const CallProfile& peer) {
-    std::map<std::string, std::pair<double, double>> both;
+    std::map<sim::Service, std::pair<double, double>> both;
     for (const auto& [service, count] : library) both[service].first = count;
     for (const auto& [service, count] : peer) both[service].second = count;
     std::vector<std::string> differing;
     for (const auto& [service, counts] : both)
         if (counts.first != counts.second)
-            differing.push_back(Format("%s %.2f vs %.2f", service.c_str(), counts.first, counts.second));
+            differing.push_back(Format("%s %.2f vs %.2f", service.name(), counts.first, counts.second));
     return differing;
 }
 

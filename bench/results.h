@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "sim/service.h"
+
 namespace bench {
 
-// Platform calls a frame makes, by service name, averaged over some frames.
-using CallProfile = std::map<std::string, double>;
+// Platform calls a frame makes, by service, averaged over some frames.
+using CallProfile = std::map<sim::Service, double>;
 
 struct FrameCost {
     long frames = 0;

@@ -21,10 +21,10 @@ TEST_F(BasicOperationsTest, InitializeSucceedsAndTracesOnlyWhenAsked) {
     driver_.error = 0;
     EXPECT_EQ(driver_.Initialize(&driver_), EGL_TRUE);
     EXPECT_EQ(driver_.error, EGL_SUCCESS);
-    EXPECT_EQ(logCount(5, "Android SubDriver"), 0);
-    setTracing(true);
+    EXPECT_EQ(logCount(sim::LogLevel::Trace, "Android SubDriver"), 0);
+    sim::setTracing(true);
     EXPECT_EQ(driver_.Initialize(&driver_), EGL_TRUE);
-    EXPECT_EQ(logCount(5, "Android SubDriver", "Initialize"), 1);
+    EXPECT_EQ(logCount(sim::LogLevel::Trace, "Android SubDriver", "Initialize"), 1);
 }
 
 TEST_F(BasicOperationsTest, ExtensionStringReportsTheSpaceLeftOrTheShortage) {
@@ -59,7 +59,9 @@ TEST_F(BasicOperationsTest, ExtensionStringReportsTheSpaceLeftOrTheShortage) {
         }
         EXPECT_EQ(buffer[c.size > 0 ? c.size : 0], '#') << "wrote past a buffer of size " << c.size;
         int lines = c.error == EGL_BAD_ALLOC ? 1 : 0;
-        EXPECT_EQ(logCount(2, "Not enough memory for subdriver extensions string.", "GetExtensionString"), lines)
+        EXPECT_EQ(logCount(sim::LogLevel::Error, "Not enough memory for subdriver extensions string.",
+                           "GetExtensionString"),
+                  lines)
             << c.size;
     }
 }
@@ -107,12 +109,12 @@ TEST_F(BasicOperationsTest, TraceGateFollowsBitThreeOfTheMaskOnEveryCall) {
     const struct {
         unsigned mask;
         bool traced;
-    } cases[] = {{0, false}, {8, true}, {7, false}, {0xffffffffu, true}, {0xfffffff7u, false}};
+    } cases[] = {{0, false}, {sim::kTraceMask, true}, {7, false}, {0xffffffffu, true}, {0xfffffff7u, false}};
     for (const auto& c : cases) {
         sim::setDebugMask(c.mask);
         sim::clearLog();
         driver_.Initialize(&driver_);
-        EXPECT_EQ(logCount(5, "Android SubDriver"), c.traced ? 1 : 0) << std::hex << c.mask;
+        EXPECT_EQ(logCount(sim::LogLevel::Trace, "Android SubDriver"), c.traced ? 1 : 0) << std::hex << c.mask;
     }
 }
 

@@ -57,7 +57,8 @@ TEST_F(ConfigMatchTest, FixupLeavesAConfigWithoutARowUnchanged) {
         EXPECT_EQ(driver_.FixupConfig(&driver_, 0, &config), EGL_FALSE);
         EXPECT_EQ(std::memcmp(&before, &config, sizeof config), 0);
         EXPECT_EQ(driver_.error, 0x1234) << "FixupConfig must not write the error word";
-        EXPECT_EQ(logCount(2, "No match fmt: " + std::to_string(config.colorFormat), "FixupConfig"), 1);
+        EXPECT_EQ(
+            logCount(sim::LogLevel::Error, "No match fmt: " + std::to_string(config.colorFormat), "FixupConfig"), 1);
     }
 }
 
@@ -76,7 +77,7 @@ TEST_F(ConfigMatchTest, FixupAsksTheRecordsSlotNotTheLibraryDirectly) {
     DriverConfig rgba = sim::makeConfig(8, 8, 8, 8, 0x30C3);
     ASSERT_EQ(driver_.FixupConfig(&driver_, 0, &rgba), EGL_TRUE);
     EXPECT_EQ(rgba.recordable, 1);
-    EXPECT_EQ(sim::callCount("property_get"), 0u);
+    EXPECT_EQ(sim::callCount(sim::svc::PropertyGet), 0u);
     DriverConfig rgb = sim::makeConfig(8, 8, 8, 0, 0x312F);
     ASSERT_EQ(driver_.FixupConfig(&driver_, 0, &rgb), EGL_TRUE);
     EXPECT_EQ(rgb.recordable, 0) << "only the RGBA row asks the slot";
@@ -109,7 +110,7 @@ TEST_F(ConfigMatchTest, WindowMatchesByFormatAndSizes) {
         {0x102, 24, 8, 8, 8, 0, 0, nullptr},
         {5, 32, 8, 8, 8, 8, 0, nullptr},  // a format outside the table
     };
-    setTracing(true);
+    sim::setTracing(true);
     for (const MatchCase& c : cases) {
         sim::WindowOptions options;
         options.format = c.windowFormat;
@@ -121,9 +122,9 @@ TEST_F(ConfigMatchTest, WindowMatchesByFormatAndSizes) {
             << "format " << c.windowFormat << " bits " << c.bufferSize << " alpha " << c.alpha;
         EXPECT_EQ(driver_.error, EGL_SUCCESS);
         if (c.matches) {
-            EXPECT_EQ(logCount(5, c.traceLine, "ConfigWindowMatch"), 1);
+            EXPECT_EQ(logCount(sim::LogLevel::Trace, c.traceLine, "ConfigWindowMatch"), 1);
         } else {
-            EXPECT_EQ(logCount(2, "Format: (" + std::to_string(c.windowFormat) + ") does not match.",
+            EXPECT_EQ(logCount(sim::LogLevel::Error, "Format: (" + std::to_string(c.windowFormat) + ") does not match.",
                                "ConfigWindowMatch"),
                       1);
         }
@@ -135,31 +136,31 @@ TEST_F(ConfigMatchTest, MatchRequiresAnRgbColourBuffer) {
     DriverConfig config = sim::makeConfig(8, 8, 8, 8, 0x30C3, 32);
     config.colorBufferType = 0x308F;  // EGL_LUMINANCE_BUFFER
     EXPECT_EQ(driver_.ConfigWindowMatch(&driver_, &config, window.window()), EGL_FALSE);
-    EXPECT_EQ(logCount(2, "Format: (1) does not match."), 1);
+    EXPECT_EQ(logCount(sim::LogLevel::Error, "Format: (1) does not match."), 1);
 }
 
 TEST_F(ConfigMatchTest, MatchLinesAreTracedOnlyWhenAsked) {
     sim::NativeWindow window;
     DriverConfig config = sim::makeConfig(8, 8, 8, 8, 0x30C3, 32);
     EXPECT_EQ(driver_.ConfigWindowMatch(&driver_, &config, window.window()), EGL_TRUE);
-    EXPECT_EQ(logCount(5, "Format RGBA_8888."), 0);
+    EXPECT_EQ(logCount(sim::LogLevel::Trace, "Format RGBA_8888."), 0);
 }
 
 TEST_F(ConfigMatchTest, WindowWhoseFormatQueryFailsNeverMatches) {
     sim::NativeWindow window;
     DriverConfig config = sim::makeConfig(8, 8, 8, 8, 0x30C3, 32);
-    sim::failAlways("ANativeWindow.query:2");
+    sim::failAlways(sim::svc::WindowQueryFormat);
     driver_.error = 0;
     EXPECT_EQ(driver_.ConfigWindowMatch(&driver_, &config, window.window()), EGL_FALSE);
     EXPECT_EQ(driver_.error, EGL_SUCCESS);
-    EXPECT_EQ(logCount(2, "Could not get native window format.", "ConfigWindowMatch"), 1);
-    EXPECT_EQ(logCount(2, "Format: (1) does not match."), 0);
+    EXPECT_EQ(logCount(sim::LogLevel::Error, "Could not get native window format.", "ConfigWindowMatch"), 1);
+    EXPECT_EQ(logCount(sim::LogLevel::Error, "Format: (1) does not match."), 0);
 }
 
 TEST_F(ConfigMatchTest, NullWindowIsTreatedAsAFailedQuery) {
     DriverConfig config = sim::makeConfig(8, 8, 8, 8, 0x30C3, 32);
     EXPECT_EQ(driver_.ConfigWindowMatch(&driver_, &config, nullptr), EGL_FALSE);
-    EXPECT_EQ(logCount(2, "Could not get native window format."), 1);
+    EXPECT_EQ(logCount(sim::LogLevel::Error, "Could not get native window format."), 1);
 }
 
 }  // namespace

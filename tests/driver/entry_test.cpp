@@ -29,7 +29,7 @@ protected:
 
 TEST_F(EntryTest, NullRecordIsRefusedWithItsLine) {
     EXPECT_EQ(eglSubDriverMain(nullptr), EGL_FALSE);
-    EXPECT_EQ(logCount(2, "eglSubDriverMain() driver is NULL", "eglSubDriverMain"), 1);
+    EXPECT_EQ(logCount(sim::LogLevel::Error, "eglSubDriverMain() driver is NULL", "eglSubDriverMain"), 1);
 }
 
 TEST_F(EntryTest, RecordOfAnotherVersionIsLeftExactlyAsTheHostGaveIt) {
@@ -40,7 +40,7 @@ TEST_F(EntryTest, RecordOfAnotherVersionIsLeftExactlyAsTheHostGaveIt) {
         EXPECT_EQ(eglSubDriverMain(&record_), EGL_FALSE) << version;
         EXPECT_EQ(std::memcmp(&before, &record_, sizeof before), 0) << "record changed for version " << version;
     }
-    EXPECT_EQ(logCount(2, "eglSubDriverMain() version doesn't match", "eglSubDriverMain"), 3);
+    EXPECT_EQ(logCount(sim::LogLevel::Error, "eglSubDriverMain() version doesn't match", "eglSubDriverMain"), 3);
 }
 
 TEST_F(EntryTest, SuccessFillsTheTableSlotsAndKeepsTheHostsOthers) {
@@ -70,10 +70,10 @@ TEST_F(EntryTest, CallingAgainWritesTheSameSlots) {
 
 TEST_F(EntryTest, SuccessLineIsATraceLine) {
     ASSERT_EQ(eglSubDriverMain(&record_), EGL_TRUE);
-    EXPECT_EQ(logCount(5, "Return success"), 0);
-    sim::setDebugMask(8);
+    EXPECT_EQ(logCount(sim::LogLevel::Trace, "Return success"), 0);
+    sim::setTracing(true);
     ASSERT_EQ(eglSubDriverMain(&record_), EGL_TRUE);
-    EXPECT_EQ(logCount(5, "Return success", "eglSubDriverMain"), 1);
+    EXPECT_EQ(logCount(sim::LogLevel::Trace, "Return success", "eglSubDriverMain"), 1);
     for (const auto& line : sim::logLines()) EXPECT_EQ(line.tag, "Zorvan200-EGLSUB");
 }
 

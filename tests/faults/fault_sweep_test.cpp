@@ -14,7 +14,7 @@
 namespace {
 
 struct SweepCase {
-    const char* service;
+    sim::Service service;
     bool recordable;
 };
 
@@ -22,35 +22,35 @@ struct SweepCase {
 // free, close) are left out, since a platform that cannot release leaks by
 // itself.
 const SweepCase kServices[] = {
-    {"os_calloc", false},
-    {"os_malloc", false},
-    {"pthread_create", false},
-    {"hw_get_module", false},
-    {"copybit.open", false},
-    {"copybit.blit", false},
-    {"ANativeWindow.dequeueBuffer", false},
-    {"ANativeWindow.query", false},
-    {"ANativeWindow.perform", false},
-    {"ANativeWindow.setSwapInterval", false},
-    {"ANativeWindow.lockBuffer", false},
-    {"ANativeWindow.queueBuffer", false},
-    {"ANativeWindow.cancelBuffer", false},
-    {"genlock_lock_buffer", false},
-    {"genlock_write_to_read", false},
-    {"gsl_memory_map_fd_pure", false},
-    {"waitFunc", false},
-    {"eglGetCurrentThreadState", false},
-    {"os_calloc", true},
-    {"os_mutex_create", true},
-    {"gsl_device_open", true},
-    {"gsl_device_getinfo", true},
-    {"ashmem_create_region", true},
-    {"ashmem_set_prot_region", true},
-    {"mmap", true},
-    {"ioctl:ashmem", true},
-    {"gralloc.perform", true},
-    {"gsl_memory_map_fd_pure", true},
-    {"copybit.blit", true},
+    {sim::svc::OsCalloc, false},
+    {sim::svc::OsMalloc, false},
+    {sim::svc::PthreadCreate, false},
+    {sim::svc::HwGetModule, false},
+    {sim::svc::CopybitOpen, false},
+    {sim::svc::CopybitBlit, false},
+    {sim::svc::WindowDequeueBuffer, false},
+    {sim::svc::WindowQuery, false},
+    {sim::svc::WindowPerform, false},
+    {sim::svc::WindowSetSwapInterval, false},
+    {sim::svc::WindowLockBuffer, false},
+    {sim::svc::WindowQueueBuffer, false},
+    {sim::svc::WindowCancelBuffer, false},
+    {sim::svc::GenlockLockBuffer, false},
+    {sim::svc::GenlockWriteToRead, false},
+    {sim::svc::GslMemoryMapFdPure, false},
+    {sim::svc::WaitFunc, false},
+    {sim::svc::EglGetCurrentThreadState, false},
+    {sim::svc::OsCalloc, true},
+    {sim::svc::OsMutexCreate, true},
+    {sim::svc::GslDeviceOpen, true},
+    {sim::svc::GslDeviceGetinfo, true},
+    {sim::svc::AshmemCreateRegion, true},
+    {sim::svc::AshmemSetProtRegion, true},
+    {sim::svc::Mmap, true},
+    {sim::svc::IoctlAshmem, true},
+    {sim::svc::GrallocPerform, true},
+    {sim::svc::GslMemoryMapFdPure, true},
+    {sim::svc::CopybitBlit, true},
 };
 
 constexpr unsigned kMostCallsPerService = 6;
@@ -112,15 +112,15 @@ TEST_P(FaultSweepTest, EachCallFailingLeavesNoTrace) {
     for (unsigned nth = 1; nth <= swept; ++nth) {
         sim::clearCallLog();
         live([&] { sim::failCall(sweep.service, nth); });
-        expectClean(std::string(sweep.service) + " call " + std::to_string(nth) + " failing");
+        expectClean(std::string(sweep.service.name()) + " call " + std::to_string(nth) + " failing");
     }
     live([&] { sim::failAlways(sweep.service); });
-    expectClean(std::string(sweep.service) + " failing always");
+    expectClean(std::string(sweep.service.name()) + " failing always");
 }
 
 INSTANTIATE_TEST_SUITE_P(EachService, FaultSweepTest, ::testing::ValuesIn(kServices),
                          [](const ::testing::TestParamInfo<SweepCase>& sweep) {
-                             std::string name = sweep.param.service;
+                             std::string name = sweep.param.service.name();
                              for (char& c : name)
                                  if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                              return name + (sweep.param.recordable ? "_recordable" : "");

@@ -13,6 +13,7 @@
 #include "sim/gpu.h"
 #include "sim/host.h"
 #include "sim/service.h"
+#include "sim/wait.h"
 #include "surface/window_surface.h"
 #include "support/background_call.h"
 #include "support/frame_gate.h"
@@ -202,13 +203,13 @@ TEST_F(PipeliningTest, SwapReturnsBeforeTheFramesWaitAndTheNextWaitsForThePost) 
     // with the wait still shut.
     EXPECT_FALSE(firstWait_.released()) << "SwapBuffers waited for the frame";
     ASSERT_TRUE(firstWait_.waitUntilEntered());
-    EXPECT_EQ(sim::callCount("ANativeWindow.queueBuffer"), 0u) << "posted before its wait ended";
+    EXPECT_EQ(sim::callCount(sim::svc::WindowQueueBuffer), 0u) << "posted before its wait ended";
 
     const uint32_t second = renderWhole(2);
     ASSERT_NE(second, 0u);
     secondSwap_.start([this, second] {
         const EGLBoolean result = swap(second, FrameGate::wait, &secondWait_);
-        return SwapOutcome{result, sim::callCount("ANativeWindow.queueBuffer")};
+        return SwapOutcome{result, sim::callCount(sim::svc::WindowQueueBuffer)};
     });
     ASSERT_TRUE(secondSwap_.waitUntilStarted());
     // Presentation runs at most one frame ahead: while the first frame is
@@ -240,7 +241,7 @@ TEST_F(PipeliningTest, TheBufferPostedLastComesBackWithoutItsReadLock) {
     const uint32_t first = renderWhole(1);
     ANativeWindowBuffer* posted = surface->backBuffer;
     // Let the next dequeue come only after the window has the frame back.
-    sim::failCall("ANativeWindow.dequeueBuffer", 1);
+    sim::failCall(sim::svc::WindowDequeueBuffer, 1);
     EXPECT_EQ(swap(first), EGL_FALSE);
     // The encoder gives the frame back as it records it.
     ASSERT_TRUE(window().waitForFrames(1, 5s));
@@ -254,7 +255,7 @@ TEST_F(PipeliningTest, TheBufferPostedLastComesBackWithoutItsReadLock) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms) << "the write lock waited on our own read lock";
     EXPECT_EQ(sim::genlockTimeouts(), 0);
     EXPECT_TRUE(sim::genlockState(posted->handle).writeLocked);
-    EXPECT_EQ(logCount(2, "genlock_unlock_buffer already unlocked"), 0);
+    EXPECT_EQ(logCount(sim::LogLevel::Error, "genlock_unlock_buffer already unlocked"), 0);
     ASSERT_EQ(swap(render(2, CopybitRect{0, 0, posted->width, posted->height})), EGL_TRUE);
     destroySurface();
     EXPECT_TRUE(window().waitForFrames(2, 5s));
@@ -268,7 +269,7 @@ TEST_F(PipeliningTest, DestroyingWhileDrawingIntoTheBufferPostedLastReleasesEach
     WindowSurface* surface = createSurface(options);
     ASSERT_NE(surface, nullptr);
     ANativeWindowBuffer* posted = surface->backBuffer;
-    sim::failCall("ANativeWindow.dequeueBuffer", 1);
+    sim::failCall(sim::svc::WindowDequeueBuffer, 1);
     EXPECT_EQ(swap(renderWhole(1)), EGL_FALSE);
     ASSERT_TRUE(window().waitForFrames(1, 5s));
     ASSERT_EQ(window().bufferState(posted), sim::BufferState::Free);
@@ -276,8 +277,8 @@ TEST_F(PipeliningTest, DestroyingWhileDrawingIntoTheBufferPostedLastReleasesEach
     ASSERT_TRUE(getBackBuffer(target));
     ASSERT_EQ(surface->backBuffer, posted);
     destroySurface();
-    EXPECT_EQ(logCount(1, "genlock_unlock_buffer already unlocked"), 0);
-    EXPECT_EQ(logCount(2, "genlock_unlock_buffer already unlocked"), 0);
+    EXPECT_EQ(logCount(sim::LogLevel::Warning, "genlock_unlock_buffer already unlocked"), 0);
+    EXPECT_EQ(logCount(sim::LogLevel::Error, "genlock_unlock_buffer already unlocked"), 0);
     EXPECT_FALSE(sim::genlockState(posted->handle).writeLocked);
     EXPECT_EQ(sim::genlockState(posted->handle).processReaders, 0);
 }

@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr int kFailure = 1;
+constexpr sim::LogLevel kFailure = sim::LogLevel::Warning;
 constexpr uint8_t kFill = 0xC3;
 
 class ShadowCopyTest : public ShadowTest {
@@ -117,7 +117,7 @@ TEST_F(ShadowCopyTest, AWorkingCopybitAloneConvertsTheFrame) {
     const std::vector<uint8_t> after = contents(buffer);
     EXPECT_TRUE(after != std::vector<uint8_t>(after.size(), kFill)) << "copybit wrote the frame";
     EXPECT_TRUE(after != cpuConverted(shadow, buffer)) << "the CPU conversion ran after a working copybit";
-    EXPECT_EQ(linesAt(kFailure) + linesAt(2), 0);
+    EXPECT_EQ(linesAt(kFailure) + linesAt(sim::LogLevel::Error), 0);
 }
 
 TEST_F(ShadowCopyTest, AFailedCopybitConversionIsCoveredByTheCpu) {
@@ -126,12 +126,13 @@ TEST_F(ShadowCopyTest, AFailedCopybitConversionIsCoveredByTheCpu) {
     ShadowBuffer* shadow = renderedShadow(1280, 720);
     ANativeWindowBuffer* buffer = native(1280, 720);
     ASSERT_TRUE(shadow != nullptr && buffer != nullptr);
-    sim::failCall("copybit.blit");
+    sim::failCall(sim::svc::CopybitBlit);
     EXPECT_EQ(shadow->copy(shadow, buffer), EGL_SUCCESS);
     const auto blits = sim::blitLog();
     ASSERT_EQ(blits.size(), 1u);
     EXPECT_NE(blits[0].result, 0);
-    EXPECT_EQ(logCount(2, "copy-convert failed: src-fmt: 1, dst-fmt: 258", "EglCopybitCopyConvert"), 1);
+    EXPECT_EQ(
+        logCount(sim::LogLevel::Error, "copy-convert failed: src-fmt: 1, dst-fmt: 258", "EglCopybitCopyConvert"), 1);
     EXPECT_TRUE(contents(buffer) == cpuConverted(shadow, buffer));
 }
 

@@ -28,8 +28,8 @@
 
 namespace {
 
-constexpr int kFailure = 1;  // level of every failure line of shadow buffering
-constexpr int kTrace = 5;
+constexpr sim::LogLevel kFailure = sim::LogLevel::Warning;  // level of every failure line of shadow buffering
+constexpr sim::LogLevel kTrace = sim::LogLevel::Trace;
 
 using ShadowWindowTest = ShadowTest;
 
@@ -78,7 +78,7 @@ TEST_F(ShadowWindowTest, CopybitIsOpenedOnlyAboveGpu203) {
         ASSERT_NE(window, nullptr);
         EXPECT_EQ(window->gpu_id, static_cast<int32_t>(c.gpuId));
         EXPECT_EQ(window->copybit_device != nullptr, c.opened) << c.gpuId;
-        EXPECT_EQ(sim::callCount("copybit.open"), c.opened ? 1u : 0u) << c.gpuId;
+        EXPECT_EQ(sim::callCount(sim::svc::CopybitOpen), c.opened ? 1u : 0u) << c.gpuId;
         EXPECT_EQ(sim::live(sim::Resource::CopybitDevice), c.opened ? 1 : 0);
         window_->destroy(window_);
         window_ = nullptr;
@@ -109,16 +109,16 @@ TEST_F(ShadowWindowTest, AWindowWithoutCopybitStillWorks) {
 TEST_F(ShadowWindowTest, GetGpuIdReportsTheDeviceIdOrZero) {
     sim::gpu::setGpuId(204);
     EXPECT_EQ(GetGPUID(), 204);
-    EXPECT_EQ(sim::callCount("gsl_device_open"), 1u);
+    EXPECT_EQ(sim::callCount(sim::svc::GslDeviceOpen), 1u);
     EXPECT_EQ(linesAt(kFailure), 0);
 
-    sim::failCall("gsl_device_open");
+    sim::failCall(sim::svc::GslDeviceOpen);
     EXPECT_EQ(GetGPUID(), 0);
     EXPECT_EQ(logCount(kFailure, "gpuhandle: 0, gpuID: 0", "GetGPUID"), 1);
-    EXPECT_EQ(sim::callCount("gsl_device_getinfo"), 1u) << "no query without a device";
+    EXPECT_EQ(sim::callCount(sim::svc::GslDeviceGetinfo), 1u) << "no query without a device";
 
     sim::clearLog();
-    sim::failCall("gsl_device_getinfo");
+    sim::failCall(sim::svc::GslDeviceGetinfo);
     EXPECT_EQ(GetGPUID(), 0);
     ASSERT_EQ(linesAt(kFailure), 1);
     const std::string line = sim::logLines().back().message;
@@ -131,24 +131,24 @@ TEST_F(ShadowWindowTest, GpuIdLineIsATraceAtLevelThree) {
     sim::gpu::setGpuId(225);
     GetGPUID();
     EXPECT_EQ(sim::logLines().size(), 0u);
-    sim::setDebugMask(8);
+    sim::setTracing(true);
     GetGPUID();
     ASSERT_EQ(sim::logLines().size(), 1u);
     const sim::LogLine line = sim::logLines().front();
-    EXPECT_EQ(line.level, 3);
+    EXPECT_EQ(line.level, sim::LogLevel::Info);
     EXPECT_EQ(line.message.rfind("gpuhandle: ", 0), 0u);
     EXPECT_NE(line.message.find(", gpuID: 225"), std::string::npos) << line.message;
 }
 
 TEST_F(ShadowWindowTest, WindowCreationFailuresReleaseWhatWasTaken) {
     const struct {
-        const char* service;
+        sim::Service service;
         unsigned nth;
         const char* line;
     } cases[] = {
-        {"os_calloc", 1, "failed to allocate shadow window"},
-        {"os_calloc", 2, "failed to allocate array for shadow buffers"},
-        {"os_mutex_create", 1, "failed to create ShadowBuffer Mutex"},
+        {sim::svc::OsCalloc, 1, "failed to allocate shadow window"},
+        {sim::svc::OsCalloc, 2, "failed to allocate array for shadow buffers"},
+        {sim::svc::OsMutexCreate, 1, "failed to create ShadowBuffer Mutex"},
     };
     for (const auto& c : cases) {
         sim::clearLog();
@@ -490,7 +490,7 @@ TEST_F(ShadowWindowTest, DestroyFreesFilledSlotsAndAcceptsNull) {
 }
 
 struct BufferFault {
-    const char* service;
+    sim::Service service;
     // The failure line; "%d" stands for the region's descriptor.
     std::string line;
 };
@@ -504,16 +504,16 @@ std::string WithDescriptor(std::string line, int fd) {
 TEST_F(ShadowWindowTest, AFailedBufferStepReleasesWhatWasTakenAndTheNextDequeueTriesAgain) {
     const ExpectedLayout onePixel = LayoutFor(hal::PIXEL_FORMAT_RGBA_8888, 1, 1);
     const BufferFault faults[] = {
-        {"ashmem_create_region", std::string("couldn't create ashmem (") + std::strerror(ENOMEM) + ")"},
-        {"ashmem_set_prot_region",
+        {sim::svc::AshmemCreateRegion, std::string("couldn't create ashmem (") + std::strerror(ENOMEM) + ")"},
+        {sim::svc::AshmemSetProtRegion,
          std::string("ashmem_set_prot_region(fd=%d, prot=3) failed (") + std::strerror(EINVAL) + ")"},
-        {"mmap", "alloc mmap(fd=%d, size=" + std::to_string(onePixel.size) + ", prot=3) failed (" +
-                     std::strerror(ENOMEM) + ")"},
-        {"ioctl:ashmem", "ASHMEM_CACHE_INV_RANGE failed fd = %d"},
-        {"hw_get_module", "gralloc module is NULL: -2"},
-        {"gralloc.perform", "new_buffer->handle is null \n"},
-        {"gsl_memory_map_fd_pure", "fail gsl_memory_map."},
-        {"os_calloc", "failed to allocate shadow buffer"},
+        {sim::svc::Mmap, "alloc mmap(fd=%d, size=" + std::to_string(onePixel.size) + ", prot=3) failed (" +
+                             std::strerror(ENOMEM) + ")"},
+        {sim::svc::IoctlAshmem, "ASHMEM_CACHE_INV_RANGE failed fd = %d"},
+        {sim::svc::HwGetModule, "gralloc module is NULL: -2"},
+        {sim::svc::GrallocPerform, "new_buffer->handle is null \n"},
+        {sim::svc::GslMemoryMapFdPure, "fail gsl_memory_map."},
+        {sim::svc::OsCalloc, "failed to allocate shadow buffer"},
     };
     for (const BufferFault& fault : faults) {
         SCOPED_TRACE(fault.service);
@@ -535,7 +535,7 @@ TEST_F(ShadowWindowTest, AFailedBufferStepReleasesWhatWasTakenAndTheNextDequeueT
         for (const sim::AshmemRegion& region : regions) EXPECT_FALSE(region.open) << "descriptor closed";
         EXPECT_TRUE(sim::cpuMappings().empty());
         EXPECT_EQ(sim::gpu::mappingCount(), 0);
-        EXPECT_EQ(sim::callCount("close"), regions.empty() ? 0u : 1u) << "closed once";
+        EXPECT_EQ(sim::callCount(sim::svc::Close), regions.empty() ? 0u : 1u) << "closed once";
 
         ShadowBuffer* retried = dequeue(0, 1, 1);
         ASSERT_NE(retried, nullptr);
@@ -595,7 +595,7 @@ TEST_F(ShadowWindowTest, TraceLinesFollowTheMask) {
     queue(buffer);
     EXPECT_EQ(linesAt(kTrace), 0);
 
-    sim::setDebugMask(8);
+    sim::setTracing(true);
     EXPECT_EQ(dequeue(0, 8, 8), buffer);
     char expected[160];
     std::snprintf(expected, sizeof expected, "(window: %p, buffer_id : %d  width %d height %d)",

@@ -160,7 +160,7 @@ TEST_F(CopybitTest, OpenFailsAsTheModuleIsSetOrTheFaultSays) {
     for (const auto& c : cases) {
         sim::setCopybitAvailability(c.openFails ? sim::CopybitAvailability::OpenFails
                                                 : sim::CopybitAvailability::Present);
-        if (c.fault) sim::failCall("copybit.open");
+        if (c.fault) sim::failCall(sim::svc::CopybitOpen);
         hw_device_t* device = reinterpret_cast<hw_device_t*>(&device_);  // must be overwritten
         EXPECT_EQ(copybit->methods->open(copybit, c.id, &device), c.result) << c.what;
         EXPECT_EQ(device, nullptr) << c.what;
@@ -364,7 +364,7 @@ TEST_F(CopybitTest, InjectedFaultCopiesNothingAndIsLogged) {
     ASSERT_NE(dst, nullptr);
     fillSolid(src.get(), 1, 2, 3);
     fillSolid(dst.get(), 9, 9, 9);
-    sim::failCall("copybit.blit");
+    sim::failCall(sim::svc::CopybitBlit);
     EXPECT_EQ(blit(imageOf(dst.get()), imageOf(src.get()), {{0, 0, 8, 8}}), -EIO);
     EXPECT_EQ(pixel(dst.get(), 0, 0)[0], 9);
     EXPECT_EQ(blit(imageOf(dst.get()), imageOf(src.get()), {{0, 0, 8, 8}}), 0);

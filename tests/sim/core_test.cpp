@@ -2,10 +2,15 @@
 // and properties.
 #include <cstring>
 #include <future>
+#include <set>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "platform/os.h"
 #include "platform/properties.h"
+#include "sim/frame_hash.h"
+#include "sim/wait.h"
 #include "support/platform_test.h"
 
 namespace {
@@ -13,7 +18,7 @@ namespace {
 class CoreTest : public PlatformTest {};
 
 TEST_F(CoreTest, ScheduledFaultHitsExactlyTheNthCallsOfItsService) {
-    sim::failCall("os_malloc", 2, 2);
+    sim::failCall(sim::svc::OsMalloc, 2, 2);
     std::vector<bool> failed;
     for (int i = 0; i < 5; ++i) {
         void* block = os_malloc(8);
@@ -21,11 +26,11 @@ TEST_F(CoreTest, ScheduledFaultHitsExactlyTheNthCallsOfItsService) {
         os_free(block);
     }
     EXPECT_EQ(failed, (std::vector<bool>{false, true, true, false, false}));
-    EXPECT_EQ(sim::callCount("os_malloc"), 5u);
+    EXPECT_EQ(sim::callCount(sim::svc::OsMalloc), 5u);
 }
 
 TEST_F(CoreTest, FailAlwaysLastsUntilCleared) {
-    sim::failAlways("os_calloc");
+    sim::failAlways(sim::svc::OsCalloc);
     EXPECT_EQ(os_calloc(1, 4), nullptr);
     EXPECT_EQ(os_calloc(1, 4), nullptr);
     sim::clearFaults();
@@ -37,9 +42,90 @@ TEST_F(CoreTest, FailAlwaysLastsUntilCleared) {
 TEST_F(CoreTest, CallLogKeepsServiceAndArguments) {
     void* block = os_malloc(24);
     os_free(block);
-    auto calls = sim::callsOf("os_malloc");
+    auto calls = sim::callsOf(sim::svc::OsMalloc);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].arguments, "24");
+}
+
+// A control call on a service that does not exist is refused at once, with
+// a named error, instead of faulting or counting nothing.
+TEST_F(CoreTest, ControlCallsRefuseAServiceThatDoesNotExist) {
+    const sim::Service none;
+    EXPECT_FALSE(none.exists());
+    EXPECT_THROW(sim::failCall(none), sim::UnknownService);
+    EXPECT_THROW(sim::failAlways(none), sim::UnknownService);
+    EXPECT_THROW(sim::callCount(none), sim::UnknownService);
+    EXPECT_THROW(sim::callsOf(none), sim::UnknownService);
+    try {
+        sim::failCall(none, 2);
+        ADD_FAILURE() << "no error";
+    } catch (const sim::UnknownService& error) {
+        EXPECT_NE(std::string(error.what()).find("sim::failCall: no such service"), std::string::npos)
+            << error.what();
+    }
+    // Nothing was scheduled: every service still succeeds.
+    void* block = os_malloc(8);
+    EXPECT_NE(block, nullptr);
+    os_free(block);
+}
+
+TEST_F(CoreTest, EveryServiceHasOneNameThatFindsIt) {
+    std::set<std::string> names;
+    size_t index = 0;
+    for (sim::Service service : sim::allServices()) {
+        EXPECT_TRUE(service.exists());
+        EXPECT_EQ(service.index(), index++);
+        EXPECT_TRUE(names.insert(service.name()).second) << "twice: " << service;
+        EXPECT_EQ(sim::serviceNamed(service.name()), service);
+    }
+    EXPECT_EQ(sim::serviceNamed("genlock_lock_buffer"), sim::svc::GenlockLockBuffer);
+    EXPECT_EQ(sim::serviceNamed("ANativeWindow.query:3"), sim::svc::WindowQueryMinUndequeuedBuffers);
+    std::ostringstream printed;
+    printed << sim::svc::CopybitBlit;
+    EXPECT_EQ(printed.str(), "copybit.blit");
+}
+
+// The lookup for command lines refuses a name no service has and lists the
+// names near it.
+TEST_F(CoreTest, LookupByNameRefusesAnUnknownNameListingNearNames) {
+    const auto message = [](std::string_view name) -> std::string {
+        try {
+            sim::serviceNamed(name);
+        } catch (const sim::UnknownService& error) {
+            return error.what();
+        }
+        return "found";
+    };
+    const std::string misspelt = message("genlock_lock_bufer");
+    EXPECT_NE(misspelt.find("no simulated service is named \"genlock_lock_bufer\""), std::string::npos) << misspelt;
+    EXPECT_NE(misspelt.find("near names: genlock_lock_buffer"), std::string::npos) << misspelt;
+    const std::string part = message("ANativeWindow.query:4");
+    EXPECT_NE(part.find("ANativeWindow.query:3"), std::string::npos) << part;
+    const std::string family = message("Copybit.Blt");
+    EXPECT_NE(family.find("copybit.blit"), std::string::npos) << family;
+    const std::string nothing = message("zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz");
+    EXPECT_NE(nothing.find("no name is near it"), std::string::npos) << nothing;
+    EXPECT_NE(message(""), "found");
+}
+
+// 64-bit FNV-1a, as its reference vectors have it.
+TEST_F(CoreTest, FrameHashIsFnv1a) {
+    const auto hash = [](const char* text) {
+        return sim::frameHash(reinterpret_cast<const uint8_t*>(text), std::strlen(text));
+    };
+    EXPECT_EQ(hash(""), 0xcbf29ce484222325u);
+    EXPECT_EQ(hash("a"), 0xaf63dc4c8601ec8cu);
+    EXPECT_EQ(hash("foobar"), 0x85944171f73967e8u);
+    EXPECT_EQ(sim::frameHash(std::vector<uint8_t>{'f', 'o', 'o', 'b', 'a', 'r'}), hash("foobar"));
+}
+
+TEST_F(CoreTest, WaitUntilEndsWhenTheConditionHoldsOrTheTimeRunsOut) {
+    int asked = 0;
+    EXPECT_TRUE(sim::waitUntil([&] { return ++asked == 3; }, std::chrono::seconds(5)));
+    EXPECT_EQ(asked, 3);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(sim::waitUntil([] { return false; }, std::chrono::milliseconds(20)));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
 }
 
 TEST_F(CoreTest, AccountingReportsALeakedAllocationAndMutex) {
@@ -79,13 +165,34 @@ TEST_F(CoreTest, LogCaptureKeepsLevelTagFunctionAndFormattedMessage) {
     os_alog(2, "TAG", 0, 42, "Caller", "value %d of %s", 7, "seven");
     auto lines = sim::logLines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].level, 2);
+    EXPECT_EQ(lines[0].level, sim::LogLevel::Error);
     EXPECT_EQ(lines[0].tag, "TAG");
     EXPECT_EQ(lines[0].function, "Caller");
     EXPECT_EQ(lines[0].sourceLine, 42);
     EXPECT_EQ(lines[0].message, "value 7 of seven");
-    EXPECT_EQ(logCount(2, "value 7 of seven", "Caller"), 1);
-    EXPECT_EQ(logCount(5, "value 7 of seven"), 0);
+    EXPECT_EQ(logCount(sim::LogLevel::Error, "value 7 of seven", "Caller"), 1);
+    EXPECT_EQ(logCount(sim::LogLevel::Trace, "value 7 of seven"), 0);
+}
+
+TEST_F(CoreTest, LogLevelsHaveNamesAndALineKeepsALevelWithoutOne) {
+    for (sim::LogLevel level : {sim::LogLevel::Warning, sim::LogLevel::Error, sim::LogLevel::Info, sim::LogLevel::Trace})
+        EXPECT_EQ(sim::logLevelNamed(sim::logLevelName(level)), level);
+    EXPECT_EQ(sim::logLevelName(sim::LogLevel::Warning), "warning");
+    EXPECT_EQ(sim::logLevelNamed("trace"), sim::LogLevel::Trace);
+    EXPECT_FALSE(sim::logLevelNamed("verbose"));
+    os_alog(4, "TAG", 0, 1, "Caller", "unnamed");
+    ASSERT_EQ(sim::logLines().size(), 1u);
+    EXPECT_EQ(static_cast<int>(sim::logLines()[0].level), 4);
+    EXPECT_EQ(sim::logLevelName(sim::logLines()[0].level), "level 4");
+    EXPECT_EQ(sim::countLog(static_cast<sim::LogLevel>(4)), 1);
+    EXPECT_EQ(sim::countLog(sim::LogLevel::Info), 0);
+}
+
+TEST_F(CoreTest, TracingSetsTheTraceBitOfTheMask) {
+    sim::setTracing(true);
+    EXPECT_EQ(g_alogDebugMask, sim::kTraceMask);
+    sim::setTracing(false);
+    EXPECT_EQ(g_alogDebugMask, 0u);
 }
 
 TEST_F(CoreTest, SnprintfReportsTheWholeLengthAndTruncates) {
@@ -110,8 +217,8 @@ TEST_F(CoreTest, PropertyGetFallsBackToTheDefaultWhenUnsetOrEmpty) {
 
 TEST_F(CoreTest, ResetClearsPropertiesFaultsAndTraceMask) {
     sim::setProperty("debug.probe", "1");
-    sim::failAlways("os_malloc");
-    sim::setDebugMask(8);
+    sim::failAlways(sim::svc::OsMalloc);
+    sim::setTracing(true);
     sim::resetPlatform();
     EXPECT_FALSE(sim::property("debug.probe"));
     EXPECT_EQ(g_alogDebugMask, 0u);

@@ -10,6 +10,7 @@
 
 #include "platform/genlock.h"
 #include "platform/hal.h"
+#include "sim/wait.h"
 #include "support/platform_test.h"
 
 namespace {
@@ -202,21 +203,21 @@ TEST_F(GenlockTest, BuffersWithoutTimestampReleaseHoldNoLock) {
 }
 
 TEST_F(GenlockTest, InjectedFaultsLeaveTheLockAsItWas) {
-    sim::failCall("genlock_lock_buffer");
+    sim::failCall(sim::svc::GenlockLockBuffer);
     errno = 0;
     EXPECT_EQ(genlock_lock_buffer(handle(), GENLOCK_WRITE_LOCK, 0), -1);
     EXPECT_EQ(errno, EIO);
     EXPECT_FALSE(state().writeLocked);
 
     ASSERT_EQ(genlock_lock_buffer(handle(), GENLOCK_WRITE_LOCK, 0), 0);
-    sim::failCall("genlock_write_to_read");
+    sim::failCall(sim::svc::GenlockWriteToRead);
     EXPECT_EQ(genlock_write_to_read(handle(), 0), -1);
     EXPECT_TRUE(state().writeLocked);
-    sim::failCall("genlock_unlock_buffer");
+    sim::failCall(sim::svc::GenlockUnlockBuffer);
     EXPECT_EQ(genlock_unlock_buffer(handle()), -1);
     EXPECT_TRUE(state().writeLocked);
     EXPECT_EQ(genlock_unlock_buffer(handle()), 0);
-    EXPECT_EQ(sim::callCount("genlock_unlock_buffer"), 2u);
+    EXPECT_EQ(sim::callCount(sim::svc::GenlockUnlockBuffer), 2u);
 }
 
 TEST_F(GenlockTest, CallsOnWhatIsNotAPlatformHandleAreReported) {

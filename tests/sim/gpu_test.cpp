@@ -13,6 +13,7 @@
 #include "platform/genlock.h"
 #include "platform/gsl.h"
 #include "sim/accounting.h"
+#include "sim/frame_hash.h"
 #include "sim/gpu.h"
 #include "sim/gralloc.h"
 #include "sim/service.h"
@@ -55,15 +56,6 @@ private:
     int fd_ = -1;
     uint8_t* cpu_ = nullptr;
 };
-
-uint64_t fnv1a(const uint8_t* bytes, size_t length) {
-    uint64_t hash = 0xcbf29ce484222325u;
-    for (size_t i = 0; i < length; ++i) {
-        hash ^= bytes[i];
-        hash *= 0x100000001b3u;
-    }
-    return hash;
-}
 
 bool anyContains(const std::vector<std::string>& texts, const std::string& part) {
     for (const auto& text : texts)
@@ -146,21 +138,21 @@ TEST_F(GpuTest, MapRefusesWhatCannotBeMappedAndStoresNothing) {
         const char* what;
         int fd;
         uint32_t size, offset, kind;
-        const char* fault;
+        sim::Service fault;  // none: no fault
         bool violation;
     };
     const Case cases[] = {
-        {"descriptor -1", -1, kPage, 0, 1, nullptr, false},
-        {"closed descriptor", closedFd, kPage, 0, 1, nullptr, false},
-        {"a pipe", pipeEnds[0], kPage, 0, 1, nullptr, false},
-        {"size 0", memory.fd(), 0, 0, 1, nullptr, false},
-        {"past the end", memory.fd(), kPage, kPage + 1, 1, nullptr, false},
-        {"kind 2", memory.fd(), kPage, 0, 2, nullptr, true},
-        {"kind 4", memory.fd(), kPage, 0, 4, nullptr, true},
-        {"injected fault", memory.fd(), kPage, 0, 1, "gsl_memory_map_fd_pure", false},
+        {"descriptor -1", -1, kPage, 0, 1, {}, false},
+        {"closed descriptor", closedFd, kPage, 0, 1, {}, false},
+        {"a pipe", pipeEnds[0], kPage, 0, 1, {}, false},
+        {"size 0", memory.fd(), 0, 0, 1, {}, false},
+        {"past the end", memory.fd(), kPage, kPage + 1, 1, {}, false},
+        {"kind 2", memory.fd(), kPage, 0, 2, {}, true},
+        {"kind 4", memory.fd(), kPage, 0, 4, {}, true},
+        {"injected fault", memory.fd(), kPage, 0, 1, sim::svc::GslMemoryMapFdPure, false},
     };
     for (const Case& c : cases) {
-        if (c.fault) sim::failCall(c.fault);
+        if (c.fault.exists()) sim::failCall(c.fault);
         uint32_t gpuaddr = 0xabababab;
         EXPECT_EQ(gsl_memory_map_fd_pure(c.fd, memory.cpu(), c.size, c.offset, c.kind, &gpuaddr), -1) << c.what;
         EXPECT_EQ(gpuaddr, 0xababababu) << c.what;
@@ -186,7 +178,7 @@ TEST_F(GpuTest, GpuViewAtAnOffsetSeesTheCpuBytesBothWays) {
     EXPECT_EQ(std::memcmp(seen->data(), memory.cpu() + offset, size), 0);
     uint64_t checksum = 0;
     ASSERT_TRUE(settle(sim::gpu::submitChecksum(gpuaddr, size, &checksum)));
-    EXPECT_EQ(checksum, fnv1a(memory.cpu() + offset, size));
+    EXPECT_EQ(checksum, sim::frameHash(memory.cpu() + offset, size));
 
     // A fill through the GPU address lands at the offset in the CPU's view.
     const uint32_t stride = 64;
@@ -348,7 +340,7 @@ TEST_F(GpuTest, JobsRetireInOrderAfterTheirDuration) {
             uint32_t pixel = sim::gpu::pixelPattern(11, x, y);
             std::memcpy(&expected[y * 64 + x * 4], &pixel, 4);
         }
-    EXPECT_EQ(checksum, fnv1a(expected.data(), expected.size()));
+    EXPECT_EQ(checksum, sim::frameHash(expected));
     EXPECT_FALSE(sim::gpu::waitForTimestamp(4, 20ms)) << "a timestamp never submitted does not retire";
     EXPECT_EQ(gsl_memory_unmap_addr_pure(gpuaddr), 0);
 }
@@ -403,7 +395,7 @@ TEST_F(GpuTest, AllocationIsGpuMemoryWithACpuMapping) {
     std::memset(cpu, 0x33, desc.size);
     uint64_t checksum = 0;
     ASSERT_TRUE(settle(sim::gpu::submitChecksum(desc.gpuaddr, desc.size, &checksum)));
-    EXPECT_EQ(checksum, fnv1a(cpu, desc.size));
+    EXPECT_EQ(checksum, sim::frameHash(cpu, desc.size));
     ASSERT_TRUE(settle(sim::gpu::submitFill(desc.gpuaddr, 100, 1, CopybitRect{0, 99, 100, 100}, 2)));
     EXPECT_EQ(cpu[9999], static_cast<uint8_t>(sim::gpu::pixelPattern(2, 99, 99)));
 
@@ -512,35 +504,35 @@ TEST_F(GpuTest, InjectedFailuresReachTheCaller) {
     uint32_t device = gsl_device_open(1, 0);
     ASSERT_NE(device, 0u);
     struct Case {
-        const char* service;
+        sim::Service service;
         std::function<long()> call;
         long failure;
     };
     const Case cases[] = {
-        {"gsl_memory_map_fd_pure",
+        {sim::svc::GslMemoryMapFdPure,
          [&] {
              uint32_t gpuaddr = 0;
              return static_cast<long>(gsl_memory_map_fd_pure(memory.fd(), memory.cpu(), kPage, 0, 1, &gpuaddr));
          },
          -1},
-        {"gsl_memory_unmap_addr_pure", [&] { return static_cast<long>(gsl_memory_unmap_addr_pure(mapping)); }, -1},
-        {"gsl_memory_alloc_pure",
+        {sim::svc::GslMemoryUnmapAddrPure, [&] { return static_cast<long>(gsl_memory_unmap_addr_pure(mapping)); }, -1},
+        {sim::svc::GslMemoryAllocPure,
          [&] {
              GslMemDesc untouched{};
              long result = gsl_memory_alloc_pure(kPage, GSL_ALLOC_FLAGS_TEXTURE, &untouched);
              return untouched.gpuaddr == 0 && untouched.hostptr == nullptr ? result : 0;
          },
          GSL_ALLOC_FAILURE},
-        {"gsl_memory_write",
+        {sim::svc::GslMemoryWrite,
          [&] {
              long result = gsl_memory_write(&allocation, &byte, 1, 0);
              return static_cast<uint8_t*>(allocation.hostptr)[0] == 0 ? result : 0;
          },
          -1},
-        {"gsl_add_timestamp_event", [] { return static_cast<long>(gsl_add_timestamp_event(0, 1, 1)); }, -1},
-        {"gsl_device_open", [] { return static_cast<long>(gsl_device_open(1, 0)); }, 0},
-        {"gsl_device_getinfo", [&] { return static_cast<long>(gsl_device_getinfo(device, info)); }, -1},
-        {"waitFunc", [] { return static_cast<long>(sim::gpu::waitFunc(nullptr, 0, 0)); }, 0},
+        {sim::svc::GslAddTimestampEvent, [] { return static_cast<long>(gsl_add_timestamp_event(0, 1, 1)); }, -1},
+        {sim::svc::GslDeviceOpen, [] { return static_cast<long>(gsl_device_open(1, 0)); }, 0},
+        {sim::svc::GslDeviceGetinfo, [&] { return static_cast<long>(gsl_device_getinfo(device, info)); }, -1},
+        {sim::svc::WaitFunc, [] { return static_cast<long>(sim::gpu::waitFunc(nullptr, 0, 0)); }, 0},
     };
     for (const Case& c : cases) {
         sim::failCall(c.service);
@@ -584,7 +576,7 @@ TEST_F(GpuTest, WaitFuncReturnsOnceTheTimestampRetired) {
     uint32_t second = sim::gpu::submitFill(gpuaddr, 64, 4, CopybitRect{0, 0, 1, 1}, 2);
     EXPECT_EQ(sim::gpu::waitFunc(nullptr, 7, second), 1);
     EXPECT_GE(sim::gpu::retiredTimestamp(), second);
-    auto calls = sim::callsOf("waitFunc");
+    auto calls = sim::callsOf(sim::svc::WaitFunc);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_NE(calls[0].arguments.find(", 7, " + std::to_string(second)), std::string::npos) << calls[0].arguments;
     EXPECT_EQ(sim::gpu::waitFunc(nullptr, 7, first), 1) << "an old timestamp has retired already";
@@ -603,7 +595,7 @@ TEST_F(GpuTest, ABrokenWaitLosesThePendingWorkAsAGpuResetDoes) {
     sim::gpu::setJobDuration(duration);
     uint32_t first = sim::gpu::submitFill(gpuaddr, 64, 4, CopybitRect{0, 0, 1, 1}, 1);
     uint32_t second = sim::gpu::submitFill(gpuaddr, 64, 4, CopybitRect{1, 0, 2, 1}, 2);
-    sim::failCall("waitFunc");
+    sim::failCall(sim::svc::WaitFunc);
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(sim::gpu::waitFunc(nullptr, 7, first), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, duration) << "the lost work is not waited for";
@@ -745,7 +737,7 @@ TEST_F(TimestampEventTest, AFailedRegistrationLeavesTheLockHeld) {
     ASSERT_EQ(genlock_lock_buffer(handle(), GENLOCK_READ_LOCK, 1000), 0);
     uint32_t done = submitJob();
     ASSERT_TRUE(settle(done));
-    sim::failCall("gsl_add_timestamp_event");
+    sim::failCall(sim::svc::GslAddTimestampEvent);
     EXPECT_EQ(gsl_add_timestamp_event(0, done, handle()->lockHandle), -1);
     EXPECT_EQ(readers(), 1);
     EXPECT_EQ(sim::live(sim::Resource::TimestampEvent), 0);

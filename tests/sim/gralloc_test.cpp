@@ -171,8 +171,8 @@ TEST_F(GrallocTest, ReferencesKeepTheBufferAfterItsCreatorLetsGo) {
     EXPECT_EQ(sim::bufferMemory(buffer), nullptr);
     EXPECT_EQ(sim::live(sim::Resource::BufferReference), before);
     EXPECT_EQ(sim::liveBufferCount(), 0);
-    EXPECT_EQ(sim::callCount("ANativeWindowBuffer.incRef"), 2u);
-    EXPECT_EQ(sim::callCount("ANativeWindowBuffer.decRef"), 2u);
+    EXPECT_EQ(sim::callCount(sim::svc::WindowBufferIncRef), 2u);
+    EXPECT_EQ(sim::callCount(sim::svc::WindowBufferDecRef), 2u);
 }
 
 TEST_F(GrallocTest, ADecRefTooManyTakesTheCreatorsReferenceAndIsReported) {
@@ -211,7 +211,7 @@ TEST_F(GrallocTest, UnknownFormatOrInjectedFaultAllocatesNothing) {
     ASSERT_EQ(found.size(), 1u);
     EXPECT_TRUE(hasViolationContaining(found, "format 0x7"));
 
-    sim::failCall("gralloc.alloc");
+    sim::failCall(sim::svc::GrallocAlloc);
     EXPECT_EQ(sim::allocateBuffer(bufferSpec(hal::PIXEL_FORMAT_RGBA_8888, 16, 16)), nullptr);
     BufferPtr next = allocate(bufferSpec(hal::PIXEL_FORMAT_RGBA_8888, 16, 16));
     EXPECT_NE(next, nullptr);
@@ -306,11 +306,11 @@ TEST_F(ModuleLoaderTest, LoadsTheModulesThatArePresent) {
         ASSERT_NE(module->methods, nullptr);
         EXPECT_NE(module->methods->open, nullptr);
     }
-    EXPECT_EQ(sim::callCount("hw_get_module"), std::size(cases));
+    EXPECT_EQ(sim::callCount(sim::svc::HwGetModule), std::size(cases));
 }
 
 TEST_F(ModuleLoaderTest, InjectedFaultLoadsNothingAndResetRestoresTheModules) {
-    sim::failCall("hw_get_module");
+    sim::failCall(sim::svc::HwGetModule);
     const hw_module_t* module = nullptr;
     EXPECT_EQ(hw_get_module("gralloc", &module), -ENOENT);
     EXPECT_EQ(module, nullptr);
@@ -440,13 +440,13 @@ TEST_F(WrapPerformTest, RefusesWhatCannotBeWrapped) {
 TEST_F(WrapPerformTest, InjectedFaultStoresNoHandle) {
     OwnedMemory memory(4096);
     ASSERT_NE(memory.base(), nullptr);
-    sim::failCall("gralloc.perform");
+    sim::failCall(sim::svc::GrallocPerform);
     GrallocBufferHandle* handle = nullptr;
     EXPECT_EQ(wrap(memory, 4096, &handle), -EINVAL);
     EXPECT_EQ(handle, nullptr);
     EXPECT_EQ(wrap(memory, 4096, &handle), 0);
     EXPECT_NE(handle, nullptr);
-    EXPECT_EQ(sim::callCount("gralloc.perform"), 2u);
+    EXPECT_EQ(sim::callCount(sim::svc::GrallocPerform), 2u);
 }
 
 }  // namespace

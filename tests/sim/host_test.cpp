@@ -190,10 +190,10 @@ TEST_F(HostTest, ResetForgetsEveryThreadsChoice) {
 TEST_F(HostTest, StateCallsAreCountedAndCanFail) {
     sim::setThreadState(sim::ThreadStateMode::HintEnabled);
     ASSERT_NE(eglGetCurrentThreadState(), nullptr);
-    sim::failCall("eglGetCurrentThreadState");
+    sim::failCall(sim::svc::EglGetCurrentThreadState);
     EXPECT_EQ(eglGetCurrentThreadState(), nullptr);
     EXPECT_NE(eglGetCurrentThreadState(), nullptr);
-    EXPECT_EQ(sim::callCount("eglGetCurrentThreadState"), 3u);
+    EXPECT_EQ(sim::callCount(sim::svc::EglGetCurrentThreadState), 3u);
 }
 
 }  // namespace

@@ -24,10 +24,10 @@
 
 #include "platform/ashmem.h"
 #include "platform/stereoscopic.h"
-#include "sim/src/system_descriptors.h"
-#include "sim/src/system_mappings.h"
-#include "sim/src/system_real.h"
-#include "sim/src/system_requests.h"
+#include "sim/src/system/descriptors.h"
+#include "sim/src/system/mappings.h"
+#include "sim/src/system/real.h"
+#include "sim/src/system/requests.h"
 #include "support/platform_test.h"
 
 namespace {
@@ -126,7 +126,7 @@ TEST_F(SystemTest, AshmemRegionIsAnAccountedDescriptorOfItsNameAndSize) {
     EXPECT_FALSE(isOpen(fd));
     EXPECT_EQ(sim::live(sim::Resource::Descriptor), descriptors);
     EXPECT_FALSE(sim::ashmemRegions()[0].open);
-    EXPECT_EQ(sim::callCount("close"), 1u);
+    EXPECT_EQ(sim::callCount(sim::svc::Close), 1u);
 }
 
 TEST_F(SystemTest, ProtectionsAreRecordedAndBindLaterMappings) {
@@ -227,16 +227,16 @@ TEST_F(SystemTest, RequestsADeviceDoesNotKnowFailAndAreRecorded) {
 // the header documents, and leave nothing behind.
 TEST_F(SystemTest, AshmemFaultsReachTheCaller) {
     struct Case {
-        const char* service;
+        sim::Service service;
         int expectedErrno;
         std::function<bool(int fd)> fails;  // runs the call on a fresh region
     };
     const Case cases[] = {
-        {"ashmem_create_region", ENOMEM, [](int) { return ashmem_create_region("x", 4096) == -1; }},
-        {"ashmem_set_prot_region", EINVAL, [](int fd) { return ashmem_set_prot_region(fd, kReadWrite) == -1; }},
-        {"mmap", ENOMEM,
+        {sim::svc::AshmemCreateRegion, ENOMEM, [](int) { return ashmem_create_region("x", 4096) == -1; }},
+        {sim::svc::AshmemSetProtRegion, EINVAL, [](int fd) { return ashmem_set_prot_region(fd, kReadWrite) == -1; }},
+        {sim::svc::Mmap, ENOMEM,
          [](int fd) { return mmap(nullptr, 4096, kReadWrite, kShadowFlags, fd, 0) == MAP_FAILED; }},
-        {"ioctl:ashmem", EINVAL, [](int fd) { return ioctl(fd, ASHMEM_CACHE_INV_RANGE, 0) == -1; }},
+        {sim::svc::IoctlAshmem, EINVAL, [](int fd) { return ioctl(fd, ASHMEM_CACHE_INV_RANGE, 0) == -1; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.service);
@@ -327,7 +327,7 @@ TEST_F(SystemTest, IonDeviceDescriptorIsAccountedUntilClosed) {
 }
 
 TEST_F(SystemTest, IonDeviceOpenFaultReachesTheCaller) {
-    sim::failCall("open:/dev/ion");
+    sim::failCall(sim::svc::OpenIon);
     errno = 0;
     EXPECT_EQ(open(ION_DEVICE_PATH, O_RDONLY), -1);
     EXPECT_EQ(errno, ENODEV);
@@ -406,7 +406,7 @@ TEST_F(SystemTest, IonRequestFaultReachesTheCaller) {
     int ion = open(ION_DEVICE_PATH, O_RDONLY);
     ASSERT_GE(ion, 0);
     IonCacheBlock block{0, buffer.fd, buffer.base, 0, 4096};
-    sim::failCall("ioctl:ion");
+    sim::failCall(sim::svc::IoctlIon);
     errno = 0;
     EXPECT_EQ(ioctl(ion, ION_CACHE_INVALIDATE, &block), -1);
     EXPECT_EQ(errno, EINVAL);
@@ -446,7 +446,7 @@ TEST_F(SystemTest, DeviceRequestFailuresReachTheCaller) {
     EXPECT_TRUE(containsText(takeViolations(), "beyond its 4096 bytes"));
 
     DeviceCacheBlock block{buffer.base, 0, 4096};
-    sim::failCall("ioctl:device");
+    sim::failCall(sim::svc::IoctlDevice);
     errno = 0;
     EXPECT_EQ(ioctl(buffer.fd, DEVICE_CACHE_INVALIDATE, &block), -1);
     EXPECT_EQ(errno, EINVAL);
@@ -483,7 +483,7 @@ TEST_F(SystemTest, CallersMappingOfABufferIsCountedAndMustBeUnmappedWhole) {
     EXPECT_EQ(static_cast<char*>(address)[4096 + 1], 0) << "still mapped";
     EXPECT_EQ(sim::live(sim::Resource::CpuMapping), mappings + 1);
 
-    sim::failCall("munmap");
+    sim::failCall(sim::svc::Munmap);
     EXPECT_EQ(munmap(address, buffer.size), -1);
     EXPECT_EQ(sim::cpuMappings().size(), 1u);
     EXPECT_EQ(munmap(address, buffer.size), 0);
@@ -563,8 +563,8 @@ TEST_F(SystemTest, OtherPathsAndDescriptorsPassThrough) {
     EXPECT_EQ(sim::live(sim::Resource::Descriptor), descriptors);
     EXPECT_TRUE(sim::cacheRequests().empty());
     EXPECT_TRUE(sim::cpuMappings().empty());
-    EXPECT_EQ(sim::callCount("close"), 0u);
-    EXPECT_EQ(sim::callCount("mmap"), 0u);
+    EXPECT_EQ(sim::callCount(sim::svc::Close), 0u);
+    EXPECT_EQ(sim::callCount(sim::svc::Mmap), 0u);
     EXPECT_EQ(sim::ionDeviceOpens(), 0);
 }
 
@@ -623,7 +623,7 @@ TEST_F(SystemTest, GetloginAnswersWhatTheTestSet) {
     sim::setLogin("system");
     char small[4];
     EXPECT_EQ(getlogin_r(small, sizeof small), ERANGE);
-    sim::failCall("getlogin");
+    sim::failCall(sim::svc::Getlogin);
     EXPECT_EQ(getlogin(), nullptr);
 }
 
@@ -670,7 +670,7 @@ TEST_F(SystemTest, StereoscopicLibraryFollowsItsMode) {
         EXPECT_EQ(dlclose(library), 0);
         EXPECT_EQ(sim::stereoscopicHandlesOpen(), 0);
     }
-    EXPECT_EQ(sim::callCount("s3dIsEnabled"), 2u);
+    EXPECT_EQ(sim::callCount(sim::svc::S3dIsEnabled), 2u);
 }
 
 TEST_F(SystemTest, StereoscopicHandleMisuseIsAViolation) {
@@ -692,7 +692,7 @@ TEST_F(SystemTest, StereoscopicHandleMisuseIsAViolation) {
 
 TEST_F(SystemTest, StereoscopicOpenFaultReachesTheCaller) {
     sim::setStereoscopicLibrary(sim::Stereoscopic::Enabled);
-    sim::failCall("dlopen:stereoscopic");
+    sim::failCall(sim::svc::DlopenStereoscopic);
     EXPECT_EQ(dlopen(STEREOSCOPIC_LIBRARY_PATH, 0), nullptr);
     EXPECT_NE(dlerror(), nullptr);
     EXPECT_EQ(dlerror(), nullptr) << "an error is reported once";
@@ -747,14 +747,14 @@ TEST_F(SystemTest, PriorityAndNameFaultsReachTheCallerAndChangeNothing) {
         char nameBefore[16] = {};
         char nameAfter[16] = {};
     } outcome;
-    sim::failCall("setpriority");
+    sim::failCall(sim::svc::Setpriority);
     std::thread worker([&] {
         outcome.niceBefore = getpriority(PRIO_PROCESS, 0);
         outcome.priorityResult = setpriority(PRIO_PROCESS, 0, 5);
         outcome.priorityErrno = errno;
         outcome.niceAfter = getpriority(PRIO_PROCESS, 0);
         sim::clearFaults();
-        sim::failCall("prctl");
+        sim::failCall(sim::svc::Prctl);
         outcome.nameResult = prctl(PR_SET_NAME, "never");
         outcome.nameErrno = errno;
     });
@@ -773,16 +773,16 @@ TEST_F(SystemTest, PthreadCreateFaultFailsWithoutStartingAThread) {
         static_cast<std::atomic<int>*>(counter)->fetch_add(1);
         return nullptr;
     };
-    sim::failCall("pthread_create");
+    sim::failCall(sim::svc::PthreadCreate);
     pthread_t thread{};
     EXPECT_EQ(pthread_create(&thread, nullptr, start, &started), EAGAIN);
     EXPECT_EQ(pthread_create(&thread, nullptr, start, &started), 0);
     EXPECT_EQ(pthread_join(thread, nullptr), 0);
     EXPECT_EQ(started.load(), 1);
-    EXPECT_EQ(sim::callCount("pthread_create"), 2u);
+    EXPECT_EQ(sim::callCount(sim::svc::PthreadCreate), 2u);
 
     // The platform's own threads are neither counted nor failed.
-    sim::failAlways("pthread_create");
+    sim::failAlways(sim::svc::PthreadCreate);
     {
         sim::detail::PlatformThreadScope platform;
         ASSERT_EQ(pthread_create(&thread, nullptr, start, &started), 0);
@@ -790,7 +790,7 @@ TEST_F(SystemTest, PthreadCreateFaultFailsWithoutStartingAThread) {
     EXPECT_EQ(pthread_join(thread, nullptr), 0);
     EXPECT_EQ(pthread_create(&thread, nullptr, start, &started), EAGAIN);
     EXPECT_EQ(started.load(), 2);
-    EXPECT_EQ(sim::callCount("pthread_create"), 3u);
+    EXPECT_EQ(sim::callCount(sim::svc::PthreadCreate), 3u);
 }
 
 // Reset and threads

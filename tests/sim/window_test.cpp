@@ -14,20 +14,13 @@
 #include "platform/genlock.h"
 #include "platform/gsl.h"
 #include "platform/hal.h"
+#include "sim/frame_hash.h"
+#include "sim/wait.h"
 #include "support/platform_test.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-uint64_t fnv1a(const uint8_t* bytes, size_t count) {
-    uint64_t hash = 14695981039346656037ull;
-    for (size_t i = 0; i < count; ++i) {
-        hash ^= bytes[i];
-        hash *= 1099511628211ull;
-    }
-    return hash;
-}
 
 sim::WindowOptions withConsumer(sim::Consumer consumer) {
     sim::WindowOptions options;
@@ -128,7 +121,7 @@ TEST_F(WindowTest, SwapIntervalMustLieInTheWindowsRange) {
     EXPECT_EQ(window.window()->setSwapInterval(window.window(), 1), -EINVAL);
     EXPECT_EQ(window.window()->setSwapInterval(window.window(), 4), 0);
     EXPECT_EQ(window.swapInterval(), 4);
-    auto calls = sim::callsOf("ANativeWindow.setSwapInterval");
+    auto calls = sim::callsOf(sim::svc::WindowSetSwapInterval);
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.back().arguments, "4");
 }
@@ -242,18 +235,29 @@ TEST_F(WindowTest, QueriesReportTheWindowsCurrentSettings) {
 TEST_F(WindowTest, QueryFaultsHitTheServiceOrOneCode) {
     sim::NativeWindow window;
     int value = -1;
-    sim::failAlways("ANativeWindow.query:3");
+    sim::failAlways(sim::svc::WindowQueryMinUndequeuedBuffers);
     EXPECT_EQ(query(window, hal::NATIVE_WINDOW_MIN_UNDEQUEUED_BUFFERS, &value), -EINVAL);
     EXPECT_EQ(value, -1);
     EXPECT_EQ(query(window, hal::NATIVE_WINDOW_FORMAT, &value), 0);
     EXPECT_EQ(value, 1);
 
     sim::clearFaults();
-    sim::failCall("ANativeWindow.query");
+    sim::failCall(sim::svc::WindowQuery);
     EXPECT_EQ(query(window, hal::NATIVE_WINDOW_DEFAULT_WIDTH, &value), -EINVAL);
     EXPECT_EQ(query(window, hal::NATIVE_WINDOW_DEFAULT_WIDTH, &value), 0);
     EXPECT_EQ(value, 64);
-    EXPECT_EQ(sim::callCount("ANativeWindow.query:6"), 2u);
+    EXPECT_EQ(sim::callCount(sim::svc::WindowQueryDefaultWidth), 2u);
+
+    // A code the window does not know has a service of its own.
+    sim::clearFaults();
+    sim::clearCallLog();
+    sim::failCall(sim::svc::WindowQueryUnknown);
+    EXPECT_EQ(query(window, hal::NATIVE_WINDOW_FORMAT, &value), 0);
+    EXPECT_EQ(query(window, 99, &value), -EINVAL);
+    EXPECT_EQ(sim::callCount(sim::svc::WindowQuery), 2u);
+    const auto unknown = sim::callsOf(sim::svc::WindowQueryUnknown);
+    ASSERT_EQ(unknown.size(), 1u);
+    EXPECT_EQ(unknown[0].arguments, "99");
 }
 
 // ---- perform ----------------------------------------------------------------
@@ -273,7 +277,7 @@ TEST_F(WindowTest, PerformRecordsUsageTransformAndStereoscopicMode) {
     EXPECT_EQ(perform(window, 0x1234), -EINVAL);
     EXPECT_EQ(window.unknownOperations(), std::vector<int>{0x1234});
 
-    auto calls = sim::callsOf("ANativeWindow.perform");
+    auto calls = sim::callsOf(sim::svc::WindowPerform);
     ASSERT_EQ(calls.size(), 5u);
     EXPECT_EQ(calls[0].arguments, "SET_USAGE(0x203)");
     EXPECT_EQ(calls[1].arguments, "SET_BUFFERS_TRANSFORM(7)");
@@ -282,7 +286,7 @@ TEST_F(WindowTest, PerformRecordsUsageTransformAndStereoscopicMode) {
 
 TEST_F(WindowTest, AFailedPerformChangesNothing) {
     sim::NativeWindow window;
-    sim::failAlways("ANativeWindow.perform");
+    sim::failAlways(sim::svc::WindowPerform);
     EXPECT_EQ(perform(window, hal::NATIVE_WINDOW_SET_USAGE, 0x203), -EINVAL);
     EXPECT_EQ(perform(window, hal::NATIVE_WINDOW_SET_BUFFER_COUNT, 5), -EINVAL);
     EXPECT_EQ(perform(window, hal::NATIVE_WINDOW_SET_BUFFERS_TRANSFORM, 4), -EINVAL);
@@ -538,7 +542,7 @@ TEST_F(WindowTest, TheEncoderRecordsEveryFrameInOrderAndReleasesItAtOnce) {
         EXPECT_FALSE(frame.dropped);
         EXPECT_EQ(frame.pixels.size(), sim::bufferBytes(posted[i]));
         EXPECT_TRUE(allBytesAre(frame.pixels, static_cast<uint8_t>(0x10 + i)));
-        EXPECT_EQ(frame.checksum, fnv1a(frame.pixels.data(), frame.pixels.size()));
+        EXPECT_EQ(frame.checksum, sim::frameHash(frame.pixels));
         EXPECT_EQ(window.bufferState(posted[i]), sim::BufferState::Free);
         EXPECT_EQ(sim::genlockState(posted[i]->handle).consumerReaders, 0);
     }
@@ -555,7 +559,7 @@ TEST_F(WindowTest, WithoutPixelRecordingTheChecksumStillTellsFramesApart) {
     ASSERT_TRUE(window.waitForFrames(2, 2000ms));
     auto frames = window.frames();
     EXPECT_TRUE(frames[0].pixels.empty());
-    EXPECT_EQ(frames[0].checksum, fnv1a(expected.data(), expected.size()));
+    EXPECT_EQ(frames[0].checksum, sim::frameHash(expected));
     EXPECT_NE(frames[0].checksum, frames[1].checksum);
 }
 
@@ -732,16 +736,16 @@ TEST_F(WindowTest, ProducerAndConsumerCycleConcurrently) {
 
 TEST_F(WindowTest, AnInjectedFailureReachesTheCallerAndLeavesTheBufferWithIt) {
     struct Case {
-        const char* service;
+        sim::Service service;
         std::function<int(sim::NativeWindow&, ANativeWindowBuffer*)> call;
         int result;
     };
     const Case cases[] = {
-        {"ANativeWindow.lockBuffer", [](sim::NativeWindow& w, ANativeWindowBuffer* b) { return lock(w, b); },
+        {sim::svc::WindowLockBuffer, [](sim::NativeWindow& w, ANativeWindowBuffer* b) { return lock(w, b); },
          -EINVAL},
-        {"ANativeWindow.queueBuffer", [](sim::NativeWindow& w, ANativeWindowBuffer* b) { return queue(w, b); },
+        {sim::svc::WindowQueueBuffer, [](sim::NativeWindow& w, ANativeWindowBuffer* b) { return queue(w, b); },
          -EINVAL},
-        {"ANativeWindow.cancelBuffer", [](sim::NativeWindow& w, ANativeWindowBuffer* b) { return cancel(w, b); },
+        {sim::svc::WindowCancelBuffer, [](sim::NativeWindow& w, ANativeWindowBuffer* b) { return cancel(w, b); },
          -EINVAL},
     };
     for (const auto& c : cases) {
@@ -762,14 +766,14 @@ TEST_F(WindowTest, AnInjectedFailureReachesTheCallerAndLeavesTheBufferWithIt) {
 
 TEST_F(WindowTest, AnInjectedDequeueOrIntervalFailureChangesNothing) {
     sim::NativeWindow window;
-    sim::failCall("ANativeWindow.dequeueBuffer");
+    sim::failCall(sim::svc::WindowDequeueBuffer);
     ANativeWindowBuffer* buffer = nullptr;
     EXPECT_EQ(dequeue(window, &buffer), -EBUSY);
     EXPECT_EQ(buffer, nullptr);
     EXPECT_EQ(window.dequeuedCount(), 0);
     EXPECT_EQ(window.allocations(), 0u);
 
-    sim::failCall("ANativeWindow.setSwapInterval");
+    sim::failCall(sim::svc::WindowSetSwapInterval);
     EXPECT_EQ(window.window()->setSwapInterval(window.window(), 0), -EINVAL);
     EXPECT_EQ(window.swapInterval(), 1);
     EXPECT_EQ(window.window()->setSwapInterval(window.window(), 0), 0);

@@ -1,13 +1,11 @@
 #include "support/driver_test.h"
 
-#include "sim/host.h"
+#include "harness/surface_host.h"
 #include "sim/log.h"
 
 void DriverTest::SetUp() {
     PlatformTest::SetUp();
-    sim::initHostRecord(driver_);
-    ASSERT_EQ(eglSubDriverMain(&driver_), EGL_TRUE);
+    ASSERT_TRUE(harness::startDriver(driver_)) << "the entry point failed";
     sim::clearLog();
 }
 
-void DriverTest::setTracing(bool on) { sim::setDebugMask(on ? 8u : 0u); }

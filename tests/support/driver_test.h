@@ -1,17 +1,12 @@
 // A host record filled by the library's entry point, as the host drives it.
 #pragma once
 
-#include <string>
-
 #include "platform/host.h"
 #include "support/platform_test.h"
 
 class DriverTest : public PlatformTest {
 protected:
     void SetUp() override;
-
-    // Traces on or off (bit 3 of the logging service's mask).
-    static void setTracing(bool on);
 
     EglSubDriver driver_{};
 };

@@ -1,15 +1,11 @@
 #include "support/platform_test.h"
 
-#include "sim/gpu.h"
+#include "harness/platform_run.h"
 
-void PlatformTest::SetUp() {
-    sim::resetPlatform();
-    before_ = sim::accountingSnapshot();
-}
+void PlatformTest::SetUp() { before_ = harness::resetPlatform(); }
 
 void PlatformTest::TearDown() {
-    sim::gpu::drain();
-    for (const auto& finding : audit()) ADD_FAILURE() << finding;
+    for (const auto& finding : harness::auditPlatform(before_)) ADD_FAILURE() << finding;
     sim::resetPlatform();
 }
 
@@ -21,6 +17,6 @@ std::vector<std::string> PlatformTest::takeViolations() {
 
 std::vector<std::string> PlatformTest::audit() const { return sim::auditSince(before_); }
 
-int logCount(int level, const std::string& message, const std::string& function) {
+int logCount(sim::LogLevel level, const std::string& message, const std::string& function) {
     return sim::countLog(level, message, function);
 }

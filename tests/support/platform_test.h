@@ -28,4 +28,4 @@ private:
 };
 
 // Count of captured log lines, for readable assertions.
-int logCount(int level, const std::string& message, const std::string& function = {});
+int logCount(sim::LogLevel level, const std::string& message, const std::string& function = {});

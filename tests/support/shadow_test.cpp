@@ -23,9 +23,4 @@ ShadowBuffer* ShadowTest::dequeue(int32_t bufferId, int32_t width, int32_t heigh
 
 void ShadowTest::queue(ShadowBuffer* buffer) { window_->queue_buffer(window_, buffer); }
 
-int ShadowTest::linesAt(int level) {
-    int count = 0;
-    for (const sim::LogLine& line : sim::logLines())
-        if (line.level == level) ++count;
-    return count;
-}
+int ShadowTest::linesAt(sim::LogLevel level) { return sim::countLog(level); }

@@ -17,7 +17,7 @@ protected:
     void queue(ShadowBuffer* buffer);
 
     // Captured lines at `level`, whatever their text.
-    static int linesAt(int level);
+    static int linesAt(sim::LogLevel level);
 
     ShadowWindow* window_ = nullptr;
 };

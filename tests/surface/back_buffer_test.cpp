@@ -38,9 +38,9 @@ TEST_F(BackBufferTest, TwoCallsInAFrameLockAndMapOnce) {
     EXPECT_EQ(first.hostptr, second.hostptr);
     EXPECT_EQ(first.gpuaddr, second.gpuaddr);
     EXPECT_EQ(first.size, second.size);
-    EXPECT_EQ(sim::callCount("ANativeWindow.lockBuffer"), 1u);
-    EXPECT_EQ(sim::callCount("genlock_lock_buffer"), 1u);
-    EXPECT_EQ(sim::callCount("gsl_memory_map_fd_pure"), 1u);
+    EXPECT_EQ(sim::callCount(sim::svc::WindowLockBuffer), 1u);
+    EXPECT_EQ(sim::callCount(sim::svc::GenlockLockBuffer), 1u);
+    EXPECT_EQ(sim::callCount(sim::svc::GslMemoryMapFdPure), 1u);
 }
 
 TEST_F(BackBufferTest, AMissingOutputFailsAtOnce) {
@@ -51,9 +51,9 @@ TEST_F(BackBufferTest, AMissingOutputFailsAtOnce) {
     EXPECT_EQ(driver_.GetBackBuffer(&driver_, surface, 0, nullptr, &gpuaddr, &size), EGL_FALSE);
     EXPECT_EQ(driver_.GetBackBuffer(&driver_, surface, 0, &hostptr, nullptr, &size), EGL_FALSE);
     EXPECT_EQ(driver_.GetBackBuffer(&driver_, surface, 0, &hostptr, &gpuaddr, nullptr), EGL_FALSE);
-    EXPECT_EQ(logCount(2, "invalid input parameters", "GetBackBuffer"), 3);
+    EXPECT_EQ(logCount(sim::LogLevel::Error, "invalid input parameters", "GetBackBuffer"), 3);
     EXPECT_EQ(driver_.error, EGL_SUCCESS);
-    EXPECT_EQ(sim::callCount("genlock_lock_buffer"), 0u);
+    EXPECT_EQ(sim::callCount(sim::svc::GenlockLockBuffer), 0u);
     EXPECT_EQ(surface->backBufferLocked, 0);
 }
 
@@ -74,7 +74,7 @@ TEST_F(BackBufferTest, MemoryKindFollowsTheHandleFlags) {
         const bool mapped = getBackBuffer(target);
         EXPECT_EQ(mapped, c.kind >= 0) << std::hex << c.flags;
         if (mapped) {
-            auto maps = sim::callsOf("gsl_memory_map_fd_pure");
+            auto maps = sim::callsOf(sim::svc::GslMemoryMapFdPure);
             ASSERT_EQ(maps.size(), 1u);
             bool kindFound = false;
             for (const auto& record : sim::gpu::mappings())
@@ -87,7 +87,7 @@ TEST_F(BackBufferTest, MemoryKindFollowsTheHandleFlags) {
                                          std::snprintf(text, sizeof text, "%x", c.flags);
                                          return std::string(text);
                                      }();
-            EXPECT_EQ(logCount(2, line, "GetBackBuffer"), 1);
+            EXPECT_EQ(logCount(sim::LogLevel::Error, line, "GetBackBuffer"), 1);
             EXPECT_EQ(target.hostptr, nullptr);
             EXPECT_EQ(target.gpuaddr, 0u);
             EXPECT_EQ(target.size, 0u);
@@ -110,29 +110,30 @@ TEST_F(BackBufferTest, ABufferThatCarriesAnAddressIsNotMappedAgain) {
     BackBuffer target;
     ASSERT_TRUE(getBackBuffer(target));
     EXPECT_EQ(target.gpuaddr, existing);
-    EXPECT_EQ(sim::callCount("gsl_memory_map_fd_pure"), 0u);
+    EXPECT_EQ(sim::callCount(sim::svc::GslMemoryMapFdPure), 0u);
 }
 
 TEST_F(BackBufferTest, FailuresAfterTheLockReleaseItAndCanBeRetried) {
     const struct {
-        const char* service;  // fault to inject, or null for a handle without CPU address
+        sim::Service service;  // fault to inject, or none for a handle without CPU address
         const char* line;
-    } cases[] = {{"gsl_memory_map_fd_pure", nullptr}, {nullptr, "handle base address is NULL"}};
+    } cases[] = {{sim::svc::GslMemoryMapFdPure, nullptr}, {{}, "handle base address is NULL"}};
     for (const auto& c : cases) {
         WindowSurface* surface = createSurface();
         ASSERT_NE(surface, nullptr);
         GrallocBufferHandle* handle = surface->backBuffer->handle;
         void* base = handle->base;
-        if (c.service) sim::failCall(c.service, 1);
+        if (c.service.exists()) sim::failCall(c.service, 1);
         else handle->base = nullptr;
         sim::clearLog();
         BackBuffer target;
         EXPECT_FALSE(getBackBuffer(target));
         if (c.line) {
-            EXPECT_EQ(logCount(2, c.line, "GetBackBuffer"), 1);
+            EXPECT_EQ(logCount(sim::LogLevel::Error, c.line, "GetBackBuffer"), 1);
         } else {
-            EXPECT_EQ(logCount(2, "failed to map the memory for fd=" + std::to_string(handle->fd) + " offs=" +
-                                      std::to_string(handle->offset),
+            EXPECT_EQ(logCount(sim::LogLevel::Error,
+                               "failed to map the memory for fd=" + std::to_string(handle->fd) +
+                                   " offs=" + std::to_string(handle->offset),
                                "GetBackBuffer"),
                       1);
         }
@@ -152,7 +153,7 @@ TEST_F(BackBufferTest, AWriteLockThatIsRefusedLeavesTheBufferDequeuedAndUnlocked
     ASSERT_TRUE(sim::consumerLock(surface->backBuffer->handle, 100));
     BackBuffer target;
     EXPECT_FALSE(getBackBuffer(target));
-    EXPECT_EQ(logCount(2, "genlock_lock_buffer GENLOCK_WRITE_LOCK failed", "GetBackBuffer"), 1);
+    EXPECT_EQ(logCount(sim::LogLevel::Error, "genlock_lock_buffer GENLOCK_WRITE_LOCK failed", "GetBackBuffer"), 1);
     EXPECT_EQ(surface->backBufferLocked, 0);
     sim::consumerUnlock(surface->backBuffer->handle);
     EXPECT_TRUE(getBackBuffer(target));
@@ -166,7 +167,7 @@ TEST_F(BackBufferTest, RenderBufferIsTheWindowsBuffer) {
     EXPECT_EQ(driver_.error, EGL_SUCCESS);
     EXPECT_EQ(driver_.GetRenderBufferANDROID(&driver_, nullptr), nullptr);
     EXPECT_EQ(driver_.error, EGL_BAD_SURFACE);
-    sim::failCall("ANativeWindow.dequeueBuffer", 1);
+    sim::failCall(sim::svc::WindowDequeueBuffer, 1);
     EXPECT_EQ(swap(renderWhole(3)), EGL_FALSE);
     EXPECT_EQ(driver_.GetRenderBufferANDROID(&driver_, surface), nullptr);
     EXPECT_EQ(driver_.error, EGL_BAD_SURFACE);

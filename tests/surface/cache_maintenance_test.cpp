@@ -90,7 +90,7 @@ TEST_F(CacheMaintenanceTest, NoSurfaceOrNoBufferFails) {
     EXPECT_EQ(driver_.SurfaceCacheInvalidate(&driver_, nullptr), 0);
     WindowSurface* surface = createSurface();
     ASSERT_NE(surface, nullptr);
-    sim::failCall("ANativeWindow.dequeueBuffer", 1);
+    sim::failCall(sim::svc::WindowDequeueBuffer, 1);
     EXPECT_EQ(swap(renderWhole(1)), EGL_FALSE);
     EXPECT_EQ(flush(), 0);
 }
@@ -112,7 +112,7 @@ TEST_F(CacheMaintenanceTest, BothDeviceAndAshmemKindsAreSentAndTheLastDecides) {
     // came last and decides.
     EXPECT_LT(requests[0].result, 0);
     EXPECT_EQ(requests[1].result, 0);
-    sim::failAlways("ioctl:ashmem");
+    sim::failAlways(sim::svc::IoctlAshmem);
     EXPECT_EQ(flush(), 0);
     sim::clearFaults();
     handle->flags &= ~static_cast<uint32_t>(GRALLOC_FLAG_DEVICE_MEMORY);
@@ -125,23 +125,23 @@ TEST_F(CacheMaintenanceTest, FailuresAreLoggedWithTheHandleOffsetAndLength) {
     char expected[128];
     std::snprintf(expected, sizeof expected, "Flush failed : handle %p (offs=%x len=%x)",
                   static_cast<const void*>(handle), handle->offset, handle->size);
-    sim::failCall("ioctl:ion", 1);
+    sim::failCall(sim::svc::IoctlIon, 1);
     EXPECT_EQ(flush(), 0);
-    EXPECT_EQ(logCount(2, expected, "CacheFlushHandle"), 1);
+    EXPECT_EQ(logCount(sim::LogLevel::Error, expected, "CacheFlushHandle"), 1);
     std::snprintf(expected, sizeof expected, "Invalidate failed : handle %p (offs=%x len=%x)",
                   static_cast<const void*>(handle), handle->offset, handle->size);
-    sim::failCall("ioctl:ion", 1);
+    sim::failCall(sim::svc::IoctlIon, 1);
     EXPECT_EQ(invalidate(), 0);
-    EXPECT_EQ(logCount(2, expected, "CacheInvalidateHandle"), 1);
+    EXPECT_EQ(logCount(sim::LogLevel::Error, expected, "CacheInvalidateHandle"), 1);
 }
 
 TEST_F(CacheMaintenanceTest, AnIonDeviceThatCannotBeOpenedFailsWithoutARequest) {
     WindowSurface* surface = createSurface();
     ASSERT_NE(surface, nullptr);
     sim::clearCacheRequests();
-    sim::failCall("open:/dev/ion", 1);
+    sim::failCall(sim::svc::OpenIon, 1);
     EXPECT_EQ(flush(), 0);
-    EXPECT_EQ(logCount(2, "opening ion device failed with fd = -1", "CacheFlushHandle"), 1);
+    EXPECT_EQ(logCount(sim::LogLevel::Error, "opening ion device failed with fd = -1", "CacheFlushHandle"), 1);
     EXPECT_TRUE(sim::cacheRequests().empty());
     for (const auto& line : sim::logLines()) EXPECT_EQ(line.message.find("Flush failed"), std::string::npos);
 }

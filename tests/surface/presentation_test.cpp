@@ -52,15 +52,15 @@ TEST_F(PresentationTest, ChangedIntervalIsAppliedAfterTheQueueDrained) {
     ASSERT_EQ(swap(renderWhole(1)), EGL_TRUE);
     EXPECT_EQ(window().swapInterval(), 0);
     EXPECT_EQ(surface->swapInterval, 0);
-    EXPECT_EQ(sim::callCount("ANativeWindow.setSwapInterval"), 1u);
+    EXPECT_EQ(sim::callCount(sim::svc::WindowSetSwapInterval), 1u);
     // The frame was posted before the interval changed.
-    std::vector<std::string> order;
+    std::vector<sim::Service> order;
     for (const auto& call : sim::callLog())
-        if (call.service == "ANativeWindow.queueBuffer" || call.service == "ANativeWindow.setSwapInterval")
+        if (call.service == sim::svc::WindowQueueBuffer || call.service == sim::svc::WindowSetSwapInterval)
             order.push_back(call.service);
-    EXPECT_EQ(order, (std::vector<std::string>{"ANativeWindow.queueBuffer", "ANativeWindow.setSwapInterval"}));
+    EXPECT_EQ(order, (std::vector<sim::Service>{sim::svc::WindowQueueBuffer, sim::svc::WindowSetSwapInterval}));
     ASSERT_EQ(swap(renderWhole(2)), EGL_TRUE);
-    EXPECT_EQ(sim::callCount("ANativeWindow.setSwapInterval"), 1u);
+    EXPECT_EQ(sim::callCount(sim::svc::WindowSetSwapInterval), 1u);
 }
 
 TEST_F(PresentationTest, RequestedIntervalIsClampedToTheWindow) {
@@ -78,7 +78,7 @@ TEST_F(PresentationTest, RequestedIntervalIsClampedToTheWindow) {
         destroySurface();
     }
     EXPECT_EQ(driver_.SetSwapInterval(&driver_, nullptr, 2), EGL_FALSE);
-    EXPECT_EQ(logCount(2, "interval: 2 not set", "SetSwapInterval"), 1);
+    EXPECT_EQ(logCount(sim::LogLevel::Error, "interval: 2 not set", "SetSwapInterval"), 1);
 }
 
 TEST_F(PresentationTest, IntervalOverrideInAnOrdinaryProcess) {
@@ -91,7 +91,7 @@ TEST_F(PresentationTest, IntervalOverrideInAnOrdinaryProcess) {
     ASSERT_EQ(swap(renderWhole(1)), EGL_TRUE);
     EXPECT_EQ(surface->desiredSwapInterval, 0);
     EXPECT_EQ(window().swapInterval(), 0);
-    EXPECT_EQ(sim::callCount("gfx_os_sleep"), 0u);
+    EXPECT_EQ(sim::callCount(sim::svc::GfxOsSleep), 0u);
 }
 
 TEST_F(PresentationTest, IntervalOverrideInASystemProcessOnlyDelays) {
@@ -111,9 +111,9 @@ TEST_F(PresentationTest, IntervalOverrideInASystemProcessOnlyDelays) {
         ASSERT_NE(surface, nullptr);
         sim::clearCallLog();
         ASSERT_EQ(swap(renderWhole(1)), EGL_TRUE);
-        EXPECT_EQ(sim::callCount("gfx_os_sleep"), c.sleeps) << c.login << " min " << c.minimum;
+        EXPECT_EQ(sim::callCount(sim::svc::GfxOsSleep), c.sleeps) << c.login << " min " << c.minimum;
         if (c.sleeps) {
-            EXPECT_EQ(sim::callsOf("gfx_os_sleep")[0].arguments, "16");
+            EXPECT_EQ(sim::callsOf(sim::svc::GfxOsSleep)[0].arguments, "16");
         }
         EXPECT_EQ(surface->desiredSwapInterval, 1) << "the application's interval stays";
         destroySurface();
@@ -133,9 +133,9 @@ TEST_F(PresentationTest, AWindowThatRefusesTheIntervalIsAskedAgainEverySwap) {
     WindowSurface* surface = createSurface();
     ASSERT_NE(surface, nullptr);
     ASSERT_EQ(driver_.SetSwapInterval(&driver_, surface, 0), EGL_TRUE);
-    sim::failAlways("ANativeWindow.setSwapInterval");
+    sim::failAlways(sim::svc::WindowSetSwapInterval);
     for (uint32_t frame = 0; frame < 3; ++frame) ASSERT_EQ(swap(renderWhole(frame)), EGL_TRUE);
-    EXPECT_EQ(logCount(2, "setSwapInterval failed actual=1, desired=0", "SwapBuffers"), 3);
+    EXPECT_EQ(logCount(sim::LogLevel::Error, "setSwapInterval failed actual=1, desired=0", "SwapBuffers"), 3);
     EXPECT_EQ(surface->swapInterval, 1);
     ASSERT_TRUE(window().waitForFrames(3, std::chrono::seconds(5)));
 }
@@ -182,13 +182,13 @@ TEST_F(PresentationTest, SwapRectangleRefusals) {
 TEST_F(PresentationTest, SwapWithoutABackBufferQueuesANullFrameAndDequeuesAgain) {
     WindowSurface* surface = createSurface();
     ASSERT_NE(surface, nullptr);
-    sim::failCall("ANativeWindow.dequeueBuffer", 1);
+    sim::failCall(sim::svc::WindowDequeueBuffer, 1);
     EXPECT_EQ(swap(renderWhole(1)), EGL_FALSE);
     ASSERT_EQ(surface->backBuffer, nullptr);
     EXPECT_EQ(swap(0), EGL_TRUE);
     EXPECT_NE(surface->backBuffer, nullptr);
     destroySurface();
-    EXPECT_EQ(logCount(2, "native buffer is NULL", "updater_thread"), 1);
+    EXPECT_EQ(logCount(sim::LogLevel::Error, "native buffer is NULL", "updater_thread"), 1);
     EXPECT_TRUE(window().waitForFrames(1, std::chrono::seconds(5)));
     EXPECT_EQ(window().frameCount(), 1u);
 }
@@ -199,7 +199,7 @@ TEST_F(PresentationTest, SwapWithoutRenderingQueuesTheBufferUnlocked) {
     ASSERT_EQ(swap(0), EGL_TRUE);
     ASSERT_TRUE(window().waitForFrames(1, std::chrono::seconds(5)));
     destroySurface();
-    EXPECT_GE(logCount(2, "genlock_write_to_read GENLOCK_READ_LOCK failed", "updater_thread"), 1);
+    EXPECT_GE(logCount(sim::LogLevel::Error, "genlock_write_to_read GENLOCK_READ_LOCK failed", "updater_thread"), 1);
 }
 
 }  // namespace
@@ -218,7 +218,7 @@ TEST_F(BrokenWaitTest, SwapsDequeuesAndDestroyDoNotWaitForAnEndedUpdater) {
     ASSERT_NE(surface, nullptr);
     ASSERT_EQ(swap(renderWhole(1)), EGL_TRUE);
     ASSERT_TRUE(window().waitForFrames(1, std::chrono::seconds(5)));
-    sim::failCall("waitFunc", 1);  // the second frame's wait
+    sim::failCall(sim::svc::WaitFunc, 1);  // the second frame's wait
     const auto start = std::chrono::steady_clock::now();
     for (uint32_t frame = 2; frame <= 6; ++frame) {
         if (frame == 4) {
@@ -229,11 +229,11 @@ TEST_F(BrokenWaitTest, SwapsDequeuesAndDestroyDoNotWaitForAnEndedUpdater) {
     destroySurface();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_EQ(window().frameCount(), 1u) << "only the frame before the break was posted";
-    EXPECT_GE(logCount(2, "updater thread has ended; frame dropped", "updater_queue_buffer"), 3);
+    EXPECT_GE(logCount(sim::LogLevel::Error, "updater thread has ended; frame dropped", "updater_queue_buffer"), 3);
     EXPECT_EQ(window().dequeuedCount(), 0);
     // The ended updater gave back every lock it held; none is released twice.
-    EXPECT_EQ(logCount(2, "genlock_unlock_buffer already unlocked"), 0);
-    EXPECT_EQ(logCount(1, "genlock_unlock_buffer already unlocked"), 0);
+    EXPECT_EQ(logCount(sim::LogLevel::Error, "genlock_unlock_buffer already unlocked"), 0);
+    EXPECT_EQ(logCount(sim::LogLevel::Warning, "genlock_unlock_buffer already unlocked"), 0);
 }
 
 }  // namespace

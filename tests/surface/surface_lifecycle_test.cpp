@@ -50,7 +50,7 @@ TEST_F(SurfaceLifecycleTest, BufferCountFollowsTheMinimumUndequeuedBuffers) {
     for (const auto& c : cases) {
         sim::WindowOptions options;
         options.minUndequeuedBuffers = c.minUndequeued;
-        if (c.queryFails) sim::failAlways("ANativeWindow.query:3");
+        if (c.queryFails) sim::failAlways(sim::svc::WindowQueryMinUndequeuedBuffers);
         ASSERT_NE(createSurface(options), nullptr);
         EXPECT_EQ(window().bufferCount(), c.count) << c.minUndequeued << (c.queryFails ? " failing" : "");
         destroySurface();
@@ -141,7 +141,7 @@ TEST_F(SurfaceLifecycleTest, ShadowWindowOnlyForRecordableConfigsWhileThePropert
 // Each failing step of a creation: its line, its error word, and nothing
 // left behind (the fixture's audit proves the last).
 struct CreationFailure {
-    const char* service;
+    sim::Service service;
     unsigned nth;
     const char* line;  // level 2; null: the line is a trace line
     bool recordable;
@@ -161,38 +161,38 @@ TEST_P(SurfaceCreationFailureTest, FailsWithBadAllocAndLeavesNoTrace) {
     EXPECT_EQ(surface, reinterpret_cast<WindowSurface*>(0x1)) << "nothing may be stored on failure";
     EXPECT_EQ(driver_.error, EGL_BAD_ALLOC);
     if (failure.line) {
-        EXPECT_EQ(logCount(2, failure.line, "CreateWindowSurface"), 1);
+        EXPECT_EQ(logCount(sim::LogLevel::Error, failure.line, "CreateWindowSurface"), 1);
     }
     EXPECT_EQ(nativeWindow.references(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     EachStep, SurfaceCreationFailureTest,
-    ::testing::Values(CreationFailure{"os_calloc", 1, "Failed to allocate native window surface.", false},
-                      CreationFailure{"os_malloc", 1, "No updater state.", false},
-                      CreationFailure{"pthread_create", 1, "No updater state.", false},
+    ::testing::Values(CreationFailure{sim::svc::OsCalloc, 1, "Failed to allocate native window surface.", false},
+                      CreationFailure{sim::svc::OsMalloc, 1, "No updater state.", false},
+                      CreationFailure{sim::svc::PthreadCreate, 1, "No updater state.", false},
                       // The first module asked for is the updater's copybit; the second is gralloc.
-                      CreationFailure{"hw_get_module", 2, "hw_get_module failed", false},
-                      CreationFailure{"os_mutex_create", 1, nullptr, true}));
+                      CreationFailure{sim::svc::HwGetModule, 2, "hw_get_module failed", false},
+                      CreationFailure{sim::svc::OsMutexCreate, 1, nullptr, true}));
 
 TEST_F(SurfaceLifecycleTest, ShadowWindowThatCannotBeMadeFailsTheCreation) {
-    sim::setDebugMask(8);
+    sim::setTracing(true);
     DriverConfig config = defaultConfig();
     config.recordable = 1;
     sim::NativeWindow nativeWindow;
     WindowSurface* surface = nullptr;
     // The surface record is the first os_calloc; every later one fails.
-    sim::failCall("os_calloc", 2, 100);
+    sim::failCall(sim::svc::OsCalloc, 2, 100);
     EXPECT_EQ(driver_.CreateWindowSurface(&driver_, &config, nativeWindow.window(), 0, &surface), EGL_FALSE);
     EXPECT_EQ(driver_.error, EGL_BAD_ALLOC);
-    EXPECT_EQ(logCount(5, "Creating ShadowWindow failed", "CreateWindowSurface"), 1);
+    EXPECT_EQ(logCount(sim::LogLevel::Trace, "Creating ShadowWindow failed", "CreateWindowSurface"), 1);
     EXPECT_EQ(nativeWindow.references(), 0);
 }
 
 TEST_F(SurfaceLifecycleTest, AFailedFirstDequeueDoesNotFailTheCreation) {
     sim::NativeWindow nativeWindow;
     DriverConfig config = defaultConfig();
-    sim::failCall("ANativeWindow.dequeueBuffer", 1);
+    sim::failCall(sim::svc::WindowDequeueBuffer, 1);
     WindowSurface* surface = nullptr;
     ASSERT_EQ(driver_.CreateWindowSurface(&driver_, &config, nativeWindow.window(), 0, &surface), EGL_TRUE);
     EXPECT_EQ(surface->backBuffer, nullptr);
@@ -230,7 +230,7 @@ TEST_F(SurfaceLifecycleTest, DestroyingSomethingThatIsNotASurfaceFreesNothing) {
 TEST_F(SurfaceLifecycleTest, ValidSurfaceTracesItsVerdict) {
     WindowSurface* surface = createSurface();
     ASSERT_NE(surface, nullptr);
-    setTracing(true);
+    sim::setTracing(true);
     sim::clearLog();
     driver_.error = 0x1234;
     EXPECT_EQ(driver_.ValidSurface(&driver_, surface), EGL_TRUE);
@@ -238,7 +238,7 @@ TEST_F(SurfaceLifecycleTest, ValidSurfaceTracesItsVerdict) {
     EXPECT_EQ(driver_.error, 0x1234);
     int traced = 0;
     for (const auto& line : sim::logLines())
-        if (line.function == "ValidSurface" && line.level == 5) ++traced;
+        if (line.function == "ValidSurface" && line.level == sim::LogLevel::Trace) ++traced;
     EXPECT_EQ(traced, 2);
 }
 

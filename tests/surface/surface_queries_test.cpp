@@ -72,7 +72,7 @@ TEST_F(SurfaceQueriesTest, SizeOfNoSurfaceAndOfOtherTypes) {
     EXPECT_EQ(width, -1);
     surface->surfaceType = 2;
     EXPECT_EQ(driver_.GetSurfaceSize(&driver_, surface, &width, nullptr, nullptr, nullptr), EGL_FALSE);
-    EXPECT_EQ(logCount(2, "Invalid surface type", "GetSurfaceSize"), 1);
+    EXPECT_EQ(logCount(sim::LogLevel::Error, "Invalid surface type", "GetSurfaceSize"), 1);
     surface->surfaceType = 1;
 }
 
@@ -85,10 +85,11 @@ TEST_F(SurfaceQueriesTest, SizeDequeuesWhenThereIsNoBackBuffer) {
     window().window()->cancelBuffer(window().window(), buffer);
     buffer->common.decRef(&buffer->common);
     surface->backBuffer = nullptr;
-    sim::failCall("ANativeWindow.dequeueBuffer", 1);
+    sim::failCall(sim::svc::WindowDequeueBuffer, 1);
     EGLint width = 0;
     EXPECT_EQ(driver_.GetSurfaceSize(&driver_, surface, &width, nullptr, nullptr, nullptr), EGL_FALSE);
-    EXPECT_EQ(logCount(2, "dequeue native buffer fail: Device or resource busy", "DequeueBuffer"), 1);
+    EXPECT_EQ(
+        logCount(sim::LogLevel::Error, "dequeue native buffer fail: Device or resource busy", "DequeueBuffer"), 1);
     EXPECT_EQ(driver_.GetSurfaceSize(&driver_, surface, &width, nullptr, nullptr, nullptr), EGL_TRUE);
     EXPECT_EQ(width, 64);
 }
@@ -117,16 +118,16 @@ TEST_F(SurfaceQueriesTest, PixelOffsetsByWindowFormat) {
 TEST_F(SurfaceQueriesTest, PixelOffsetsRefusals) {
     EGLint red = -1;
     EXPECT_EQ(driver_.GetPixelOffsets(&driver_, nullptr, &red, nullptr, nullptr, nullptr), EGL_FALSE);
-    EXPECT_EQ(logCount(2, "Invalid surface: (nil)", "GetPixelOffsets"), 1);
+    EXPECT_EQ(logCount(sim::LogLevel::Error, "Invalid surface: (nil)", "GetPixelOffsets"), 1);
     sim::WindowOptions options;
     options.format = 5;
     WindowSurface* surface = createSurface(options);
     ASSERT_NE(surface, nullptr);
     EXPECT_EQ(driver_.GetPixelOffsets(&driver_, surface, &red, nullptr, nullptr, nullptr), EGL_FALSE);
-    EXPECT_EQ(logCount(2, "Unsupported format: 5", "GetPixelOffsets"), 1);
-    sim::failCall("ANativeWindow.query:2", 1);
+    EXPECT_EQ(logCount(sim::LogLevel::Error, "Unsupported format: 5", "GetPixelOffsets"), 1);
+    sim::failCall(sim::svc::WindowQueryFormat, 1);
     EXPECT_EQ(driver_.GetPixelOffsets(&driver_, surface, &red, nullptr, nullptr, nullptr), EGL_FALSE);
-    EXPECT_EQ(logCount(2, "Failed to get window format", "GetPixelOffsets"), 1);
+    EXPECT_EQ(logCount(sim::LogLevel::Error, "Failed to get window format", "GetPixelOffsets"), 1);
     EXPECT_EQ(red, -1);
     EXPECT_EQ(driver_.error, EGL_SUCCESS);
 }
@@ -176,7 +177,7 @@ TEST_F(SurfaceQueriesTest, FailedHintQueryRecordsNoRotation) {
     sim::setThreadState(sim::ThreadStateMode::HintEnabled);
     sim::WindowOptions options;
     options.transformHint = 4;
-    sim::failAlways("ANativeWindow.query:8");
+    sim::failAlways(sim::svc::WindowQueryTransformHint);
     WindowSurface* surface = createSurface(options);
     ASSERT_NE(surface, nullptr);
     EXPECT_EQ(surface->transformHint, 0);
@@ -188,9 +189,9 @@ TEST_F(SurfaceQueriesTest, TransformHintRefusals) {
     WindowSurface* surface = createSurface();
     ASSERT_NE(surface, nullptr);
     surface->surfaceType = 3;
-    setTracing(true);
+    sim::setTracing(true);
     EXPECT_EQ(driver_.GetTransformHint(&driver_, surface, &transform, nullptr), EGL_FALSE);
-    EXPECT_EQ(logCount(5, "GetTransformHint() Invalid surface type"), 1);
+    EXPECT_EQ(logCount(sim::LogLevel::Trace, "GetTransformHint() Invalid surface type"), 1);
     surface->surfaceType = 1;
     EXPECT_EQ(driver_.GetTransformHint(&driver_, surface, nullptr, nullptr), EGL_FALSE);
     EXPECT_EQ(transform, -1);

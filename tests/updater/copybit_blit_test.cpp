@@ -129,9 +129,10 @@ TEST_F(CopybitBlitTest, BandsNeverReachPastEitherImage) {
 TEST_F(CopybitBlitTest, HugeRectangleEdgesSaturateInsteadOfOverflowing) {
     ANativeWindowBuffer* previous = buffer(32, 32, 1);
     ANativeWindowBuffer* next = buffer(32, 32, 2);
-    sim::setDebugMask(8);
+    sim::setTracing(true);
     EglCopybitBlit(device_, previous, next, INT_MAX - 1, INT_MAX - 1, INT_MAX, INT_MAX);
-    EXPECT_EQ(logCount(5, "SWAP_RECT_EXT: Dirty region (t,l,b,r): (2147483646, 2147483646, 2147483647, 2147483647)",
+    EXPECT_EQ(logCount(sim::LogLevel::Trace,
+                       "SWAP_RECT_EXT: Dirty region (t,l,b,r): (2147483646, 2147483646, 2147483647, 2147483647)",
                        "EglCopybitBlit"),
               1);
     // Everything lies above and left of such a rectangle: the whole previous frame is kept.
@@ -141,21 +142,22 @@ TEST_F(CopybitBlitTest, HugeRectangleEdgesSaturateInsteadOfOverflowing) {
 TEST_F(CopybitBlitTest, TraceLinesPrintTopLeftBottomRight) {
     ANativeWindowBuffer* previous = buffer(64, 48, 0);
     ANativeWindowBuffer* next = buffer(64, 48, 0);
-    sim::setDebugMask(8);
+    sim::setTracing(true);
     EglCopybitBlit(device_, previous, next, 10, 5, 20, 30);
-    EXPECT_EQ(logCount(5, "SWAP_RECT_EXT: Dirty region (t,l,b,r): (5, 10, 35, 30)"), 1);
-    EXPECT_EQ(logCount(5, "SWAP_RECT_EXT: Blitting region (t,l,b,r): (35, 0, 48, 64)"), 1);
+    EXPECT_EQ(logCount(sim::LogLevel::Trace, "SWAP_RECT_EXT: Dirty region (t,l,b,r): (5, 10, 35, 30)"), 1);
+    EXPECT_EQ(logCount(sim::LogLevel::Trace, "SWAP_RECT_EXT: Blitting region (t,l,b,r): (35, 0, 48, 64)"), 1);
 }
 
 TEST_F(CopybitBlitTest, AFailedBandIsLoggedAndTheOthersStillBlitted) {
     ANativeWindowBuffer* previous = buffer(64, 48, 0);
     ANativeWindowBuffer* next = buffer(64, 48, 0);
-    sim::failCall("copybit.blit", 2);
+    sim::failCall(sim::svc::CopybitBlit, 2);
     EglCopybitBlit(device_, previous, next, 10, 5, 20, 30);
-    EXPECT_EQ(sim::callCount("copybit.blit"), 4u);
+    EXPECT_EQ(sim::callCount(sim::svc::CopybitBlit), 4u);
     int failures = 0;
     for (const auto& line : sim::logLines())
-        if (line.level == 2 && line.message.rfind("SWAP_RECT_EXT: copy-blit failed: src-fmt: 1, dst-fmt: 1, ret: ", 0) == 0)
+        if (line.level == sim::LogLevel::Error &&
+            line.message.rfind("SWAP_RECT_EXT: copy-blit failed: src-fmt: 1, dst-fmt: 1, ret: ", 0) == 0)
             ++failures;
     EXPECT_EQ(failures, 1);
 }
@@ -164,7 +166,7 @@ TEST_F(CopybitBlitTest, NullBuffersAreNotBlitted) {
     ANativeWindowBuffer* next = buffer(8, 8, 0);
     EglCopybitBlit(device_, nullptr, next, 0, 0, 1, 1);
     EglCopybitBlit(device_, next, nullptr, 0, 0, 1, 1);
-    EXPECT_EQ(sim::callCount("copybit.blit"), 0u);
+    EXPECT_EQ(sim::callCount(sim::svc::CopybitBlit), 0u);
     EXPECT_EQ(EglCopybitCopyConvert(device_, nullptr, next), 1);
 }
 

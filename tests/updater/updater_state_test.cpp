@@ -14,6 +14,7 @@
 #include "sim/log.h"
 #include "sim/service.h"
 #include "sim/system.h"
+#include "sim/wait.h"
 #include "sim/window.h"
 #include "support/background_call.h"
 #include "support/frame_gate.h"
@@ -98,18 +99,18 @@ StopRequest WaitForStopRequest(UpdaterSurfaceState* state, std::chrono::seconds 
 
 TEST_F(UpdaterStateTest, NullWindowGivesNoStateAndNoThread) {
     EXPECT_EQ(updater_create_surface_state(nullptr), nullptr);
-    EXPECT_EQ(logCount(2, "invalid window", "updater_create_surface_state"), 1);
+    EXPECT_EQ(logCount(sim::LogLevel::Error, "invalid window", "updater_create_surface_state"), 1);
     EXPECT_TRUE(sim::niceRequests().empty());
 }
 
 TEST_F(UpdaterStateTest, AllocationAndThreadFailuresReleaseEverything) {
     sim::NativeWindow window;
-    sim::failCall("os_malloc", 1);
+    sim::failCall(sim::svc::OsMalloc, 1);
     EXPECT_EQ(updater_create_surface_state(window.window()), nullptr);
-    EXPECT_EQ(logCount(2, "malloc failed"), 1);
-    sim::failCall("pthread_create", 1);
+    EXPECT_EQ(logCount(sim::LogLevel::Error, "malloc failed"), 1);
+    sim::failCall(sim::svc::PthreadCreate, 1);
     EXPECT_EQ(updater_create_surface_state(window.window()), nullptr);
-    EXPECT_EQ(logCount(2, "pthread create failed"), 1);
+    EXPECT_EQ(logCount(sim::LogLevel::Error, "pthread create failed"), 1);
 }
 
 TEST_F(UpdaterStateTest, CopybitTroubleIsNotFatal) {
@@ -126,7 +127,8 @@ TEST_F(UpdaterStateTest, CopybitTroubleIsNotFatal) {
         create();
         EXPECT_EQ(state_->copybitDevice, nullptr);
         bool logged = false;
-        for (const auto& line : sim::logLines()) logged |= line.level == 2 && line.message.rfind(c.line, 0) == 0;
+        for (const auto& line : sim::logLines())
+            logged |= line.level == sim::LogLevel::Error && line.message.rfind(c.line, 0) == 0;
         EXPECT_TRUE(logged) << c.line;
         updater_destroy_surface_state(state_);
         state_ = nullptr;
@@ -159,7 +161,7 @@ TEST_F(UpdaterStateTest, ASecondFrameWaitsUntilTheFirstIsPosted) {
     ASSERT_TRUE(firstWait_.waitUntilEntered());
     secondQueue_.start([this, second] {
         queue(second, FrameGate::wait, &secondWait_);
-        return sim::callCount("ANativeWindow.queueBuffer");
+        return sim::callCount(sim::svc::WindowQueueBuffer);
     });
     ASSERT_TRUE(secondQueue_.waitUntilStarted());
 
@@ -167,13 +169,13 @@ TEST_F(UpdaterStateTest, ASecondFrameWaitsUntilTheFirstIsPosted) {
     // queued and nothing is posted: the second call cannot take its frame in.
     EXPECT_EQ(queued(), (QueueView{1, first}));
     EXPECT_FALSE(secondQueue_.returned()) << "the queue holds one frame";
-    EXPECT_EQ(sim::callCount("ANativeWindow.queueBuffer"), 0u);
+    EXPECT_EQ(sim::callCount(sim::svc::WindowQueueBuffer), 0u);
 
     firstWait_.open();
     EXPECT_EQ(secondQueue_.waitForResult(), 1u) << "taken in once the first frame was posted";
     ASSERT_TRUE(secondWait_.waitUntilEntered());
     EXPECT_EQ(queued(), (QueueView{1, second}));
-    EXPECT_EQ(sim::callCount("ANativeWindow.queueBuffer"), 1u) << "the second frame waits for its own wait";
+    EXPECT_EQ(sim::callCount(sim::svc::WindowQueueBuffer), 1u) << "the second frame waits for its own wait";
 
     secondWait_.open();
     updater_flush(state_);
@@ -237,7 +239,7 @@ TEST_F(UpdaterStateTest, DestroyingWithAFrameQueuedStillPostsIt) {
     EXPECT_TRUE(seen.asked);
     EXPECT_EQ(seen.queued, 1) << "the stop came while the frame was queued";
     EXPECT_FALSE(gate.ranOut());
-    EXPECT_EQ(sim::callCount("ANativeWindow.queueBuffer"), 1u) << "posted before the destroy returned";
+    EXPECT_EQ(sim::callCount(sim::svc::WindowQueueBuffer), 1u) << "posted before the destroy returned";
     EXPECT_TRUE(window_->waitForFrames(1, 5s));
     EXPECT_EQ(window_->frameCount(), 1u);
 }
@@ -258,7 +260,7 @@ TEST_F(UpdaterStateTest, AfterAFailedWaitQueueAndFlushReturnAndNothingLeaks) {
     queue(late);
     updater_flush(state_);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-    EXPECT_EQ(logCount(2, "updater thread has ended; frame dropped", "updater_queue_buffer"), 1);
+    EXPECT_EQ(logCount(sim::LogLevel::Error, "updater thread has ended; frame dropped", "updater_queue_buffer"), 1);
     EXPECT_EQ(window_->dequeuedCount(), 0) << "unposted buffers go back to the window";
     EXPECT_TRUE(window_->waitForFrames(1, 5s));
     EXPECT_EQ(window_->frameCount(), 1u);

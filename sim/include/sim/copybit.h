@@ -13,10 +13,11 @@
 // full-range BT.601 in Q15. Any other pair, or a tiled image, is refused
 // with -EINVAL (not a violation). Open counts Resource::CopybitDevice.
 //
-// Fault names: "copybit.open" (result -EIO, no device), "copybit.blit"
-// (result -EIO, nothing copied; the region is still read and the call
-// logged). OpenFails makes open return -ENODEV. Calls are counted as
-// "copybit.open", "copybit.close", "copybit.blit".
+// Faults (sim/service.h): svc::CopybitOpen (result -EIO, no device),
+// svc::CopybitBlit (result -EIO, nothing copied; the region is still read and
+// the call logged). OpenFails makes open return -ENODEV. Calls are counted
+// as svc::CopybitOpen, svc::CopybitClose, svc::CopybitSetParameter,
+// svc::CopybitGet and svc::CopybitBlit.
 #pragma once
 
 #include <vector>

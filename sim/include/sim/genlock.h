@@ -7,8 +7,8 @@
 // Consumers of a window take their read locks as another process would,
 // through consumerLock/consumerUnlock, which are not counted.
 //
-// Fault names: "genlock_lock_buffer", "genlock_unlock_buffer",
-// "genlock_write_to_read" (result -1, errno EIO; the lock stays as it was).
+// Faults (sim/service.h): svc::GenlockLockBuffer, svc::GenlockUnlockBuffer,
+// svc::GenlockWriteToRead (result -1, errno EIO; the lock stays as it was).
 //
 // A handle that is not one the platform made (a buffer's or a wrapped one),
 // a null handle or an unknown mode is a violation (result -1, EINVAL). A

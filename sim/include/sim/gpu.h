@@ -17,13 +17,14 @@
 // GPU id 225; timestamps count from 1 again. Live mappings and allocations
 // survive it (they stay accounted: a leak is the test's failure).
 //
-// Fault names: "gsl_memory_map_fd_pure" (-1), "gsl_memory_unmap_addr_pure"
-// (-1, the mapping stays), "gsl_memory_alloc_pure" (-4), "gsl_memory_write"
-// (-1), "gsl_add_timestamp_event" (-1), "gsl_device_open" (0),
-// "gsl_device_getinfo" (-1), "waitFunc" (as after a GPU reset: every job
-// not yet run is discarded and retires at once without touching memory; a
-// job already writing finishes; then the host's frame wait returns 0).
-// gsl_memory_free_pure has no result and no fault.
+// Faults (sim/service.h): svc::GslMemoryMapFdPure (-1),
+// svc::GslMemoryUnmapAddrPure (-1, the mapping stays), svc::GslMemoryAllocPure
+// (-4), svc::GslMemoryWrite (-1), svc::GslAddTimestampEvent (-1),
+// svc::GslDeviceOpen (0), svc::GslDeviceGetinfo (-1), svc::WaitFunc (as after
+// a GPU reset: every job not yet run is discarded and retires at once without
+// touching memory; a job already writing finishes; then the host's frame wait
+// returns 0). gsl_memory_free_pure has no result and no fault (its calls are
+// counted as svc::GslMemoryFreePure).
 #pragma once
 
 #include <chrono>
@@ -42,8 +43,8 @@ void setJobDuration(std::chrono::microseconds duration);
 // job's timestamp.
 uint32_t submitFill(uint32_t gpuaddr, uint32_t strideBytes, uint32_t bytesPerPixel, CopybitRect rect,
                     uint32_t seed);
-// Reads `bytes` at `gpuaddr` and stores their FNV-1a hash in *checksum when
-// the job runs.
+// Reads `bytes` at `gpuaddr` and stores their frameHash (sim/frame_hash.h)
+// in *checksum when the job runs.
 uint32_t submitChecksum(uint32_t gpuaddr, uint32_t bytes, uint64_t* checksum);
 
 uint32_t submittedTimestamp();

@@ -3,10 +3,10 @@
 // "gralloc" is served by hw_get_module; its perform entry wraps memory that
 // the caller owns (GRALLOC_PERFORM_WRAP_MEMORY).
 //
-// Services and their fault names: "hw_get_module" (result -ENOENT, module
-// null), "gralloc.perform" (result -EINVAL, no handle stored),
-// "gralloc.alloc" (allocateBuffer returns null). Buffer references are
-// counted as "ANativeWindowBuffer.incRef" and "ANativeWindowBuffer.decRef".
+// Faults (sim/service.h): svc::HwGetModule (result -ENOENT, module null),
+// svc::GrallocPerform (result -EINVAL, no handle stored), svc::GrallocAlloc
+// (allocateBuffer returns null). Also counted: svc::GrallocOpen, and buffer
+// references as svc::WindowBufferIncRef and svc::WindowBufferDecRef.
 //
 // Layouts: RGB rows are padded to 32 pixels; 0x102 has a 16-pixel luma
 // pitch and its chroma plane at the next 2 KiB boundary; 0x11 and 0x109 a

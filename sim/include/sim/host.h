@@ -34,7 +34,7 @@ enum class ThreadStateMode {
 };
 
 // eglGetCurrentThreadState() returns the calling thread's state by its mode
-// (each thread has its own records). Fault name: "eglGetCurrentThreadState"
+// (each thread has its own records). Fault: svc::EglGetCurrentThreadState
 // (returns null).
 //
 // For the calling thread, until the next reset.

@@ -1,13 +1,32 @@
 // Capture of the os_alog lines.
 #pragma once
 
+#include <iosfwd>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sim {
 
+// The levels of os_alog (platform/os.h): 1 and 2 are failures, 3
+// information, 5 trace. A line keeps the level it was logged at, named or
+// not.
+enum class LogLevel : int {
+    Warning = 1,
+    Error = 2,
+    Info = 3,
+    Trace = 5,
+};
+
+// "warning", "error", "info", "trace"; "level N" for a level without a name.
+std::string logLevelName(LogLevel level);
+// The level of a name above, for command lines; nullopt for any other name.
+std::optional<LogLevel> logLevelNamed(std::string_view name);
+std::ostream& operator<<(std::ostream& out, LogLevel level);
+
 struct LogLine {
-    int level = 0;
+    LogLevel level{};
     std::string tag;
     std::string function;
     int sourceLine = 0;
@@ -20,9 +39,14 @@ void clearLog();
 void setLogEcho(bool on);
 // The count of captured lines at `level` whose message equals `message`
 // (and whose function equals `function` when that is not empty).
-int countLog(int level, const std::string& message, const std::string& function = {});
+int countLog(LogLevel level, const std::string& message, const std::string& function = {});
+// The count of captured lines at `level`, whatever their text.
+int countLog(LogLevel level);
 
-// Trace gate word of the logging service (bit 3 switches trace on).
+// Trace gate word of the logging service: kTraceMask (bit 3) switches trace
+// lines on. setTracing sets the word to kTraceMask or 0.
+inline constexpr unsigned kTraceMask = 8u;
 void setDebugMask(unsigned mask);
+void setTracing(bool on);
 
 }  // namespace sim

@@ -4,17 +4,17 @@
 // other descriptor and path to the real kernel untouched. ashmem regions are
 // memfd descriptors.
 //
-// Fault names: "ashmem_create_region" (-1, errno ENOMEM),
-// "ashmem_set_prot_region" (-1, EINVAL), "open:/dev/ion" (-1, ENODEV),
-// "ioctl:ashmem", "ioctl:ion", "ioctl:device" (-1, EINVAL), "mmap" (of a
-// platform descriptor; MAP_FAILED, ENOMEM), "pthread_create" (EAGAIN),
-// "dlopen:stereoscopic".
-// Also recorded and failable: "close" (of a platform descriptor; -1, EIO,
-// and the descriptor is closed all the same, as Linux does), "munmap" (of a
-// recorded mapping; -1, EINVAL, nothing unmapped), "getlogin" (null, ENXIO),
-// "setpriority" (-1, EACCES), "prctl" (-1, EINVAL), "dlsym:stereoscopic"
-// (null), "dlclose:stereoscopic" (-1, the handle stays open),
-// "s3dIsEnabled" (counted only).
+// Faults (sim/service.h): svc::AshmemCreateRegion (-1, errno ENOMEM),
+// svc::AshmemSetProtRegion (-1, EINVAL), svc::OpenIon (-1, ENODEV),
+// svc::IoctlAshmem, svc::IoctlIon, svc::IoctlDevice (-1, EINVAL), svc::Mmap
+// (of a platform descriptor; MAP_FAILED, ENOMEM), svc::PthreadCreate
+// (EAGAIN), svc::DlopenStereoscopic.
+// Also recorded and failable: svc::Close (of a platform descriptor; -1, EIO,
+// and the descriptor is closed all the same, as Linux does), svc::Munmap (of
+// a recorded mapping; -1, EINVAL, nothing unmapped), svc::Getlogin (null,
+// ENXIO), svc::Setpriority (-1, EACCES), svc::Prctl (-1, EINVAL),
+// svc::DlsymStereoscopic (null), svc::DlcloseStereoscopic (-1, the handle
+// stays open), svc::S3dIsEnabled (counted only).
 //
 // Contracts enforced (violations): closing a descriptor of a platform
 // buffer, unmapping part of a recorded mapping or any of the platform's own
@@ -24,8 +24,8 @@
 // stereoscopic library (and a handle of it still open at a reset).
 //
 // The platform's other parts mark the descriptors and CPU mappings of their
-// own buffers through sim/src/system_descriptors.h and system_mappings.h,
-// and start their own threads under system_requests.h's PlatformThreadScope.
+// own buffers through sim/src/system/descriptors.h and mappings.h, and start
+// their own threads under sim/src/system/requests.h's PlatformThreadScope.
 #pragma once
 
 #include <cstdint>

@@ -12,12 +12,14 @@
 // its bytes (or a checksum), and whether the GPU had finished writing it when
 // it was queued.
 //
-// Fault names: "ANativeWindow.setSwapInterval" (-EINVAL),
-// "ANativeWindow.dequeueBuffer" (-EBUSY), "ANativeWindow.query" and
-// "ANativeWindow.query:<what>" (-EINVAL; <what> in decimal, e.g.
-// "ANativeWindow.query:3"), "ANativeWindow.perform" (-EINVAL, nothing
-// changes), "ANativeWindow.queueBuffer", "ANativeWindow.lockBuffer",
-// "ANativeWindow.cancelBuffer" (-EINVAL; the buffer stays with the caller).
+// Faults (sim/service.h): svc::WindowSetSwapInterval (-EINVAL),
+// svc::WindowDequeueBuffer (-EBUSY), svc::WindowQuery and the query of the
+// code asked, svc::WindowQueryFormat, svc::WindowQueryMinUndequeuedBuffers,
+// ... (-EINVAL; a code the window does not know counts as
+// svc::WindowQueryUnknown), svc::WindowPerform (-EINVAL, nothing changes),
+// svc::WindowQueueBuffer, svc::WindowLockBuffer, svc::WindowCancelBuffer
+// (-EINVAL; the buffer stays with the caller). References are counted as
+// svc::WindowIncRef and svc::WindowDecRef.
 #pragma once
 
 #include <chrono>
@@ -72,7 +74,7 @@ struct PostedFrame {
     bool gpuFinished = true;  // no unretired GPU write into it when queued
     bool readUnderLock = true;  // the consumer got its read lock
     bool dropped = false;       // went back unread (dropping consumer)
-    uint64_t checksum = 0;      // FNV-1a of the bytes
+    uint64_t checksum = 0;      // frameHash of the bytes (sim/frame_hash.h)
     std::vector<uint8_t> pixels;
 };
 

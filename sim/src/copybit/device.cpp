@@ -1,0 +1,273 @@
+// The "copybit" module and its device "copybit0": open, close and blit, the
+// blit log, and the module's availability. The device reaches an image's
+// pixels through its handle (descriptor, offset, size), as a 2D engine does;
+// the image's base is not read.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "sim/accounting.h"
+#include "sim/copybit.h"
+#include "sim/gpu.h"
+#include "sim/service.h"
+#include "sim/src/copybit/internal.h"
+#include "sim/src/core/internal.h"
+
+namespace sim {
+namespace {
+
+constexpr uint32_t kDeviceVersion = 1;
+constexpr size_t kMaxRectsPerRegion = 4096;  // beyond this a region never ends
+
+struct DeviceRecord {
+    // First member: the library's device pointer is the record's.
+    CopybitDevice device{};
+    bool open = true;
+};
+
+struct Copybit {
+    std::mutex mutex;
+    CopybitAvailability availability = CopybitAvailability::Present;
+    std::map<const CopybitDevice*, std::unique_ptr<DeviceRecord>> devices;  // open, or closed since reset
+    std::vector<BlitRecord> log;
+};
+
+// Never destroyed: updater threads may close their devices late.
+Copybit& blitter() {
+    static Copybit* instance = new Copybit;
+    return *instance;
+}
+
+int openDevice(const hw_module_t* module, const char* id, hw_device_t** device);
+hw_module_methods_t methods{&openDevice};
+
+hw_module_t& module() {
+    static hw_module_t instance = [] {
+        hw_module_t m{};
+        m.tag = gralloc::detail::kHardwareModuleTag;
+        m.moduleApiVersion = 1;
+        m.halApiVersion = 0;
+        m.id = "copybit";
+        m.name = "simulated 2D blitter";
+        m.author = "simulated platform";
+        m.methods = &methods;
+        return m;
+    }();
+    return instance;
+}
+
+// The open device behind a pointer the library passed, or null after
+// reporting why it is not one.
+DeviceRecord* openRecordLocked(Copybit& c, const void* device, const char* operation) {
+    auto it = c.devices.find(static_cast<const CopybitDevice*>(device));
+    if (it == c.devices.end()) {
+        violation("copybit %s(%p): not a copybit device", operation, device);
+        return nullptr;
+    }
+    if (!it->second->open) {
+        violation("copybit %s(%p): the device was closed", operation, device);
+        return nullptr;
+    }
+    return it->second.get();
+}
+
+int closeDevice(hw_device_t* device) {
+    serviceCall(svc::CopybitClose, "%p", static_cast<void*>(device));
+    auto& c = blitter();
+    std::lock_guard lock(c.mutex);
+    DeviceRecord* record = openRecordLocked(c, device, "close");
+    if (record == nullptr) return -EINVAL;
+    record->open = false;
+    account(Resource::CopybitDevice, -1);
+    return 0;
+}
+
+int setParameter(CopybitDevice* device, int name, int value) {
+    serviceCall(svc::CopybitSetParameter, "%p %d %d", static_cast<void*>(device), name, value);
+    violation("copybit setParameter(%d, %d): the library sets no blit parameter", name, value);
+    return -EINVAL;
+}
+
+int getParameter(CopybitDevice* device, int name) {
+    serviceCall(svc::CopybitGet, "%p %d", static_cast<void*>(device), name);
+    violation("copybit get(%d): the library reads no device value", name);
+    return -EINVAL;
+}
+
+// The memory an image's handle names, mapped for the length of one blit.
+class MappedImage {
+public:
+    MappedImage() = default;
+    MappedImage(const MappedImage&) = delete;
+    MappedImage& operator=(const MappedImage&) = delete;
+    ~MappedImage() { gralloc::detail::unmap(mapping_, length_); }
+
+    // False after reporting why the image cannot be reached.
+    bool map(const CopybitImage& image, const char* role) {
+        const GrallocBufferHandle* handle = image.handle;
+        if (handle == nullptr) {
+            violation("copybit blit: the %s image has no handle", role);
+            return false;
+        }
+        view.image = &image;
+        view.layout = copybit::detail::imageLayout(image);
+        if (!view.layout.known) return true;  // refused as a format, not a contract breach
+        if (view.layout.bytes > handle->size) {
+            violation("copybit blit: the %s image (%" PRIu32 "x%" PRIu32 " format 0x%x, padding %" PRIu32
+                      ") needs %zu bytes, its handle has %" PRIu32,
+                      role, image.w, image.h, static_cast<unsigned>(image.format), image.horizontalPadding,
+                      view.layout.bytes, handle->size);
+            return false;
+        }
+        static const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+        uint64_t start = handle->offset / page * page;
+        size_t lead = static_cast<size_t>(handle->offset - start);
+        length_ = lead + handle->size;
+        mapping_ = gralloc::detail::mapShared(handle->fd, length_, start);
+        if (mapping_ == nullptr) {
+            violation("copybit blit: the %s image's memory (descriptor %d, offset %" PRIu32 ", %" PRIu32
+                      " bytes) cannot be mapped: %s",
+                      role, handle->fd, handle->offset, handle->size, std::strerror(errno));
+            return false;
+        }
+        view.pixels = static_cast<uint8_t*>(mapping_) + lead;
+        if (gpu::memoryBusy(handle->fd))
+            violation("copybit blit: the %s image's memory is still being written by a GPU job", role);
+        return true;
+    }
+
+    copybit::detail::ImageView view;
+
+private:
+    void* mapping_ = nullptr;
+    size_t length_ = 0;
+};
+
+std::vector<CopybitRect> takeRects(CopybitRegion* region) {
+    std::vector<CopybitRect> rects;
+    CopybitRect rect{};
+    while (region->next(region, &rect) != 0) {
+        rects.push_back(rect);
+        if (rects.size() >= kMaxRectsPerRegion) {
+            violation("copybit blit: the region yielded %zu rectangles and would not end", rects.size());
+            break;
+        }
+    }
+    return rects;
+}
+
+int blitImages(const CopybitImage& dst, const CopybitImage& src, const std::vector<CopybitRect>& rects) {
+    MappedImage to;
+    MappedImage from;
+    if (!to.map(dst, "destination") || !from.map(src, "source")) return -EINVAL;
+    if (!copybit::detail::canBlit(to.view.layout, dst.format, from.view.layout, src.format)) return -EINVAL;
+    for (const auto& rect : rects) copybit::detail::blitRect(to.view, from.view, rect);
+    return 0;
+}
+
+int blit(CopybitDevice* device, const CopybitImage* dst, const CopybitImage* src, CopybitRegion* region) {
+    bool fault = serviceCall(svc::CopybitBlit, "%p dst %" PRIu32 "x%" PRIu32 " format 0x%x src %" PRIu32 "x%" PRIu32
+                             " format 0x%x",
+                             static_cast<void*>(device), dst != nullptr ? dst->w : 0, dst != nullptr ? dst->h : 0,
+                             dst != nullptr ? static_cast<unsigned>(dst->format) : 0u, src != nullptr ? src->w : 0,
+                             src != nullptr ? src->h : 0, src != nullptr ? static_cast<unsigned>(src->format) : 0u);
+    auto& c = blitter();
+    {
+        std::lock_guard lock(c.mutex);
+        if (openRecordLocked(c, device, "blit") == nullptr) return -EINVAL;
+    }
+    if (dst == nullptr || src == nullptr || region == nullptr || region->next == nullptr) {
+        violation("copybit blit: null %s", dst == nullptr ? "destination" : src == nullptr ? "source" : "region");
+        return -EINVAL;
+    }
+    BlitRecord record;
+    record.dst = *dst;
+    record.src = *src;
+    record.rects = takeRects(region);
+    record.result = fault ? -EIO : blitImages(*dst, *src, record.rects);
+    int result = record.result;
+    std::lock_guard lock(c.mutex);
+    c.log.push_back(std::move(record));
+    return result;
+}
+
+int openDevice(const hw_module_t* caller, const char* id, hw_device_t** device) {
+    bool fault = serviceCall(svc::CopybitOpen, "%s", id != nullptr ? id : "(null)");
+    if (device == nullptr) {
+        violation("copybit open: null place to store the device");
+        return -EINVAL;
+    }
+    *device = nullptr;
+    if (caller != &module()) {
+        violation("copybit open: called with module %p, not the copybit module", static_cast<const void*>(caller));
+        return -EINVAL;
+    }
+    if (id == nullptr || std::strcmp(id, "copybit0") != 0) {
+        violation("copybit open: no device \"%s\"", id != nullptr ? id : "(null)");
+        return -EINVAL;
+    }
+    if (fault) return -EIO;
+    auto& c = blitter();
+    std::lock_guard lock(c.mutex);
+    if (c.availability == CopybitAvailability::OpenFails) return -ENODEV;
+    auto record = std::make_unique<DeviceRecord>();
+    CopybitDevice& d = record->device;
+    d.common.tag = gralloc::detail::kHardwareDeviceTag;
+    d.common.version = kDeviceVersion;
+    d.common.module = &module();
+    d.common.close = &closeDevice;
+    d.setParameter = &setParameter;
+    d.get = &getParameter;
+    d.blit = &blit;
+    *device = &d.common;
+    c.devices.emplace(&d, std::move(record));
+    account(Resource::CopybitDevice, 1);
+    return 0;
+}
+
+void resetCopybit() {
+    auto& c = blitter();
+    std::lock_guard lock(c.mutex);
+    c.availability = CopybitAvailability::Present;
+    c.log.clear();
+    std::erase_if(c.devices, [](const auto& entry) { return !entry.second->open; });
+}
+detail::ResetHook hook(&resetCopybit);
+
+}  // namespace
+
+void setCopybitAvailability(CopybitAvailability availability) {
+    auto& c = blitter();
+    std::lock_guard lock(c.mutex);
+    c.availability = availability;
+}
+
+std::vector<BlitRecord> blitLog() {
+    auto& c = blitter();
+    std::lock_guard lock(c.mutex);
+    return c.log;
+}
+
+void clearBlitLog() {
+    auto& c = blitter();
+    std::lock_guard lock(c.mutex);
+    c.log.clear();
+}
+
+}  // namespace sim
+
+namespace sim::gralloc::detail {
+
+const hw_module_t* copybitModule() {
+    auto& c = blitter();
+    std::lock_guard lock(c.mutex);
+    return c.availability == CopybitAvailability::Absent ? nullptr : &module();
+}
+
+}  // namespace sim::gralloc::detail

@@ -1,0 +1,117 @@
+// Resource counts, the thread count of the process and contract violations.
+#include "sim/accounting.h"
+
+#include <dirent.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+
+#include "sim/src/core/internal.h"
+#include "sim/wait.h"
+
+namespace sim {
+namespace {
+
+std::array<std::atomic<long>, static_cast<size_t>(Resource::Count)>& counters() {
+    static std::array<std::atomic<long>, static_cast<size_t>(Resource::Count)> values{};
+    return values;
+}
+
+struct Violations {
+    std::mutex mutex;
+    std::vector<std::string> list;
+};
+
+Violations& violationList() {
+    static Violations instance;
+    return instance;
+}
+
+}  // namespace
+
+const char* resourceName(Resource resource) {
+    switch (resource) {
+        case Resource::WindowReference: return "window references";
+        case Resource::BufferReference: return "buffer references";
+        case Resource::GenlockLock: return "genlock locks";
+        case Resource::GpuMapping: return "GPU mappings";
+        case Resource::GpuAllocation: return "GPU allocations";
+        case Resource::TimestampEvent: return "timestamp events";
+        case Resource::OsAllocation: return "os allocations";
+        case Resource::OsMutex: return "os mutexes";
+        case Resource::Descriptor: return "descriptors";
+        case Resource::CpuMapping: return "CPU mappings";
+        case Resource::CopybitDevice: return "copybit devices";
+        case Resource::Count: break;
+    }
+    return "?";
+}
+
+void account(Resource resource, long delta) { counters()[static_cast<size_t>(resource)] += delta; }
+
+long live(Resource resource) { return counters()[static_cast<size_t>(resource)].load(); }
+
+long processThreadCount() {
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) return -1;
+    long count = 0;
+    while (dirent* entry = readdir(tasks))
+        if (entry->d_name[0] != '.') ++count;
+    closedir(tasks);
+    return count;
+}
+
+AccountingSnapshot accountingSnapshot() {
+    AccountingSnapshot snapshot;
+    for (size_t i = 0; i < snapshot.live.size(); ++i) snapshot.live[i] = counters()[i].load();
+    snapshot.threads = processThreadCount();
+    return snapshot;
+}
+
+std::vector<std::string> leaksSince(const AccountingSnapshot& before, std::chrono::milliseconds settle) {
+    // Threads that were joined may linger in /proc for a moment.
+    AccountingSnapshot now;
+    waitUntil(
+        [&] {
+            now = accountingSnapshot();
+            return now.threads <= before.threads;
+        },
+        settle, std::chrono::milliseconds(5));
+    std::vector<std::string> leaks;
+    for (size_t i = 0; i < now.live.size(); ++i) {
+        long difference = now.live[i] - before.live[i];
+        if (difference != 0)
+            leaks.push_back(detail::format("%s: %+ld since the start", resourceName(static_cast<Resource>(i)),
+                                           difference));
+    }
+    if (now.threads != before.threads)
+        leaks.push_back(detail::format("threads: %+ld since the start", now.threads - before.threads));
+    return leaks;
+}
+
+void violation(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = detail::formatV(format, args);
+    va_end(args);
+    std::fprintf(stderr, "simulated platform: contract violation: %s\n", text.c_str());
+    auto& v = violationList();
+    std::lock_guard lock(v.mutex);
+    v.list.push_back(std::move(text));
+}
+
+std::vector<std::string> violations() {
+    auto& v = violationList();
+    std::lock_guard lock(v.mutex);
+    return v.list;
+}
+
+void clearViolations() {
+    auto& v = violationList();
+    std::lock_guard lock(v.mutex);
+    v.list.clear();
+}
+
+}  // namespace sim

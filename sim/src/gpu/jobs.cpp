@@ -1,0 +1,388 @@
+// The GPU's job queue and its thread: jobs run in submission order through
+// GPU addresses only, retire their timestamps in order and fire the
+// timestamp events that fall due.
+#include <pthread.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/gsl.h"
+#include "sim/accounting.h"
+#include "sim/frame_hash.h"
+#include "sim/genlock.h"
+#include "sim/service.h"
+#include "sim/src/core/internal.h"
+#include "sim/src/gpu/internal.h"
+
+namespace sim::gpu {
+namespace {
+
+using detail::MemoryIdentity;
+using detail::RegionRef;
+
+constexpr auto kWaitBound = std::chrono::seconds(10);
+
+enum class JobKind { Fill, Checksum };
+
+struct Job {
+    JobKind kind = JobKind::Fill;
+    uint32_t timestamp = 0;
+    std::chrono::microseconds duration{0};
+    // The byte range the job touches, as GPU addresses; may be anywhere,
+    // even outside the 32-bit space, when the caller asked for that.
+    int64_t first = 0;
+    uint64_t length = 0;
+    // Fill
+    uint32_t gpuaddr = 0;
+    uint32_t strideBytes = 0;
+    uint32_t bytesPerPixel = 0;
+    CopybitRect rect{};
+    uint32_t seed = 0;
+    // Checksum
+    uint64_t* checksum = nullptr;
+    // The memory a fill writes, as it was mapped when the job was submitted.
+    std::optional<MemoryIdentity> writes;
+    // Lost in a reset: it retires without touching memory.
+    bool discarded = false;
+    std::chrono::steady_clock::time_point submittedAt{};
+};
+
+struct TimestampEvent {
+    uint32_t timestamp = 0;
+    uint32_t lockHandle = 0;
+};
+
+struct Gpu {
+    std::mutex mutex;
+    std::condition_variable work;     // jobs arrived
+    std::condition_variable retired;  // a timestamp settled
+    bool threadStarted = false;
+    std::deque<Job> queue;  // submitted and not retired, the running one first
+    uint32_t submitted = 0;
+    uint32_t retiredTimestamp = 0;  // what new events are compared with
+    uint32_t settledTimestamp = 0;  // retired and its due events released
+    std::vector<TimestampEvent> events;
+    std::map<std::pair<uint64_t, uint64_t>, uint32_t> lastWrites;
+    long faults = 0;
+    std::chrono::microseconds duration{0};
+    // When the last job's duration was up: the next one starts there, or when
+    // it was submitted, whichever is later, as on hardware that wakes no thread.
+    std::chrono::steady_clock::time_point lastEnd{};
+};
+
+// A thread wakes late by up to tens of microseconds; the end of a job is met
+// by spinning through its last stretch, so that durations hold to the
+// microsecond and do not add up to drift.
+constexpr auto kSpinStretch = std::chrono::microseconds(150);
+
+// Never destroyed: the GPU thread may outlive every static of the process.
+Gpu& gpu() {
+    static Gpu* instance = new Gpu;
+    return *instance;
+}
+
+void releaseLock(uint32_t lockHandle, uint32_t timestamp) {
+    if (!releaseReadLockByLockHandle(lockHandle))
+        violation("timestamp event at %" PRIu32 ": lock handle %" PRIu32 " holds no read lock to release",
+                  timestamp, lockHandle);
+}
+
+void fault(Gpu& g, const Job& job, const char* what) {
+    {
+        std::lock_guard lock(g.mutex);
+        ++g.faults;
+    }
+    violation("GPU job %" PRIu32 " (%s of %" PRIu64 " bytes from 0x%08" PRIx64 "): %s", job.timestamp,
+              job.kind == JobKind::Fill ? "fill" : "checksum", job.length, static_cast<uint64_t>(job.first), what);
+}
+
+SIM_GPU_DEVICE_ACCESS void writePixel(uint8_t* pixel, uint32_t value, uint32_t bytesPerPixel) {
+    for (uint32_t i = 0; i < bytesPerPixel; ++i) pixel[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+SIM_GPU_DEVICE_ACCESS void runFill(const Job& job, const RegionRef& region) {
+    const CopybitRect& r = job.rect;
+    uint8_t* origin = region->view + (job.gpuaddr - region->gpuaddr);
+    for (int32_t y = r.t; y < r.b; ++y)
+        for (int32_t x = r.l; x < r.r; ++x)
+            writePixel(origin + static_cast<int64_t>(y) * job.strideBytes + static_cast<int64_t>(x) * job.bytesPerPixel,
+                       pixelPattern(job.seed, x, y), job.bytesPerPixel);
+}
+
+// The frame hash of the bytes, read by the device.
+SIM_GPU_DEVICE_ACCESS uint64_t deviceFrameHash(const uint8_t* bytes, uint64_t length) {
+    uint64_t hash = kFrameHashStart;
+    for (uint64_t i = 0; i < length; ++i) hash = frameHashStep(hash, bytes[i]);
+    return hash;
+}
+
+// Memory is resolved when the job runs, as a GPU would see it then.
+void runJob(Gpu& g, const Job& job) {
+    RegionRef region = job.first < 0 ? nullptr : detail::findRegion(static_cast<uint64_t>(job.first), job.length);
+    if (!region) {
+        fault(g, job, "not inside one live GPU mapping");
+        return;
+    }
+    if (job.kind == JobKind::Fill) {
+        runFill(job, region);
+    } else if (job.checksum != nullptr) {
+        *job.checksum = deviceFrameHash(region->view + (static_cast<uint64_t>(job.first) - region->gpuaddr), job.length);
+    }
+    if (!region->live) fault(g, job, "its mapping was released while the job ran");
+}
+
+void retire(Gpu& g, uint32_t timestamp) {
+    std::vector<TimestampEvent> due;
+    {
+        std::lock_guard lock(g.mutex);
+        g.queue.pop_front();
+        g.retiredTimestamp = timestamp;
+        for (auto it = g.events.begin(); it != g.events.end();) {
+            if (it->timestamp <= timestamp) {
+                due.push_back(*it);
+                it = g.events.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    // Outside the lock: genlock wakes waiters of its own.
+    for (const auto& event : due) {
+        account(Resource::TimestampEvent, -1);
+        releaseLock(event.lockHandle, event.timestamp);
+    }
+    {
+        std::lock_guard lock(g.mutex);
+        g.settledTimestamp = timestamp;
+    }
+    g.retired.notify_all();
+}
+
+void gpuThread() {
+    pthread_setname_np(pthread_self(), "sim GPU");
+    Gpu& g = gpu();
+    for (;;) {
+        Job job;
+        bool discarded;
+        {
+            std::unique_lock lock(g.mutex);
+            g.work.wait(lock, [&] { return !g.queue.empty(); });
+            job = g.queue.front();  // stays queued (busy) until it retires
+            // The job's duration, cut short when a reset discards it.
+            const auto end = std::max(job.submittedAt, g.lastEnd) + job.duration;
+            g.work.wait_until(lock, end - kSpinStretch, [&] { return g.queue.front().discarded; });
+            while (!g.queue.front().discarded && std::chrono::steady_clock::now() < end) {
+                lock.unlock();
+                std::this_thread::yield();
+                lock.lock();
+            }
+            discarded = g.queue.front().discarded;
+            g.lastEnd = discarded ? std::chrono::steady_clock::now() : end;
+        }
+        if (!discarded) runJob(g, job);
+        retire(g, job.timestamp);
+    }
+}
+
+// Started before any test takes its first snapshot (the reset does it), so
+// that it never shows as a thread a test left behind.
+void ensureThread(Gpu& g) {
+    std::lock_guard lock(g.mutex);
+    if (g.threadStarted) return;
+    std::thread(gpuThread).detach();
+    g.threadStarted = true;
+}
+
+uint32_t submit(Job job) {
+    Gpu& g = gpu();
+    ensureThread(g);
+    if (job.kind == JobKind::Fill && job.first >= 0) {
+        RegionRef region = detail::findRegion(static_cast<uint64_t>(job.first), job.length);
+        if (region) job.writes = region->identity;
+    }
+    uint32_t timestamp;
+    {
+        std::lock_guard lock(g.mutex);
+        timestamp = ++g.submitted;
+        job.timestamp = timestamp;
+        job.duration = g.duration;
+        job.submittedAt = std::chrono::steady_clock::now();
+        if (job.writes) g.lastWrites[{job.writes->device, job.writes->inode}] = timestamp;
+        g.queue.push_back(std::move(job));
+    }
+    g.work.notify_one();
+    return timestamp;
+}
+
+bool waitSettled(Gpu& g, uint32_t timestamp, std::chrono::steady_clock::duration bound) {
+    ensureThread(g);
+    std::unique_lock lock(g.mutex);
+    return g.retired.wait_for(lock, bound, [&] { return g.settledTimestamp >= timestamp; });
+}
+
+void resetGpu() {
+    Gpu& g = gpu();
+    drain();
+    std::vector<TimestampEvent> dropped;
+    {
+        std::lock_guard lock(g.mutex);
+        // Counting starts over only when nothing is in flight.
+        if (g.queue.empty()) g.submitted = g.retiredTimestamp = g.settledTimestamp = 0;
+        dropped.swap(g.events);
+        g.lastWrites.clear();
+        g.faults = 0;
+        g.duration = std::chrono::microseconds(0);
+    }
+    account(Resource::TimestampEvent, -static_cast<long>(dropped.size()));
+    detail::rewindAddressSpaceIfEmpty();
+}
+sim::detail::ResetHook hook(&resetGpu);
+
+}  // namespace
+
+void setJobDuration(std::chrono::microseconds duration) {
+    Gpu& g = gpu();
+    std::lock_guard lock(g.mutex);
+    g.duration = duration;
+}
+
+uint32_t pixelPattern(uint32_t seed, int x, int y) {
+    uint32_t value = seed * 0x9e3779b1u ^ static_cast<uint32_t>(x) * 0x85ebca77u ^ static_cast<uint32_t>(y) * 0xc2b2ae3du;
+    value ^= value >> 15;
+    value *= 0x2c1b3c6du;
+    value ^= value >> 12;
+    return value;
+}
+
+uint32_t submitFill(uint32_t gpuaddr, uint32_t strideBytes, uint32_t bytesPerPixel, CopybitRect rect, uint32_t seed) {
+    Job job;
+    job.kind = JobKind::Fill;
+    job.gpuaddr = gpuaddr;
+    job.strideBytes = strideBytes;
+    job.bytesPerPixel = bytesPerPixel;
+    job.rect = rect;
+    job.seed = seed;
+    if (bytesPerPixel < 1 || bytesPerPixel > 4)
+        violation("submitFill: %" PRIu32 " bytes per pixel (1 to 4)", bytesPerPixel);
+    job.first = gpuaddr;
+    if (rect.r > rect.l && rect.b > rect.t && bytesPerPixel >= 1 && bytesPerPixel <= 4) {
+        int64_t first = static_cast<int64_t>(rect.t) * strideBytes + static_cast<int64_t>(rect.l) * bytesPerPixel;
+        int64_t end = static_cast<int64_t>(rect.b - 1) * strideBytes + static_cast<int64_t>(rect.r) * bytesPerPixel;
+        job.first = static_cast<int64_t>(gpuaddr) + first;
+        job.length = static_cast<uint64_t>(end - first);
+    } else {
+        job.rect = {0, 0, 0, 0};  // touches nothing, but its address must still be mapped
+    }
+    return submit(job);
+}
+
+uint32_t submitChecksum(uint32_t gpuaddr, uint32_t bytes, uint64_t* checksum) {
+    if (checksum == nullptr) violation("submitChecksum: no place for the checksum");
+    Job job;
+    job.kind = JobKind::Checksum;
+    job.first = gpuaddr;
+    job.length = bytes;
+    job.checksum = checksum;
+    return submit(job);
+}
+
+uint32_t submittedTimestamp() {
+    Gpu& g = gpu();
+    std::lock_guard lock(g.mutex);
+    return g.submitted;
+}
+
+uint32_t retiredTimestamp() {
+    Gpu& g = gpu();
+    std::lock_guard lock(g.mutex);
+    return g.settledTimestamp;
+}
+
+bool waitForTimestamp(uint32_t timestamp, std::chrono::milliseconds timeout) {
+    return waitSettled(gpu(), timestamp, timeout);
+}
+
+void drain() {
+    Gpu& g = gpu();
+    uint32_t target = submittedTimestamp();
+    if (!waitSettled(g, target, kWaitBound))
+        violation("GPU drain: timestamp %" PRIu32 " did not retire within %lld s (retired %" PRIu32 ")", target,
+                  static_cast<long long>(kWaitBound.count()), retiredTimestamp());
+}
+
+long faultCount() {
+    Gpu& g = gpu();
+    std::lock_guard lock(g.mutex);
+    return g.faults;
+}
+
+bool memoryBusy(int fd) {
+    auto identity = detail::identityOf(fd);
+    if (!identity) return false;
+    Gpu& g = gpu();
+    std::lock_guard lock(g.mutex);
+    for (const auto& job : g.queue)
+        if (job.writes == identity) return true;
+    return false;
+}
+
+uint32_t lastWriteTimestamp(int fd) {
+    auto identity = detail::identityOf(fd);
+    if (!identity) return 0;
+    Gpu& g = gpu();
+    std::lock_guard lock(g.mutex);
+    auto it = g.lastWrites.find({identity->device, identity->inode});
+    return it == g.lastWrites.end() ? 0 : it->second;
+}
+
+int waitFunc(void* waitState, uint32_t waitId, uint32_t waitTs) {
+    Gpu& g = gpu();
+    if (serviceCall(svc::WaitFunc, "%p, %" PRIu32 ", %" PRIu32, waitState, waitId, waitTs)) {
+        // A broken wait is what a GPU reset looks like to the host: the work
+        // not yet done is lost, and nothing of it touches memory any more.
+        // Only a job already writing finishes; the rest retire at once.
+        uint32_t last = 0;
+        {
+            std::lock_guard lock(g.mutex);
+            for (Job& job : g.queue) {
+                job.discarded = true;
+                last = job.timestamp;
+            }
+        }
+        g.work.notify_all();
+        if (last != 0) waitSettled(g, last, kWaitBound);
+        return 0;
+    }
+    if (!waitSettled(g, waitTs, kWaitBound)) {
+        violation("waitFunc: timestamp %" PRIu32 " did not retire within %lld s (submitted %" PRIu32
+                  ", retired %" PRIu32 ")",
+                  waitTs, static_cast<long long>(kWaitBound.count()), submittedTimestamp(), retiredTimestamp());
+        return 0;
+    }
+    return 1;
+}
+
+}  // namespace sim::gpu
+
+extern "C" int gsl_add_timestamp_event(uint32_t timestampId, uint32_t timestamp, uint32_t lockHandle) {
+    if (sim::serviceCall(sim::svc::GslAddTimestampEvent, "%" PRIu32 ", %" PRIu32 ", %" PRIu32, timestampId, timestamp,
+                         lockHandle))
+        return -1;
+    sim::gpu::Gpu& g = sim::gpu::gpu();
+    sim::gpu::ensureThread(g);
+    {
+        std::lock_guard lock(g.mutex);
+        if (timestamp > g.retiredTimestamp) {
+            g.events.push_back({timestamp, lockHandle});
+            sim::account(sim::Resource::TimestampEvent, 1);
+            return 0;
+        }
+    }
+    sim::gpu::releaseLock(lockHandle, timestamp);  // retired already: at once
+    return 0;
+}

@@ -1,0 +1,296 @@
+// Gralloc buffers: memfd memory, the ANativeWindowBuffer record with its
+// GrallocBufferHandle, and the buffer's references.
+//
+// The creator holds one reference; every incRef adds one that is counted as
+// Resource::BufferReference. The memory goes when the last reference goes.
+// A freed record stays allocated (and known as freed) until the next reset,
+// so that a late incRef or decRef is reported instead of touching freed
+// memory, and its address is not handed out again meanwhile.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "platform/hal.h"
+#include "sim/accounting.h"
+#include "sim/genlock.h"
+#include "sim/service.h"
+#include "sim/src/core/internal.h"
+#include "sim/src/gralloc/internal.h"
+#include "sim/src/system/descriptors.h"
+#include "sim/src/system/real.h"
+
+namespace sim::gralloc::detail {
+namespace {
+
+using MapFunction = void* (*)(void*, size_t, int, int, int, off64_t);
+using UnmapFunction = int (*)(void*, size_t);
+using CloseFunction = int (*)(int);
+
+template <typename Function>
+Function real(const char* name) {
+    return reinterpret_cast<Function>(sim::detail::realSymbol(name));
+}
+
+}  // namespace
+
+void* mapShared(int fd, size_t length, uint64_t offset) {
+    void* address = sim::detail::platformMmap64(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd,
+                                                static_cast<int64_t>(offset));
+    return address == MAP_FAILED ? nullptr : address;
+}
+
+void unmap(void* address, size_t length) {
+    if (address != nullptr) sim::detail::platformMunmap(address, length);
+}
+
+void closeDescriptor(int fd) {
+    static const CloseFunction closeFunction = real<CloseFunction>("close");
+    if (fd >= 0) closeFunction(fd);
+}
+
+}  // namespace sim::gralloc::detail
+
+namespace sim {
+namespace {
+
+constexpr uint32_t kBufferTag = 0x67627566;  // 'gbuf'
+
+struct BufferRecord {
+    // First member: the library's ANativeWindowBuffer pointer is the record's.
+    ANativeWindowBuffer buffer{};
+    GrallocBufferHandle handle{};
+    uint32_t tag = kBufferTag;
+    BufferSpec wanted;
+    int fd = -1;
+    uint8_t* memory = nullptr;  // the platform's own mapping
+    size_t bytes = 0;
+    bool live = true;
+    bool creatorHolds = true;
+    long references = 0;  // beyond the creator's
+};
+
+struct Buffers {
+    std::mutex mutex;
+    std::map<const ANativeWindowBuffer*, std::unique_ptr<BufferRecord>> live;
+    std::map<const ANativeWindowBuffer*, std::unique_ptr<BufferRecord>> freed;
+};
+
+// Never destroyed: buffers may be released by threads that outlive statics.
+Buffers& buffers() {
+    static Buffers* instance = new Buffers;
+    return *instance;
+}
+
+uint32_t memoryFlags(Memory memory) {
+    switch (memory) {
+        case Memory::Ion: return GRALLOC_FLAG_ION;
+        case Memory::Ashmem: return GRALLOC_FLAG_ASHMEM;
+        case Memory::Device: return GRALLOC_FLAG_DEVICE_MEMORY;
+        case Memory::Other: return GRALLOC_FLAG_OTHER_MEMORY;
+        case Memory::None: return 0;
+    }
+    return 0;
+}
+
+// The kinds of cache maintenance the buffer's memory answers to.
+unsigned descriptorMemory(uint32_t flags) {
+    unsigned memory = 0;
+    if ((flags & GRALLOC_FLAG_DEVICE_MEMORY) != 0) memory |= detail::kDeviceMemory;
+    if ((flags & GRALLOC_FLAG_ION) != 0) memory |= detail::kIonMemory;
+    if ((flags & GRALLOC_FLAG_ASHMEM) != 0) memory |= detail::kAshmemMemory;
+    return memory;
+}
+
+const char* memoryName(Memory memory) {
+    switch (memory) {
+        case Memory::Ion: return "ion";
+        case Memory::Ashmem: return "ashmem";
+        case Memory::Device: return "device";
+        case Memory::Other: return "other";
+        case Memory::None: return "none";
+    }
+    return "?";
+}
+
+void incRefHook(android_native_base_t* base);
+void decRefHook(android_native_base_t* base);
+
+// Frees the memory of a record that lost its last reference; called with the
+// registry locked. The lock identity goes after the registry is unlocked.
+void freeMemoryLocked(Buffers& b, BufferRecord& record) {
+    record.live = false;
+    gralloc::detail::unmap(record.memory, record.bytes);
+    detail::closePlatformDescriptor(record.fd);
+    record.memory = nullptr;
+    auto node = b.live.extract(&record.buffer);
+    b.freed.insert(std::move(node));
+}
+
+// Drops one reference; `byCreator` for releaseBuffer. True when the buffer's
+// memory went with it.
+bool dropReference(const ANativeWindowBuffer* buffer, bool byCreator, const char* operation) {
+    auto& b = buffers();
+    BufferRecord* record = nullptr;
+    {
+        std::lock_guard lock(b.mutex);
+        auto it = b.live.find(buffer);
+        if (it == b.live.end()) {
+            bool wasFreed = b.freed.contains(buffer);
+            violation("%s(%p): %s", operation, static_cast<const void*>(buffer),
+                      wasFreed ? "the buffer was already freed (more references dropped than taken)"
+                               : "not a gralloc buffer");
+            return false;
+        }
+        record = it->second.get();
+        if (byCreator && !record->creatorHolds)
+            violation("%s(%p): the creator's reference is gone already (released twice, or a decRef "
+                      "took it)",
+                      operation, static_cast<const void*>(buffer));
+        bool creatorDrops = byCreator && record->creatorHolds;
+        if (!creatorDrops && record->references > 0) {
+            --record->references;
+            account(Resource::BufferReference, -1);
+        } else if (record->creatorHolds) {
+            record->creatorHolds = false;
+        }
+        if (record->references > 0 || record->creatorHolds) return false;
+        freeMemoryLocked(b, *record);
+    }
+    // The record stays allocated until the next reset, so the handle is valid here.
+    forgetLockHandle(&record->handle);
+    return true;
+}
+
+void incRefHook(android_native_base_t* base) {
+    const auto* buffer = reinterpret_cast<const ANativeWindowBuffer*>(base);
+    serviceCall(svc::WindowBufferIncRef, "%p", static_cast<const void*>(buffer));
+    auto& b = buffers();
+    std::lock_guard lock(b.mutex);
+    auto it = b.live.find(buffer);
+    if (it == b.live.end()) {
+        violation("incRef(%p): %s", static_cast<const void*>(buffer),
+                  b.freed.contains(buffer) ? "the buffer was already freed" : "not a gralloc buffer");
+        return;
+    }
+    ++it->second->references;
+    account(Resource::BufferReference, 1);
+}
+
+void decRefHook(android_native_base_t* base) {
+    const auto* buffer = reinterpret_cast<const ANativeWindowBuffer*>(base);
+    serviceCall(svc::WindowBufferDecRef, "%p", static_cast<const void*>(buffer));
+    dropReference(buffer, false, "decRef");
+}
+
+void resetBuffers() {
+    auto& b = buffers();
+    std::lock_guard lock(b.mutex);
+    b.freed.clear();
+}
+detail::ResetHook hook(&resetBuffers);
+
+}  // namespace
+
+ANativeWindowBuffer* allocateBuffer(const BufferSpec& wanted) {
+    if (serviceCall(svc::GrallocAlloc, "%dx%d format 0x%x memory %s usage 0x%x", wanted.width, wanted.height,
+                    static_cast<unsigned>(wanted.format), memoryName(wanted.memory), static_cast<unsigned>(wanted.usage)))
+        return nullptr;
+    BufferLayout layout = bufferLayout(wanted.format, wanted.width, wanted.height);
+    if (layout.bytes == 0) {
+        violation("gralloc: cannot allocate a %dx%d buffer of format 0x%x", wanted.width, wanted.height,
+                  static_cast<unsigned>(wanted.format));
+        return nullptr;
+    }
+    int fd = memfd_create("gralloc-buffer", MFD_CLOEXEC);
+    if (fd < 0) return nullptr;
+    if (ftruncate(fd, static_cast<off_t>(layout.bytes)) != 0) {
+        gralloc::detail::closeDescriptor(fd);
+        return nullptr;
+    }
+    void* memory = gralloc::detail::mapShared(fd, layout.bytes, 0);
+    if (memory == nullptr) {
+        gralloc::detail::closeDescriptor(fd);
+        return nullptr;
+    }
+
+    auto record = std::make_unique<BufferRecord>();
+    record->wanted = wanted;
+    record->fd = fd;
+    record->memory = static_cast<uint8_t*>(memory);
+    record->bytes = layout.bytes;
+
+    ANativeWindowBuffer& buffer = record->buffer;
+    buffer.common.magic = hal::ANDROID_NATIVE_BUFFER_MAGIC;
+    buffer.common.version = static_cast<int32_t>(sizeof(ANativeWindowBuffer));
+    buffer.common.incRef = &incRefHook;
+    buffer.common.decRef = &decRefHook;
+    buffer.width = wanted.width;
+    buffer.height = wanted.height;
+    buffer.stride = layout.stride;
+    buffer.format = wanted.format;
+    buffer.usage = wanted.usage;
+    buffer.handle = &record->handle;
+
+    GrallocBufferHandle& handle = record->handle;
+    handle.version = 12;  // the native handle header's own size
+    handle.numFds = 1;
+    handle.numInts = static_cast<int32_t>((sizeof(GrallocBufferHandle) - 16) / 4);
+    handle.fd = fd;
+    handle.flags = memoryFlags(wanted.memory) | wanted.extraFlags;
+    handle.size = static_cast<uint32_t>(layout.bytes);
+    handle.offset = 0;
+    handle.base = wanted.cpuMapped ? memory : nullptr;
+    handle.gpuaddr = 0;
+    handle.lockHandle = newLockHandle(&handle);
+
+    detail::registerPlatformDescriptor(fd, descriptorMemory(handle.flags), layout.bytes);
+    ANativeWindowBuffer* result = &record->buffer;
+    auto& b = buffers();
+    std::lock_guard lock(b.mutex);
+    b.live.emplace(result, std::move(record));
+    return result;
+}
+
+void releaseBuffer(ANativeWindowBuffer* buffer) {
+    if (buffer == nullptr) return;
+    dropReference(buffer, true, "releaseBuffer");
+}
+
+uint8_t* bufferMemory(const ANativeWindowBuffer* buffer) {
+    auto& b = buffers();
+    std::lock_guard lock(b.mutex);
+    auto it = b.live.find(buffer);
+    return it == b.live.end() ? nullptr : it->second->memory;
+}
+
+size_t bufferBytes(const ANativeWindowBuffer* buffer) {
+    auto& b = buffers();
+    std::lock_guard lock(b.mutex);
+    auto it = b.live.find(buffer);
+    return it == b.live.end() ? 0 : it->second->bytes;
+}
+
+bool isLiveBuffer(const ANativeWindowBuffer* buffer) {
+    auto& b = buffers();
+    std::lock_guard lock(b.mutex);
+    return b.live.contains(buffer);
+}
+
+long liveBufferCount() {
+    auto& b = buffers();
+    std::lock_guard lock(b.mutex);
+    return static_cast<long>(b.live.size());
+}
+
+long bufferReferences(const ANativeWindowBuffer* buffer) {
+    auto& b = buffers();
+    std::lock_guard lock(b.mutex);
+    auto it = b.live.find(buffer);
+    if (it == b.live.end()) return 0;
+    return it->second->references + (it->second->creatorHolds ? 1 : 0);
+}
+
+}  // namespace sim

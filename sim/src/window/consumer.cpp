@@ -1,0 +1,70 @@
+// The consumer policies. The compositor and the dropping consumer keep the
+// frame they took last, read-locked, until they take the next one; the
+// encoder gives each frame back as soon as it has read it.
+#include "sim/src/window/consumer.h"
+
+#include <pthread.h>
+
+#include <cstring>
+#include <optional>
+
+#include "platform/genlock.h"
+#include "sim/frame_hash.h"
+#include "sim/genlock.h"
+#include "sim/gralloc.h"
+
+namespace sim::window {
+namespace {
+
+// A frame the consumer took, with whether it got its read lock.
+struct Held {
+    TakenFrame taken;
+    bool locked = false;
+};
+
+void unlockIfLocked(const Held& held) {
+    if (held.locked) consumerUnlock(held.taken.buffer->handle);
+}
+
+}  // namespace
+
+ConsumerThread::ConsumerThread(BufferQueue& queue) : queue_(queue), thread_([this] { run(); }) {}
+
+ConsumerThread::~ConsumerThread() { join(); }
+
+void ConsumerThread::join() {
+    if (thread_.joinable()) thread_.join();
+}
+
+void ConsumerThread::run() {
+    pthread_setname_np(pthread_self(), "sim consumer");
+    const Consumer kind = queue_.consumerKind();
+    std::optional<Held> held;  // compositor and dropping consumer only
+    while (std::optional<TakenFrame> taken = queue_.acquire(kind == Consumer::Dropping)) {
+        Held current{*taken, consumerLock(taken->buffer->handle, GENLOCK_TIMEOUT_MS)};
+
+        PostedFrame frame = taken->frame;
+        frame.readUnderLock = current.locked;
+        const uint8_t* bytes = bufferMemory(taken->buffer);
+        size_t count = bytes != nullptr ? bufferBytes(taken->buffer) : 0;
+        frame.checksum = frameHash(bytes, count);
+        if (queue_.recordPixels() && count > 0) frame.pixels.assign(bytes, bytes + count);
+        queue_.consumerSleep(queue_.consumerDelay());
+
+        if (kind == Consumer::Encoder) {
+            unlockIfLocked(current);
+            queue_.finish(std::move(frame), &current.taken);
+        } else {
+            if (held) unlockIfLocked(*held);
+            queue_.finish(std::move(frame), held ? &held->taken : nullptr);
+            held = current;
+        }
+    }
+    // The window is going away: give back what is still held.
+    if (held) {
+        unlockIfLocked(*held);
+        queue_.release(held->taken);
+    }
+}
+
+}  // namespace sim::window

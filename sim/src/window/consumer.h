@@ -1,0 +1,32 @@
+// The consumer of a simulated window: one thread per window that takes the
+// queued frames as a compositor, an encoder or a dropping consumer would,
+// reads each one under a genlock read lock taken as another process would,
+// and records it.
+#pragma once
+
+#include <thread>
+
+#include "sim/src/window/queue.h"
+
+namespace sim::window {
+
+class ConsumerThread {
+public:
+    // Starts the thread; the queue must outlive it.
+    explicit ConsumerThread(BufferQueue& queue);
+    // Joins (the queue must have been shut down).
+    ~ConsumerThread();
+    ConsumerThread(const ConsumerThread&) = delete;
+    ConsumerThread& operator=(const ConsumerThread&) = delete;
+
+    // Returns once the thread has released what it held and ended.
+    void join();
+
+private:
+    void run();
+
+    BufferQueue& queue_;
+    std::thread thread_;
+};
+
+}  // namespace sim::window

@@ -1,0 +1,525 @@
+// Slot states and their transitions: Free -> Dequeued (producer) -> Queued
+// (producer) -> Acquired (consumer) -> Free (consumer), or Dequeued -> Free
+// by a cancel.
+#include "sim/src/window/queue.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <string_view>
+
+#include "platform/hal.h"
+#include "sim/accounting.h"
+#include "sim/gralloc.h"
+
+namespace sim::window {
+namespace {
+
+const char* stateName(SlotState state) {
+    switch (state) {
+        case SlotState::Free: return "free";
+        case SlotState::Dequeued: return "dequeued";
+        case SlotState::Queued: return "queued";
+        case SlotState::Acquired: return "held by the consumer";
+    }
+    return "?";
+}
+
+bool isTransform(int value) { return value >= 0 && value <= 7; }
+
+}  // namespace
+
+BufferQueue::BufferQueue(const WindowOptions& options)
+    : consumer_(options.consumer),
+      memory_(options.memory),
+      recordPixels_(options.recordPixels),
+      dequeueTimeout_(options.dequeueTimeout),
+      dequeueNewestFree_(options.dequeueNewestFree),
+      defaultWidth_(options.width),
+      defaultHeight_(options.height),
+      format_(options.format),
+      transformHint_(options.transformHint),
+      minUndequeued_(options.minUndequeuedBuffers),
+      minSwapInterval_(options.minSwapInterval),
+      maxSwapInterval_(options.maxSwapInterval),
+      bufferCount_(std::clamp(options.minUndequeuedBuffers + 2, 1, kMaxBufferCount)),
+      swapInterval_(std::clamp(1, options.minSwapInterval, std::max(options.minSwapInterval,
+                                                                     options.maxSwapInterval))),
+      consumerDelay_(options.consumerDelay) {}
+
+BufferQueue::~BufferQueue() { releaseBuffers(); }
+
+// ---- producer side -------------------------------------------------------
+
+BufferSpec BufferQueue::wantedShapeLocked() const {
+    BufferSpec shape;
+    shape.width = buffersWidth_ != 0 ? buffersWidth_ : defaultWidth_;
+    shape.height = buffersHeight_ != 0 ? buffersHeight_ : defaultHeight_;
+    shape.format = format_;
+    shape.memory = memory_;
+    shape.usage = usage_;
+    return shape;
+}
+
+int BufferQueue::dequeuedCountLocked() const {
+    return static_cast<int>(std::count_if(slots_.begin(), slots_.end(),
+                                          [](const Slot& slot) { return slot.state == SlotState::Dequeued; }));
+}
+
+// The Free slot that went Free longest ago; one never used counts as oldest,
+// so the buffers take turns as on a device. Or the one that went Free last.
+int BufferQueue::findFreeSlotLocked() const {
+    int found = -1;
+    for (int i = 0; i < bufferCount_; ++i) {
+        const Slot& slot = slots_[static_cast<size_t>(i)];
+        if (slot.state != SlotState::Free) continue;
+        if (found < 0) {
+            found = i;
+            continue;
+        }
+        const uint64_t best = slots_[static_cast<size_t>(found)].releasedAt;
+        if (dequeueNewestFree_ ? slot.releasedAt > best : slot.releasedAt < best) found = i;
+    }
+    return found;
+}
+
+bool BufferQueue::mayDequeueLocked() const {
+    return dequeuedCountLocked() < bufferCount_ - minUndequeued_ && findFreeSlotLocked() >= 0;
+}
+
+int BufferQueue::dequeue(ANativeWindowBuffer** buffer) {
+    std::unique_lock lock(mutex_);
+    if (buffer == nullptr) {
+        violation("dequeueBuffer: null place to store the buffer");
+        return -EINVAL;
+    }
+    ++dequeueWaiters_;
+    waitersChanged_.notify_all();
+    bool ready = producerWake_.wait_for(lock, dequeueTimeout_, [&] { return shutDown_ || mayDequeueLocked(); });
+    --dequeueWaiters_;
+    waitersChanged_.notify_all();
+    if (dequeueWaiters_ == 0) producerWake_.notify_all();  // the destructor may wait for this
+    if (shutDown_) return -ENODEV;
+    if (!ready) return -ETIMEDOUT;
+
+    int index = findFreeSlotLocked();
+    Slot& slot = slots_[static_cast<size_t>(index)];
+    BufferSpec wanted = wantedShapeLocked();
+    if (slot.buffer != nullptr && stillLiveLocked(index, "dequeueBuffer")) {
+        bool sameShape = slot.shape.width == wanted.width && slot.shape.height == wanted.height &&
+                         slot.shape.format == wanted.format && slot.shape.usage == wanted.usage;
+        if (!sameShape) dropBufferLocked(index);
+    }
+    if (slot.buffer == nullptr) {
+        slot.buffer = allocateBuffer(wanted);
+        if (slot.buffer == nullptr) return -ENOMEM;
+        slot.shape = wanted;
+        slot.stale = false;
+        ++allocations_;
+    }
+    slot.state = SlotState::Dequeued;
+    *buffer = slot.buffer;
+    return 0;
+}
+
+int BufferQueue::slotOfLocked(const ANativeWindowBuffer* buffer) const {
+    if (buffer == nullptr) return -1;
+    for (size_t i = 0; i < slots_.size(); ++i)
+        if (slots_[i].buffer == buffer) return static_cast<int>(i);
+    return -1;
+}
+
+int BufferQueue::producerSlotLocked(const ANativeWindowBuffer* buffer, const char* operation) {
+    int index = slotOfLocked(buffer);
+    if (index < 0) {
+        violation("%s(%p): not a buffer of this window", operation, static_cast<const void*>(buffer));
+        return -1;
+    }
+    if (!stillLiveLocked(index, operation)) return -1;
+    const Slot& slot = slots_[static_cast<size_t>(index)];
+    if (slot.state != SlotState::Dequeued) {
+        violation("%s(%p): the producer does not hold this buffer, it is %s%s", operation,
+                  static_cast<const void*>(buffer), stateName(slot.state),
+                  slot.state == SlotState::Queued && std::string_view(operation) == "queueBuffer" ? " (queued twice?)"
+                                                                                                 : "");
+        return -1;
+    }
+    return index;
+}
+
+bool BufferQueue::stillLiveLocked(int index, const char* operation) {
+    Slot& slot = slots_[static_cast<size_t>(index)];
+    if (isLiveBuffer(slot.buffer)) return true;
+    violation("%s: buffer %p of slot %d was freed while the window still held its reference "
+              "(a reference was dropped below the window's own)",
+              operation, static_cast<void*>(slot.buffer), index);
+    // Forget it: releasing it again would free what is already gone.
+    slot.buffer = nullptr;
+    slot.state = SlotState::Free;
+    slot.releasedAt = 0;
+    std::erase(queued_, index);
+    producerWake_.notify_all();
+    return false;
+}
+
+int BufferQueue::lock(const ANativeWindowBuffer* buffer, bool injectedFault) {
+    std::lock_guard lock(mutex_);
+    if (shutDown_) return -ENODEV;
+    if (producerSlotLocked(buffer, "lockBuffer") < 0) return -EINVAL;
+    return injectedFault ? -EINVAL : 0;
+}
+
+int BufferQueue::queue(ANativeWindowBuffer* buffer, bool gpuFinished, bool injectedFault) {
+    std::lock_guard lock(mutex_);
+    if (shutDown_) return -ENODEV;
+    int index = producerSlotLocked(buffer, "queueBuffer");
+    if (index < 0) return -EINVAL;
+    if (injectedFault) return -EINVAL;
+    Slot& slot = slots_[static_cast<size_t>(index)];
+    PostedFrame frame;
+    frame.sequence = nextSequence_++;
+    frame.buffer = buffer;
+    frame.transform = buffersTransform_;
+    frame.width = buffer->width;
+    frame.height = buffer->height;
+    frame.stride = buffer->stride;
+    frame.format = buffer->format;
+    frame.gpuFinished = gpuFinished;
+    slot.frame = std::move(frame);
+    slot.state = SlotState::Queued;
+    queued_.push_back(index);
+    consumerWake_.notify_all();
+    return 0;
+}
+
+int BufferQueue::cancel(const ANativeWindowBuffer* buffer, bool injectedFault) {
+    std::lock_guard lock(mutex_);
+    if (shutDown_) return -ENODEV;
+    int index = producerSlotLocked(buffer, "cancelBuffer");
+    if (index < 0) return -EINVAL;
+    if (injectedFault) return -EINVAL;
+    makeFreeLocked(index);
+    return 0;
+}
+
+int BufferQueue::query(int what, int* value) const {
+    std::lock_guard lock(mutex_);
+    if (shutDown_) return -ENODEV;
+    if (value == nullptr) {
+        violation("query(%d): null place to store the value", what);
+        return -EINVAL;
+    }
+    switch (what) {
+        case hal::NATIVE_WINDOW_WIDTH: *value = wantedShapeLocked().width; return 0;
+        case hal::NATIVE_WINDOW_HEIGHT: *value = wantedShapeLocked().height; return 0;
+        case hal::NATIVE_WINDOW_FORMAT: *value = format_; return 0;
+        case hal::NATIVE_WINDOW_MIN_UNDEQUEUED_BUFFERS: *value = minUndequeued_; return 0;
+        case hal::NATIVE_WINDOW_DEFAULT_WIDTH: *value = defaultWidth_; return 0;
+        case hal::NATIVE_WINDOW_DEFAULT_HEIGHT: *value = defaultHeight_; return 0;
+        case hal::NATIVE_WINDOW_TRANSFORM_HINT: *value = transformHint_; return 0;
+        default: return -EINVAL;
+    }
+}
+
+int BufferQueue::setSwapInterval(int interval) {
+    std::lock_guard lock(mutex_);
+    if (shutDown_) return -ENODEV;
+    if (interval < minSwapInterval_ || interval > maxSwapInterval_) return -EINVAL;
+    swapInterval_ = interval;
+    return 0;
+}
+
+int BufferQueue::setUsage(int usage) {
+    std::lock_guard lock(mutex_);
+    if (shutDown_) return -ENODEV;
+    usage_ = usage;
+    return 0;
+}
+
+int BufferQueue::setBufferCount(int count) {
+    std::lock_guard lock(mutex_);
+    if (shutDown_) return -ENODEV;
+    if (count < minUndequeued_ + 1 || count > kMaxBufferCount) return -EINVAL;
+    // A real queue cannot take buffers away from the producer.
+    if (dequeuedCountLocked() > 0) return -EINVAL;
+    if (count == bufferCount_) return 0;
+    bufferCount_ = count;
+    // Every buffer of the old count goes: idle ones now, the others when they
+    // come back. New ones are allocated at dequeue.
+    for (size_t i = 0; i < slots_.size(); ++i) {
+        Slot& slot = slots_[i];
+        if (slot.buffer == nullptr) continue;
+        if (slot.state == SlotState::Free) {
+            if (stillLiveLocked(static_cast<int>(i), "setBufferCount")) dropBufferLocked(static_cast<int>(i));
+        } else {
+            slot.stale = true;
+        }
+    }
+    producerWake_.notify_all();
+    return 0;
+}
+
+int BufferQueue::setBuffersTransform(int transform) {
+    std::lock_guard lock(mutex_);
+    if (shutDown_) return -ENODEV;
+    if (!isTransform(transform)) return -EINVAL;
+    buffersTransform_ = transform;
+    return 0;
+}
+
+int BufferQueue::setBuffersDimensions(int width, int height) {
+    std::lock_guard lock(mutex_);
+    if (shutDown_) return -ENODEV;
+    // Both 0 means the default size; one of them alone is not a size.
+    if (width < 0 || height < 0 || (width == 0) != (height == 0)) return -EINVAL;
+    buffersWidth_ = width;
+    buffersHeight_ = height;
+    return 0;
+}
+
+void BufferQueue::setStereoscopicMode(int mode) {
+    std::lock_guard lock(mutex_);
+    stereoscopicMode_ = mode;
+}
+
+void BufferQueue::recordUnknownOperation(int operation) {
+    std::lock_guard lock(mutex_);
+    unknownOperations_.push_back(operation);
+}
+
+// ---- consumer side -------------------------------------------------------
+
+std::optional<TakenFrame> BufferQueue::acquire(bool newestOnly) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        consumerWake_.wait(lock, [&] { return shutDown_ || (!queued_.empty() && !consumerPaused_); });
+        if (shutDown_) return std::nullopt;
+        while (newestOnly && queued_.size() > 1) {
+            int index = queued_.front();
+            queued_.pop_front();
+            PostedFrame dropped = slots_[static_cast<size_t>(index)].frame;
+            dropped.dropped = true;
+            dropped.readUnderLock = false;
+            frames_.push_back(std::move(dropped));
+            makeFreeLocked(index);
+        }
+        int index = queued_.front();
+        queued_.pop_front();
+        if (!stillLiveLocked(index, "consumer")) continue;
+        Slot& slot = slots_[static_cast<size_t>(index)];
+        slot.state = SlotState::Acquired;
+        framesChanged_.notify_all();
+        return TakenFrame{index, slot.buffer, slot.frame};
+    }
+}
+
+void BufferQueue::finish(PostedFrame frame, const TakenFrame* released) {
+    std::lock_guard lock(mutex_);
+    frames_.push_back(std::move(frame));
+    if (released != nullptr) releaseAcquiredLocked(*released);
+    framesChanged_.notify_all();
+}
+
+void BufferQueue::release(const TakenFrame& taken) {
+    std::lock_guard lock(mutex_);
+    releaseAcquiredLocked(taken);
+}
+
+void BufferQueue::releaseAcquiredLocked(const TakenFrame& taken) {
+    const Slot& slot = slots_[static_cast<size_t>(taken.slot)];
+    // After a violation the slot may have been forgotten and reused.
+    if (slot.buffer != taken.buffer || slot.state != SlotState::Acquired) return;
+    makeFreeLocked(taken.slot);
+}
+
+void BufferQueue::consumerSleep(std::chrono::microseconds duration) {
+    if (duration.count() <= 0) return;
+    std::unique_lock lock(mutex_);
+    consumerWake_.wait_for(lock, duration, [&] { return shutDown_; });
+}
+
+std::chrono::microseconds BufferQueue::consumerDelay() const {
+    std::lock_guard lock(mutex_);
+    return consumerDelay_;
+}
+
+void BufferQueue::makeFreeLocked(int index) {
+    Slot& slot = slots_[static_cast<size_t>(index)];
+    if (slot.buffer == nullptr) return;  // forgotten after a violation
+    slot.state = SlotState::Free;
+    slot.releasedAt = ++releaseClock_;
+    if (slot.stale || index >= bufferCount_) {
+        if (stillLiveLocked(index, "release")) dropBufferLocked(index);
+    }
+    producerWake_.notify_all();
+}
+
+void BufferQueue::dropBufferLocked(int index) {
+    Slot& slot = slots_[static_cast<size_t>(index)];
+    releaseBuffer(slot.buffer);
+    slot = Slot{};
+}
+
+// ---- life ---------------------------------------------------------------
+
+void BufferQueue::shutDown() {
+    std::lock_guard lock(mutex_);
+    shutDown_ = true;
+    producerWake_.notify_all();
+    consumerWake_.notify_all();
+    framesChanged_.notify_all();
+}
+
+void BufferQueue::releaseBuffers() {
+    std::lock_guard lock(mutex_);
+    queued_.clear();
+    for (size_t i = 0; i < slots_.size(); ++i) {
+        if (slots_[i].buffer == nullptr) continue;
+        if (stillLiveLocked(static_cast<int>(i), "destroying the window")) dropBufferLocked(static_cast<int>(i));
+    }
+}
+
+bool BufferQueue::waitForNoDequeueWaiters(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return producerWake_.wait_for(lock, timeout, [&] { return dequeueWaiters_ == 0; });
+}
+
+// ---- test controls -------------------------------------------------------
+
+void BufferQueue::setDefaultSize(int width, int height) {
+    std::lock_guard lock(mutex_);
+    defaultWidth_ = width;
+    defaultHeight_ = height;
+}
+
+void BufferQueue::setFormat(int format) {
+    std::lock_guard lock(mutex_);
+    format_ = format;
+}
+
+void BufferQueue::setTransformHint(int hint) {
+    std::lock_guard lock(mutex_);
+    transformHint_ = hint;
+}
+
+void BufferQueue::setMinUndequeuedBuffers(int count) {
+    std::lock_guard lock(mutex_);
+    minUndequeued_ = count;
+    producerWake_.notify_all();
+}
+
+void BufferQueue::setSwapIntervalRange(int minimum, int maximum) {
+    std::lock_guard lock(mutex_);
+    minSwapInterval_ = minimum;
+    maxSwapInterval_ = maximum;
+}
+
+void BufferQueue::setConsumerDelay(std::chrono::microseconds delay) {
+    std::lock_guard lock(mutex_);
+    consumerDelay_ = delay;
+}
+
+void BufferQueue::setConsumerPaused(bool paused) {
+    std::lock_guard lock(mutex_);
+    consumerPaused_ = paused;
+    consumerWake_.notify_all();
+}
+
+// ---- observation ---------------------------------------------------------
+
+int BufferQueue::bufferCount() const {
+    std::lock_guard lock(mutex_);
+    return bufferCount_;
+}
+
+int BufferQueue::usage() const {
+    std::lock_guard lock(mutex_);
+    return usage_;
+}
+
+int BufferQueue::swapInterval() const {
+    std::lock_guard lock(mutex_);
+    return swapInterval_;
+}
+
+int BufferQueue::buffersWidth() const {
+    std::lock_guard lock(mutex_);
+    return buffersWidth_;
+}
+
+int BufferQueue::buffersHeight() const {
+    std::lock_guard lock(mutex_);
+    return buffersHeight_;
+}
+
+int BufferQueue::buffersTransform() const {
+    std::lock_guard lock(mutex_);
+    return buffersTransform_;
+}
+
+int BufferQueue::stereoscopicMode() const {
+    std::lock_guard lock(mutex_);
+    return stereoscopicMode_;
+}
+
+int BufferQueue::dequeuedCount() const {
+    std::lock_guard lock(mutex_);
+    return dequeuedCountLocked();
+}
+
+std::vector<PostedFrame> BufferQueue::frames() const {
+    std::lock_guard lock(mutex_);
+    return frames_;
+}
+
+size_t BufferQueue::frameCount() const {
+    std::lock_guard lock(mutex_);
+    return frames_.size();
+}
+
+bool BufferQueue::waitForFrames(size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return framesChanged_.wait_for(lock, timeout, [&] { return frames_.size() >= count; });
+}
+
+std::vector<const ANativeWindowBuffer*> BufferQueue::buffers() const {
+    std::lock_guard lock(mutex_);
+    std::vector<const ANativeWindowBuffer*> owned;
+    for (const Slot& slot : slots_)
+        if (slot.buffer != nullptr) owned.push_back(slot.buffer);
+    return owned;
+}
+
+BufferState BufferQueue::bufferState(const ANativeWindowBuffer* buffer) const {
+    std::lock_guard lock(mutex_);
+    int index = slotOfLocked(buffer);
+    if (index < 0) return BufferState::NotOwned;
+    switch (slots_[static_cast<size_t>(index)].state) {
+        case SlotState::Free: return BufferState::Free;
+        case SlotState::Dequeued: return BufferState::Dequeued;
+        case SlotState::Queued: return BufferState::Queued;
+        case SlotState::Acquired: return BufferState::Acquired;
+    }
+    return BufferState::NotOwned;
+}
+
+unsigned long BufferQueue::allocations() const {
+    std::lock_guard lock(mutex_);
+    return allocations_;
+}
+
+int BufferQueue::dequeueWaiters() const {
+    std::lock_guard lock(mutex_);
+    return dequeueWaiters_;
+}
+
+bool BufferQueue::waitForDequeueWaiters(int count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return waitersChanged_.wait_for(lock, timeout, [&] { return dequeueWaiters_ == count; });
+}
+
+std::vector<int> BufferQueue::unknownOperations() const {
+    std::lock_guard lock(mutex_);
+    return unknownOperations_;
+}
+
+}  // namespace sim::window
