@@ -42,9 +42,13 @@ uint32_t PaddingTo32(int32_t extent) {
 
 CopybitImage CopybitImageOf(const ANativeWindowBuffer* buffer) {
     GrallocBufferHandle* handle = buffer->handle;
-    return CopybitImage{static_cast<uint32_t>(buffer->width), static_cast<uint32_t>(buffer->height),
-                        buffer->format, handle != nullptr ? handle->base : nullptr, handle,
-                        PaddingTo32(buffer->width), PaddingTo32(buffer->height)};
+    return CopybitImage{static_cast<uint32_t>(buffer->width),
+                        static_cast<uint32_t>(buffer->height),
+                        buffer->format,
+                        handle != nullptr ? handle->base : nullptr,
+                        handle,
+                        PaddingTo32(buffer->width),
+                        PaddingTo32(buffer->height)};
 }
 
 CopybitRegion SingleRectRegion(const CopybitRect& rect) { return CopybitRegion{CopybitRegionNext, rect, 1}; }

@@ -24,16 +24,15 @@ int IsTraceEnabled(void);
 
 #define EGLSUB_LOG(level, ...) os_alog((level), ::eglsub::kLogTag, 0, __LINE__, __func__, __VA_ARGS__)
 
-#define EGLSUB_TRACE(...)                                    \
-    do {                                                     \
+#define EGLSUB_TRACE(...)                                                   \
+    do {                                                                    \
         if (IsTraceEnabled()) EGLSUB_LOG(::eglsub::LOG_TRACE, __VA_ARGS__); \
     } while (0)
 
 // For helpers that log on behalf of the operation that called them.
-#define EGLSUB_LOG_AS(function, level, ...) \
-    os_alog((level), ::eglsub::kLogTag, 0, __LINE__, (function), __VA_ARGS__)
+#define EGLSUB_LOG_AS(function, level, ...) os_alog((level), ::eglsub::kLogTag, 0, __LINE__, (function), __VA_ARGS__)
 
-#define EGLSUB_TRACE_AS(function, ...)                                                \
-    do {                                                                              \
+#define EGLSUB_TRACE_AS(function, ...)                                                     \
+    do {                                                                                   \
         if (IsTraceEnabled()) EGLSUB_LOG_AS((function), ::eglsub::LOG_TRACE, __VA_ARGS__); \
     } while (0)

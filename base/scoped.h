@@ -11,8 +11,7 @@ namespace eglsub {
 template <typename T, typename Release>
 class [[nodiscard]] Scoped {
 public:
-    Scoped(T value, T invalid, Release releaser)
-        : value_(value), invalid_(invalid), release_(std::move(releaser)) {}
+    Scoped(T value, T invalid, Release releaser) : value_(value), invalid_(invalid), release_(std::move(releaser)) {}
     Scoped(Scoped&& other) : value_(other.value_), invalid_(other.invalid_), release_(std::move(other.release_)) {
         other.value_ = other.invalid_;
     }

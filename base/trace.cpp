@@ -1,7 +1,7 @@
 // The trace gate and the boolean texts of log lines.
+#include "base/trace.h"
 #include "base/exported_data.h"
 #include "base/logging.h"
-#include "base/trace.h"
 
 extern "C" {
 

@@ -171,14 +171,30 @@ void BM_HostSleepAlone(benchmark::State& state) {
 
 const std::vector<int64_t> kMilliseconds{2, 4, 8, 16};
 
-BENCHMARK(BM_SimulatedGpuAlone)->ArgName("G")->ArgsProduct({kMilliseconds})->Iterations(1)->UseManualTime()
+BENCHMARK(BM_SimulatedGpuAlone)
+    ->ArgName("G")
+    ->ArgsProduct({kMilliseconds})
+    ->Iterations(1)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HostSleepAlone)->ArgName("H")->ArgsProduct({kMilliseconds})->Iterations(1)->UseManualTime()
+BENCHMARK(BM_HostSleepAlone)
+    ->ArgName("H")
+    ->ArgsProduct({kMilliseconds})
+    ->Iterations(1)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Pipelining)->ArgNames({"G", "H"})->ArgsProduct({kMilliseconds, kMilliseconds})->Iterations(1)
-    ->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PipeliningPlatformOnly)->ArgNames({"G", "H"})->ArgsProduct({kMilliseconds, kMilliseconds})
-    ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pipelining)
+    ->ArgNames({"G", "H"})
+    ->ArgsProduct({kMilliseconds, kMilliseconds})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PipeliningPlatformOnly)
+    ->ArgNames({"G", "H"})
+    ->ArgsProduct({kMilliseconds, kMilliseconds})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace bench

@@ -32,9 +32,8 @@ uint32_t MemoryKind(uint32_t flags) {
 PlatformPeer::PlatformPeer(sim::NativeWindow& window) : simWindow_(window), window_(window.window()) {
     window_->common.incRef(&window_->common);
     int minUndequeued = 0;
-    const int count = window_->query(window_, hal::NATIVE_WINDOW_MIN_UNDEQUEUED_BUFFERS, &minUndequeued) == 0
-                          ? minUndequeued + 2
-                          : 3;
+    const int count =
+        window_->query(window_, hal::NATIVE_WINDOW_MIN_UNDEQUEUED_BUFFERS, &minUndequeued) == 0 ? minUndequeued + 2 : 3;
     window_->perform(window_, hal::NATIVE_WINDOW_SET_BUFFER_COUNT, count);
     window_->perform(window_, hal::NATIVE_WINDOW_SET_USAGE, kSurfaceUsage);
     dequeue(nullptr);

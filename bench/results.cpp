@@ -75,8 +75,8 @@ void PrintFrameCost(std::ostream& out, const Results& results) {
     const auto byFrame = [](const FrameCost& cost) { return cost.frameNs(); };
     const std::optional<FrameCost> library = Median(results.library, byFrame);
     const std::optional<FrameCost> peerCost = Median(results.peer, byFrame);
-    const std::optional<HandoffCost> handoff = Median(
-        results.handoff, [](const HandoffCost& cost) { return cost.producerNs + cost.consumerNs; });
+    const std::optional<HandoffCost> handoff =
+        Median(results.handoff, [](const HandoffCost& cost) { return cost.producerNs + cost.consumerNs; });
     if (!library) return;
     const FrameCost& lib = *library;
     out << "\nFrame CPU cost, G = 0 and H = 0 (CPU time of the threads, not wall time; " << lib.frames
@@ -97,10 +97,11 @@ void PrintFrameCost(std::ostream& out, const Results& results) {
     if (handoff && handoff->blocksPerFrame > 0) {
         const double handoffNs = handoff->producerNs + handoff->consumerNs;
         const double perBlock = handoffNs / handoff->blocksPerFrame;
-        out << Format("  a bare handoff between two threads (peer) costs %.0f ns a frame with %.2f blocks: %.0f ns a "
-                      "block;\n  at that price the library's %.2f blocks a frame come to about %.0f ns\n",
-                      handoffNs, handoff->blocksPerFrame, perBlock, lib.hostBlocks + lib.updaterBlocks,
-                      perBlock * (lib.hostBlocks + lib.updaterBlocks));
+        out << Format(
+            "  a bare handoff between two threads (peer) costs %.0f ns a frame with %.2f blocks: %.0f ns a "
+            "block;\n  at that price the library's %.2f blocks a frame come to about %.0f ns\n",
+            handoffNs, handoff->blocksPerFrame, perBlock, lib.hostBlocks + lib.updaterBlocks,
+            perBlock * (lib.hostBlocks + lib.updaterBlocks));
     }
     out << Format("  one pair of thread CPU clock reads costs %.0f ns; subtracted once per timed interval\n",
                   lib.clockPairNs);
@@ -121,7 +122,8 @@ void PrintPipelining(std::ostream& out, const Results& r) {
     if (r.runOrder.empty()) return;
     const PipelineRun& first = r.runs.at(r.runOrder.front()).front();
     out << "\nPipelining: frame rate against the ideal 1 / max(G, H) (compositor, default window; the host\n"
-           "renders H (asleep, the last stretch spun) between GetBackBuffer and SwapBuffers; " << first.frames << " frames after a warm-up)\n";
+           "renders H (asleep, the last stretch spun) between GetBackBuffer and SwapBuffers; "
+        << first.frames << " frames after a warm-up)\n";
     out << Format("  %4s %4s %8s %8s %7s %-6s | %7s | %8s %8s %7s %8s\n", "G ms", "H ms", "fps", "ideal", "ratio", "",
                   "peer", "real G", "real H", "ratio*", "lost us");
     int below = 0;

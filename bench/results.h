@@ -54,7 +54,7 @@ void RecordLibraryFrameCost(const FrameCost& cost);
 void RecordPeerFrameCost(const FrameCost& cost);
 void RecordHandoff(const HandoffCost& cost);
 void RecordPipelineRun(const PipelineRun& run);
-void RecordPeerPipelineRun(const PipelineRun& run);  // the same pipeline, platform calls only
+void RecordPeerPipelineRun(const PipelineRun& run);   // the same pipeline, platform calls only
 void RecordGpuAlone(int gpuMs, double realisedMs);    // peer: one GPU job of G ms, back to back
 void RecordHostSleep(int hostMs, double realisedMs);  // peer: one host sleep of H ms
 void RecordProblem(const std::string& benchmark, const std::string& finding);

@@ -65,8 +65,10 @@ ContextSwitches ThreadContextSwitches(pid_t tid) {
         const size_t colon = line.find(':');
         if (colon == std::string::npos) continue;
         const std::string key = line.substr(0, colon);
-        if (key == "voluntary_ctxt_switches") switches.voluntary = std::stol(line.substr(colon + 1));
-        else if (key == "nonvoluntary_ctxt_switches") switches.involuntary = std::stol(line.substr(colon + 1));
+        if (key == "voluntary_ctxt_switches")
+            switches.voluntary = std::stol(line.substr(colon + 1));
+        else if (key == "nonvoluntary_ctxt_switches")
+            switches.involuntary = std::stol(line.substr(colon + 1));
     }
     return switches;
 }

@@ -24,10 +24,8 @@ EGLSUB_EXPORT void pxlRGBA8888toNV21C(const uint8_t* src, uint32_t srcStride, ui
 // Vectorised forms: the same bytes as the portable form of the same order,
 // served by the portable code where the processor has no 128-bit SIMD unit.
 EGLSUB_EXPORT void pxlRGBA8888toYCbCr420SemiPlanar(const uint8_t* src, uint32_t srcStride, uint32_t width,
-                                                   uint32_t height, uint8_t* dstY, uint8_t* dstUV,
-                                                   uint32_t dstStride);
+                                                   uint32_t height, uint8_t* dstY, uint8_t* dstUV, uint32_t dstStride);
 EGLSUB_EXPORT void pxlRGBA8888toYCrCb420SemiPlanar(const uint8_t* src, uint32_t srcStride, uint32_t width,
-                                                   uint32_t height, uint8_t* dstY, uint8_t* dstUV,
-                                                   uint32_t dstStride);
+                                                   uint32_t height, uint8_t* dstY, uint8_t* dstUV, uint32_t dstStride);
 
 }  // extern "C"

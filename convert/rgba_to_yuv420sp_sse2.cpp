@@ -13,8 +13,8 @@ namespace {
 constexpr int kPrefetchBytes = 128;
 
 inline __m128i Pairs16(int16_t low, int16_t high) {
-    return _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(high)) << 16) |
-                                               static_cast<uint16_t>(low)));
+    return _mm_set1_epi32(
+        static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(high)) << 16) | static_cast<uint16_t>(low)));
 }
 
 // Luma of 4 pixels as 32-bit values: (R, B) and (G, A) pairs against
@@ -83,13 +83,13 @@ void Blocks(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint
 
 namespace eglsub::convert {
 
-void VectorBlocksCbCr(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop,
-                      uint8_t* yBottom, uint8_t* uv) {
+void VectorBlocksCbCr(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop, uint8_t* yBottom,
+                      uint8_t* uv) {
     Blocks<false>(top, bottom, blockWidth, yTop, yBottom, uv);
 }
 
-void VectorBlocksCrCb(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop,
-                      uint8_t* yBottom, uint8_t* uv) {
+void VectorBlocksCrCb(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop, uint8_t* yBottom,
+                      uint8_t* uv) {
     Blocks<true>(top, bottom, blockWidth, yTop, yBottom, uv);
 }
 

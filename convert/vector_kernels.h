@@ -18,10 +18,10 @@
 namespace eglsub::convert {
 
 #if defined(EGLSUB_VECTOR_KERNELS_NEON) || defined(EGLSUB_VECTOR_KERNELS_SSE2)
-void VectorBlocksCbCr(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop,
-                      uint8_t* yBottom, uint8_t* uv);
-void VectorBlocksCrCb(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop,
-                      uint8_t* yBottom, uint8_t* uv);
+void VectorBlocksCbCr(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop, uint8_t* yBottom,
+                      uint8_t* uv);
+void VectorBlocksCrCb(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop, uint8_t* yBottom,
+                      uint8_t* uv);
 #endif
 
 // True when this processor can run the kernels above.

@@ -12,7 +12,11 @@ namespace eglsub::convert {
 #if defined(__arm__)
 namespace {
 
-enum : int { kUnknown = 0, kAbsent = 1, kPresent = 2 };
+enum : int {
+    kUnknown = 0,
+    kAbsent = 1,
+    kPresent = 2
+};
 // Asked once; threads that race here all store the same answer.
 int g_neonState = kUnknown;
 

@@ -11,7 +11,10 @@
 
 namespace eglsub::convert {
 
-enum class ChromaOrder { CbCr, CrCb };
+enum class ChromaOrder {
+    CbCr,
+    CrCb
+};
 
 constexpr int32_t ClampToByte(int32_t value) { return value > 255 ? 255 : (value < 0 ? 0 : value); }
 
@@ -26,9 +29,7 @@ constexpr int32_t ChromaRed(int32_t r, int32_t g, int32_t b) {
     return ClampToByte(((16384 * r - 13720 * g - 2664 * b + 16384) >> 15) + 128);
 }
 
-inline uint8_t LumaOf(const uint8_t* pixel) {
-    return static_cast<uint8_t>(Luma(pixel[0], pixel[1], pixel[2]));
-}
+inline uint8_t LumaOf(const uint8_t* pixel) { return static_cast<uint8_t>(Luma(pixel[0], pixel[1], pixel[2])); }
 
 template <ChromaOrder order>
 inline void StoreChromaOf(const uint8_t* pixel, uint8_t* pair) {
@@ -41,8 +42,8 @@ inline void StoreChromaOf(const uint8_t* pixel, uint8_t* pair) {
 // Columns [first, width) of a pair of rows, two at a time; `first` is even.
 // A last odd column gets its two lumas and the chroma of its top pixel.
 template <ChromaOrder order>
-inline void ConvertRowPairFrom(uint32_t first, const uint8_t* top, const uint8_t* bottom, uint32_t width,
-                               uint8_t* yTop, uint8_t* yBottom, uint8_t* uv) {
+inline void ConvertRowPairFrom(uint32_t first, const uint8_t* top, const uint8_t* bottom, uint32_t width, uint8_t* yTop,
+                               uint8_t* yBottom, uint8_t* uv) {
     const uint32_t evenWidth = width & ~1u;
     uint32_t x = first;
     for (; x < evenWidth; x += 2) {

@@ -4,8 +4,8 @@
 
 #include "base/error_word.h"
 #include "base/logging.h"
-#include "driver/driver_operations.h"
 #include "base/recordable.h"
+#include "driver/driver_operations.h"
 #include "platform/hal.h"
 
 namespace {
@@ -26,8 +26,8 @@ static_assert(sizeof(ConfigFormatRow) == 24);
 constexpr EGLint kColorFormatRGBA8888 = 0x30C3;
 
 constexpr ConfigFormatRow configFormatTable[] = {
-    {5, 6, 5, 0, 0, 0x30C1, EGL_PBUFFER_BIT | EGL_WINDOW_BIT | EGL_VG_COLORSPACE_LINEAR_BIT,
-     hal::PIXEL_FORMAT_RGB_565, 0},
+    {5, 6, 5, 0, 0, 0x30C1, EGL_PBUFFER_BIT | EGL_WINDOW_BIT | EGL_VG_COLORSPACE_LINEAR_BIT, hal::PIXEL_FORMAT_RGB_565,
+     0},
     {8, 8, 8, 0, 0, 0x312F, EGL_WINDOW_BIT, hal::PIXEL_FORMAT_RGBX_8888, 0},
     // The recordable flag of this row comes from the record's slot (the host may
     // decide it), see FixupConfig.

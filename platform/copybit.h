@@ -39,8 +39,7 @@ struct CopybitDevice {
     int (*setParameter)(CopybitDevice* device, int name, int value);
     int (*get)(CopybitDevice* device, int name);
     // Copies src into dst within the rectangles that region yields; 0 on success.
-    int (*blit)(CopybitDevice* device, const CopybitImage* dst, const CopybitImage* src,
-                CopybitRegion* region);
+    int (*blit)(CopybitDevice* device, const CopybitImage* dst, const CopybitImage* src, CopybitRegion* region);
 };
 
 }  // extern "C"

@@ -26,8 +26,7 @@ constexpr uint32_t GSL_ALLOC_FLAGS_TEXTURE = 0x200c0800u;
 constexpr int GSL_ALLOC_FAILURE = -4;
 
 // On success stores the GPU address of a new mapping of the memory.
-int gsl_memory_map_fd_pure(int fd, void* hostptr, uint32_t size, uint32_t offset, uint32_t kind,
-                           uint32_t* gpuaddr);
+int gsl_memory_map_fd_pure(int fd, void* hostptr, uint32_t size, uint32_t offset, uint32_t kind, uint32_t* gpuaddr);
 // Releases a mapping made by gsl_memory_map_fd_pure.
 int gsl_memory_unmap_addr_pure(uint32_t gpuaddr);
 // Fills hostptr, gpuaddr and size; only GSL_ALLOC_FAILURE means failure.

@@ -62,6 +62,8 @@ using EglWaitFunc = int (*)(void* waitState, uint32_t waitId, uint32_t waitTs);
 struct EglSubDriver;
 
 // The operation slots. Every operation receives the host's record first.
+// The slots keep their byte offsets in one column.
+// clang-format off
 struct EglSubDriver {
     uint32_t version;
     uint32_t reserved04;
@@ -139,6 +141,7 @@ struct EglSubDriver {
     EGLint (*SurfaceCacheFlush)(EglSubDriver* driver, WindowSurface* surface);       // 0xd4
     EGLint (*ImageCacheFlush)(EglSubDriver* driver, NativeImage* image);             // 0xd8
 };
+// clang-format on
 
 // The only function the host calls first.
 EGLBoolean eglSubDriverMain(EglSubDriver* driver);

@@ -8,11 +8,9 @@
 #if defined(__SIZEOF_POINTER__) && __SIZEOF_POINTER__ == 4
 #define PLATFORM_ASSERT_OFFSET(record, field, offset) \
     static_assert(offsetof(record, field) == (offset), #record "." #field " must sit at " #offset)
-#define PLATFORM_ASSERT_SIZE(record, size) \
-    static_assert(sizeof(record) == (size), #record " must be " #size " bytes")
+#define PLATFORM_ASSERT_SIZE(record, size) static_assert(sizeof(record) == (size), #record " must be " #size " bytes")
 #else
 #define PLATFORM_ASSERT_OFFSET(record, field, offset) \
     static_assert(offsetof(record, field) >= (offset), #record "." #field " keeps its order")
-#define PLATFORM_ASSERT_SIZE(record, size) \
-    static_assert(sizeof(record) >= (size), #record " keeps its fields")
+#define PLATFORM_ASSERT_SIZE(record, size) static_assert(sizeof(record) >= (size), #record " keeps its fields")
 #endif

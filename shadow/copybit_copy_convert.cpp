@@ -11,9 +11,13 @@ extern "C" {
 
 int EglCopybitCopyConvert(CopybitDevice* device, ShadowBuffer* shadowBuffer, ANativeWindowBuffer* nativeBuffer) {
     if (shadowBuffer == nullptr || nativeBuffer == nullptr) return 1;
-    const CopybitImage source{static_cast<uint32_t>(shadowBuffer->width), static_cast<uint32_t>(shadowBuffer->height),
-                              shadowBuffer->format, shadowBuffer->hostptr, shadowBuffer->handle,
-                              eglsub::PaddingTo32(shadowBuffer->width), eglsub::PaddingTo32(shadowBuffer->height)};
+    const CopybitImage source{static_cast<uint32_t>(shadowBuffer->width),
+                              static_cast<uint32_t>(shadowBuffer->height),
+                              shadowBuffer->format,
+                              shadowBuffer->hostptr,
+                              shadowBuffer->handle,
+                              eglsub::PaddingTo32(shadowBuffer->width),
+                              eglsub::PaddingTo32(shadowBuffer->height)};
     // The destination is described by its real row length, whatever its format.
     CopybitImage destination = eglsub::CopybitImageOf(nativeBuffer);
     destination.horizontalPadding = static_cast<uint32_t>(std::max(nativeBuffer->stride - nativeBuffer->width, 0));

@@ -26,10 +26,9 @@ void CPUCopyConvert(ShadowBuffer* shadowBuffer, ANativeWindowBuffer* nativeBuffe
         (static_cast<uint32_t>(nativeBuffer->width) + kLumaPitchAlignment - 1) & ~(kLumaPitchAlignment - 1);
     const size_t lumaBytes = static_cast<size_t>(pitch) * static_cast<uint32_t>(nativeBuffer->height);
     uint8_t* chroma = luma + ((lumaBytes + kChromaPlaneAlignment - 1) & ~(kChromaPlaneAlignment - 1));
-    pxlRGBA8888toYCrCb420SemiPlanar(static_cast<const uint8_t*>(shadowBuffer->hostptr),
-                                    static_cast<uint32_t>(shadowBuffer->stride),
-                                    static_cast<uint32_t>(shadowBuffer->width),
-                                    static_cast<uint32_t>(shadowBuffer->height), luma, chroma, pitch);
+    pxlRGBA8888toYCrCb420SemiPlanar(
+        static_cast<const uint8_t*>(shadowBuffer->hostptr), static_cast<uint32_t>(shadowBuffer->stride),
+        static_cast<uint32_t>(shadowBuffer->width), static_cast<uint32_t>(shadowBuffer->height), luma, chroma, pitch);
 }
 
 }  // extern "C"

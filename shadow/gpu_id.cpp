@@ -17,8 +17,7 @@ int32_t GetGPUID(void) {
     // The services offer no close; the handle serves this query only.
     int32_t gpuId = 0;
     std::memcpy(&gpuId, info + GSL_DEVICE_INFO_GPU_ID_OFFSET, sizeof gpuId);
-    if (IsTraceEnabled())
-        EGLSUB_LOG(eglsub::LOG_INFO, "gpuhandle: %d, gpuID: %d", static_cast<int>(handle), gpuId);
+    if (IsTraceEnabled()) EGLSUB_LOG(eglsub::LOG_INFO, "gpuhandle: %d, gpuID: %d", static_cast<int>(handle), gpuId);
     return gpuId;
 }
 

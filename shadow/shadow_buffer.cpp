@@ -26,10 +26,10 @@ constexpr size_t kRegionNameSize = 40;
 
 int32_t BytesPerPixel(int32_t format) {
     switch (format) {
-    case hal::PIXEL_FORMAT_RGBA_8888:
-    case hal::PIXEL_FORMAT_RGBX_8888: return 4;
-    case hal::PIXEL_FORMAT_RGB_565: return 2;
-    default: return 0;
+        case hal::PIXEL_FORMAT_RGBA_8888:
+        case hal::PIXEL_FORMAT_RGBX_8888: return 4;
+        case hal::PIXEL_FORMAT_RGB_565: return 2;
+        default: return 0;
     }
 }
 
@@ -120,8 +120,8 @@ ShadowBuffer* ShadowBufferCreate(ShadowWindow* window, int32_t id, int32_t forma
     }
     const auto* gralloc = reinterpret_cast<const GrallocModule*>(module);
     // Only the stored handle tells whether the wrap worked.
-    gralloc->perform(gralloc, GRALLOC_PERFORM_WRAP_MEMORY, fd, buffer->size, 0, buffer->hostptr, width, height,
-                     format, &buffer->handle, static_cast<int>(hal::GRALLOC_USAGE_WRAPPED_MEMORY));
+    gralloc->perform(gralloc, GRALLOC_PERFORM_WRAP_MEMORY, fd, buffer->size, 0, buffer->hostptr, width, height, format,
+                     &buffer->handle, static_cast<int>(hal::GRALLOC_USAGE_WRAPPED_MEMORY));
     GrallocBufferHandle* handle = buffer->handle;
     if (handle == nullptr) {
         EGLSUB_LOG(eglsub::LOG_WARNING, "new_buffer->handle is null \n");
@@ -140,11 +140,12 @@ ShadowBuffer* ShadowBufferCreate(ShadowWindow* window, int32_t id, int32_t forma
     }
     buffer->gpuaddr = handle->gpuaddr;
 
-    EGLSUB_TRACE("<Success shadow_buffer: %p>\t id :%d\n\t in_use: %d\n\t window: %p\n\t format: %d\n\t width: %d\n\t "
-                 "height: %d\n\t stride: %d\n\t size: %d\n\t hostptr :%p\n\t gpuaddr :%d\n",
-                 static_cast<void*>(buffer), buffer->id, buffer->in_use, static_cast<void*>(buffer->window),
-                 buffer->format, buffer->width, buffer->height, buffer->stride, buffer->size, buffer->hostptr,
-                 static_cast<int>(buffer->gpuaddr));
+    EGLSUB_TRACE(
+        "<Success shadow_buffer: %p>\t id :%d\n\t in_use: %d\n\t window: %p\n\t format: %d\n\t width: %d\n\t "
+        "height: %d\n\t stride: %d\n\t size: %d\n\t hostptr :%p\n\t gpuaddr :%d\n",
+        static_cast<void*>(buffer), buffer->id, buffer->in_use, static_cast<void*>(buffer->window), buffer->format,
+        buffer->width, buffer->height, buffer->stride, buffer->size, buffer->hostptr,
+        static_cast<int>(buffer->gpuaddr));
     // The record owns the region and its mapping now; ShadowBufferFree gives them back.
     static_cast<void>(mapping.release());
     static_cast<void>(region.release());

@@ -3,12 +3,12 @@
 
 #include "base/error_word.h"
 #include "base/logging.h"
-#include "surface/surface_operations.h"
 #include "base/trace.h"
 #include "platform/genlock.h"
 #include "platform/gsl.h"
 #include "shadow/shadow_window.h"
 #include "surface/surface_internal.h"
+#include "surface/surface_operations.h"
 #include "surface/surface_validation.h"
 #include "updater/frame_release.h"
 #include "updater/updater_state.h"
@@ -66,8 +66,8 @@ bool MappedTarget(WindowSurface* surface, const RenderTarget& target) {
     if (handle->gpuaddr != 0) return true;  // mapped in an earlier call
     const int kind = MemoryKind(handle->flags);
     if (kind == kInvalidMemoryKind) {
-        EGLSUB_LOG_AS("GetBackBuffer", eglsub::LOG_ERROR, "invalid memory type for fd=%d offs=%u, flags=%x",
-                      handle->fd, handle->offset, handle->flags);
+        EGLSUB_LOG_AS("GetBackBuffer", eglsub::LOG_ERROR, "invalid memory type for fd=%d offs=%u, flags=%x", handle->fd,
+                      handle->offset, handle->flags);
         return false;
     }
     if (gsl_memory_map_fd_pure(handle->fd, handle->base, handle->size, handle->offset, static_cast<uint32_t>(kind),
@@ -105,8 +105,8 @@ EGLBoolean GetBackBuffer(EglSubDriver* driver, WindowSurface* surface, EGLint bu
         surface->backBufferLocked = 1;
     }
 
-    const bool ready = surface->shadowWindow != nullptr ? ShadowTarget(surface, bufferId, target)
-                                                        : MappedTarget(surface, target);
+    const bool ready =
+        surface->shadowWindow != nullptr ? ShadowTarget(surface, bufferId, target) : MappedTarget(surface, target);
     if (ready) {
         EGLSUB_TRACE("Return: %s", BoolToStr(EGL_TRUE));
         return EGL_TRUE;

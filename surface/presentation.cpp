@@ -6,10 +6,10 @@
 
 #include "base/error_word.h"
 #include "base/logging.h"
-#include "surface/surface_operations.h"
 #include "base/trace.h"
 #include "platform/properties.h"
 #include "surface/surface_internal.h"
+#include "surface/surface_operations.h"
 #include "surface/surface_validation.h"
 #include "updater/updater_state.h"
 
@@ -106,8 +106,8 @@ EGLBoolean SetSwapInterval(EglSubDriver* driver, WindowSurface* surface, EGLint 
     return EGL_TRUE;
 }
 
-EGLBoolean SetSwapRectangleANDROID(EglSubDriver* driver, WindowSurface* surface, EGLint left, EGLint top,
-                                   EGLint width, EGLint height, EGLint preserve) {
+EGLBoolean SetSwapRectangleANDROID(EglSubDriver* driver, WindowSurface* surface, EGLint left, EGLint top, EGLint width,
+                                   EGLint height, EGLint preserve) {
     if (left < 0 || top < 0 || width < 0 || height < 0) {
         eglsub::SetError(driver, EGL_BAD_PARAMETER);
         return EGL_FALSE;

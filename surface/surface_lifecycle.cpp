@@ -4,7 +4,6 @@
 #include "base/error_word.h"
 #include "base/exported_data.h"
 #include "base/logging.h"
-#include "surface/surface_operations.h"
 #include "base/recordable.h"
 #include "base/scoped.h"
 #include "base/trace.h"
@@ -13,6 +12,7 @@
 #include "shadow/shadow_window.h"
 #include "surface/stereoscopic_probe.h"
 #include "surface/surface_internal.h"
+#include "surface/surface_operations.h"
 #include "surface/surface_validation.h"
 #include "updater/frame_release.h"
 #include "updater/updater_state.h"
@@ -32,8 +32,7 @@ void FreeSurfaceRecord(WindowSurface* surface) {
 void ReturnBackBuffer(WindowSurface* surface) {
     ANativeWindow* window = surface->window;
     ANativeWindowBuffer* buffer = surface->backBuffer;
-    if (surface->backBufferLocked == 1 && eglsub::UnlockBuffer(buffer, "DestroySurface"))
-        surface->backBufferLocked = 0;
+    if (surface->backBufferLocked == 1 && eglsub::UnlockBuffer(buffer, "DestroySurface")) surface->backBufferLocked = 0;
     eglsub::GiveBackUnposted(window, buffer);
     buffer->common.decRef(&buffer->common);
     surface->backBuffer = nullptr;
@@ -45,16 +44,15 @@ namespace eglsub {
 
 void SetBufferCount(ANativeWindow* window) {
     int minUndequeued = 0;
-    int count = window->query(window, hal::NATIVE_WINDOW_MIN_UNDEQUEUED_BUFFERS, &minUndequeued) == 0
-                    ? minUndequeued + 2
-                    : 3;
+    int count =
+        window->query(window, hal::NATIVE_WINDOW_MIN_UNDEQUEUED_BUFFERS, &minUndequeued) == 0 ? minUndequeued + 2 : 3;
     window->perform(window, hal::NATIVE_WINDOW_SET_BUFFER_COUNT, count);
 }
 
 }  // namespace eglsub
 
-EGLBoolean CreateWindowSurface(EglSubDriver* driver, DriverConfig* config, ANativeWindow* window,
-                               uintptr_t /*ignored*/, WindowSurface** surfaceOut) {
+EGLBoolean CreateWindowSurface(EglSubDriver* driver, DriverConfig* config, ANativeWindow* window, uintptr_t /*ignored*/,
+                               WindowSurface** surfaceOut) {
     eglsub::SetError(driver, EGL_SUCCESS);
     EGLSUB_TRACE("Enter driver: %p, config: %p, configID: %d, window: %p", static_cast<void*>(driver),
                  static_cast<void*>(config), config != nullptr ? config->configID : 0, static_cast<void*>(window));
@@ -68,8 +66,8 @@ EGLBoolean CreateWindowSurface(EglSubDriver* driver, DriverConfig* config, ANati
 
     window->common.incRef(&window->common);
     auto windowReference = eglsub::MakeScoped(window, DropWindowReference);
-    auto record = eglsub::MakeScoped(static_cast<WindowSurface*>(os_calloc(1, sizeof(WindowSurface))),
-                                     FreeSurfaceRecord);
+    auto record =
+        eglsub::MakeScoped(static_cast<WindowSurface*>(os_calloc(1, sizeof(WindowSurface))), FreeSurfaceRecord);
     if (!record) {
         eglsub::SetError(driver, EGL_BAD_ALLOC);
         EGLSUB_LOG(eglsub::LOG_ERROR, "Failed to allocate native window surface.");
@@ -88,8 +86,8 @@ EGLBoolean CreateWindowSurface(EglSubDriver* driver, DriverConfig* config, ANati
     eglsub::SetBufferCount(window);
     window->perform(window, hal::NATIVE_WINDOW_SET_USAGE, kSurfaceUsage);
 
-    auto shadowWindow = eglsub::MakeScoped(static_cast<ShadowWindow*>(nullptr),
-                                           [](ShadowWindow* shadow) { shadow->destroy(shadow); });
+    auto shadowWindow =
+        eglsub::MakeScoped(static_cast<ShadowWindow*>(nullptr), [](ShadowWindow* shadow) { shadow->destroy(shadow); });
     if (eglsub::RecordableThroughRecord(driver) == 0 && config->recordable != 0) {
         EGLSUB_TRACE("ShadowBuffering surface: %p", static_cast<void*>(surface));
         shadowWindow.reset(ShadowWindowCreate(2, hal::PIXEL_FORMAT_RGBA_8888));

@@ -1,10 +1,10 @@
 // Size, pixel layout, transform and attribute queries of a window surface.
 #include "base/error_word.h"
 #include "base/logging.h"
-#include "surface/surface_operations.h"
 #include "base/trace.h"
 #include "platform/hal.h"
 #include "surface/surface_internal.h"
+#include "surface/surface_operations.h"
 #include "surface/surface_validation.h"
 
 namespace {

@@ -1,11 +1,11 @@
 // Whether a pointer the host passes is a live surface of this library, or a
 // native window.
+#include "surface/surface_validation.h"
 #include "base/exported_data.h"
 #include "base/logging.h"
-#include "surface/surface_operations.h"
 #include "base/trace.h"
 #include "platform/hal.h"
-#include "surface/surface_validation.h"
+#include "surface/surface_operations.h"
 
 namespace eglsub {
 

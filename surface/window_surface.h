@@ -21,8 +21,8 @@ constexpr int32_t WINDOW_SURFACE_TYPE = 1;
 struct WindowSurface {
     const char* magic;  // ANDROID_SURFACE_MAGICID while the surface lives
     int32_t surfaceType;
-    DriverConfig config;  // copy of the config the surface was made with
-    ANativeWindow* window;  // one reference held
+    DriverConfig config;          // copy of the config the surface was made with
+    ANativeWindow* window;        // one reference held
     int32_t swapInterval;         // applied to the window
     int32_t desiredSwapInterval;  // applied by the next swap when it differs
     int32_t swapRectLeft;
@@ -30,12 +30,12 @@ struct WindowSurface {
     int32_t swapRectWidth;
     int32_t swapRectHeight;
     UpdaterSurfaceState* updater;
-    int32_t backBufferLocked;  // write-locked for rendering this frame
+    int32_t backBufferLocked;         // write-locked for rendering this frame
     ANativeWindowBuffer* backBuffer;  // one reference held; null when none dequeued
     ANativeWindowBuffer* lastPostedBuffer;
     ShadowWindow* shadowWindow;
     ShadowBuffer* shadowBuffer;  // this frame's shadow buffer
-    int32_t transformHint;  // pre-rotation recorded for the back buffer
+    int32_t transformHint;       // pre-rotation recorded for the back buffer
 };
 
 }  // extern "C"

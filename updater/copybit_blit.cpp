@@ -26,8 +26,8 @@ CopybitRect ClipToBoth(const CopybitRect& rect, int32_t width, int32_t height) {
 
 extern "C" {
 
-void EglCopybitBlit(CopybitDevice* device, ANativeWindowBuffer* prevBuffer, ANativeWindowBuffer* buffer,
-                    int32_t left, int32_t top, int32_t width, int32_t height) {
+void EglCopybitBlit(CopybitDevice* device, ANativeWindowBuffer* prevBuffer, ANativeWindowBuffer* buffer, int32_t left,
+                    int32_t top, int32_t width, int32_t height) {
     if (prevBuffer == nullptr || buffer == nullptr || device == nullptr) return;
     const CopybitImage source = eglsub::CopybitImageOf(prevBuffer);
     const CopybitImage destination = eglsub::CopybitImageOf(buffer);

@@ -10,8 +10,7 @@
 extern "C" {
 
 // Copies everything outside the swap rectangle from prevBuffer into buffer.
-EGLSUB_EXPORT void EglCopybitBlit(CopybitDevice* device, ANativeWindowBuffer* prevBuffer,
-                                  ANativeWindowBuffer* buffer, int32_t left, int32_t top, int32_t width,
-                                  int32_t height);
+EGLSUB_EXPORT void EglCopybitBlit(CopybitDevice* device, ANativeWindowBuffer* prevBuffer, ANativeWindowBuffer* buffer,
+                                  int32_t left, int32_t top, int32_t width, int32_t height);
 
 }  // extern "C"

@@ -14,8 +14,10 @@ bool UnlockBuffer(ANativeWindowBuffer* buffer, const char* caller) {
 }
 
 void GiveBackUnposted(ANativeWindow* window, ANativeWindowBuffer* buffer) {
-    if (window->cancelBuffer != nullptr) window->cancelBuffer(window, buffer);
-    else window->queueBuffer(window, buffer);
+    if (window->cancelBuffer != nullptr)
+        window->cancelBuffer(window, buffer);
+    else
+        window->queueBuffer(window, buffer);
 }
 
 void UnmapHandleAddress(ANativeWindowBuffer* buffer) {

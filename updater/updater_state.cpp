@@ -42,8 +42,8 @@ UpdaterSurfaceState* updater_create_surface_state(ANativeWindow* window) {
         EGLSUB_LOG(eglsub::LOG_ERROR, "invalid window");
         return nullptr;
     }
-    auto record = eglsub::MakeScoped(static_cast<UpdaterSurfaceState*>(os_malloc(sizeof(UpdaterSurfaceState))),
-                                     os_free);
+    auto record =
+        eglsub::MakeScoped(static_cast<UpdaterSurfaceState*>(os_malloc(sizeof(UpdaterSurfaceState))), os_free);
     if (!record) {
         EGLSUB_LOG(eglsub::LOG_ERROR, "malloc failed");
         return nullptr;
@@ -89,8 +89,8 @@ void updater_destroy_surface_state(UpdaterSurfaceState* state) {
 }
 
 void updater_queue_buffer(UpdaterSurfaceState* state, ShadowBuffer* shadowBuffer, ANativeWindowBuffer* buffer,
-                          EglWaitFunc waitFunc, void* waitState, uint32_t waitId, uint32_t waitTs,
-                          int32_t transform, int32_t left, int32_t top, int32_t width, int32_t height) {
+                          EglWaitFunc waitFunc, void* waitState, uint32_t waitId, uint32_t waitTs, int32_t transform,
+                          int32_t left, int32_t top, int32_t width, int32_t height) {
     UpdaterQueueEntry entry{buffer, shadowBuffer, waitFunc, waitState, waitId, waitTs, transform};
     {
         eglsub::MutexLock lock(state->mutex);

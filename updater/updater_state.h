@@ -65,8 +65,8 @@ EGLSUB_EXPORT void updater_destroy_surface_state(UpdaterSurfaceState* state);
 // Blocks while the previous frame is still being processed.
 EGLSUB_EXPORT void updater_queue_buffer(UpdaterSurfaceState* state, ShadowBuffer* shadowBuffer,
                                         ANativeWindowBuffer* buffer, EglWaitFunc waitFunc, void* waitState,
-                                        uint32_t waitId, uint32_t waitTs, int32_t transform, int32_t left,
-                                        int32_t top, int32_t width, int32_t height);
+                                        uint32_t waitId, uint32_t waitTs, int32_t transform, int32_t left, int32_t top,
+                                        int32_t width, int32_t height);
 // Returns when every frame queued so far has been processed.
 EGLSUB_EXPORT void updater_flush(UpdaterSurfaceState* state);
 // 0, or -1 when no node can be allocated.

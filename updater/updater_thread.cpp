@@ -36,8 +36,8 @@ struct TakenFrame {
     SwapRect swapRect;
 };
 
-void PreservePreviousFrame(UpdaterSurfaceState* state, const SwapRect& swapRect,
-                           ANativeWindowBuffer* prevBuffer, ANativeWindowBuffer* buffer) {
+void PreservePreviousFrame(UpdaterSurfaceState* state, const SwapRect& swapRect, ANativeWindowBuffer* prevBuffer,
+                           ANativeWindowBuffer* buffer) {
     if (state->copybitDevice == nullptr) {
         EGLSUB_TRACE_AS("updater_thread", "SWAP_RECT_EXT: Copybit Device Reference unavailable");
     } else if (prevBuffer == nullptr) {
@@ -113,7 +113,8 @@ void* updater_thread(void* argument) {
         // came back from the window.
         const bool prevLockHeld = eglsub::TakePostedLock(state);
         if (prevBuffer != nullptr) {
-            if (prevBuffer != buffer && prevLockHeld) static_cast<void>(eglsub::UnlockBuffer(prevBuffer, "updater_thread"));
+            if (prevBuffer != buffer && prevLockHeld)
+                static_cast<void>(eglsub::UnlockBuffer(prevBuffer, "updater_thread"));
             updater_unmap_buffer(state, prevBuffer, &savedGpuAddr);
             prevBuffer->common.decRef(&prevBuffer->common);
         }

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "support/guarded_bytes.h"
 #include "convert/rgba_to_yuv420sp.h"
+#include "support/guarded_bytes.h"
 #include "support/platform_test.h"
 
 namespace {
@@ -136,8 +136,8 @@ std::string FirstDifferenceFromModel(const GuardedBytes& source, const Geometry&
     return {};
 }
 
-std::string FirstDifference(const GuardedBytes& a, const GuardedBytes& b, const Geometry& geometry,
-                            uint32_t rows, uint32_t columns, const char* plane) {
+std::string FirstDifference(const GuardedBytes& a, const GuardedBytes& b, const Geometry& geometry, uint32_t rows,
+                            uint32_t columns, const char* plane) {
     for (uint32_t row = 0; row < rows; ++row) {
         for (uint32_t column = 0; column < columns; ++column) {
             const size_t at = size_t{row} * geometry.dstStride + column;
@@ -169,11 +169,10 @@ protected:
             ASSERT_TRUE(portable.y.valid() && portable.uv.valid() && vectorised.y.valid() && vectorised.uv.valid());
             form.portable(source.data(), geometry.srcStride, geometry.width, geometry.height, portable.y.data(),
                           portable.uv.data(), geometry.dstStride);
-            form.vectorised(source.data(), geometry.srcStride, geometry.width, geometry.height,
-                            vectorised.y.data(), vectorised.uv.data(), geometry.dstStride);
+            form.vectorised(source.data(), geometry.srcStride, geometry.width, geometry.height, vectorised.y.data(),
+                            vectorised.uv.data(), geometry.dstStride);
             EXPECT_EQ(FirstDifferenceFromModel(source, geometry, portable, form.crFirst), "");
-            EXPECT_EQ(FirstDifference(portable.y, vectorised.y, geometry, geometry.height, geometry.width, "luma"),
-                      "");
+            EXPECT_EQ(FirstDifference(portable.y, vectorised.y, geometry, geometry.height, geometry.width, "luma"), "");
             EXPECT_EQ(FirstDifference(portable.uv, vectorised.uv, geometry, geometry.chromaRows(),
                                       geometry.width == 0 ? 0 : geometry.evenWidth(), "chroma"),
                       "");
@@ -191,9 +190,9 @@ TEST_F(ConvertTest, EveryWidthUpTo40WithTightAndPaddedPitches) {
     for (uint32_t width = 1; width <= 40; ++width) {
         const uint32_t even = (width + 1) & ~1u;
         const uint32_t pitches[][2] = {
-            {4 * width, even},                          // tight rows
+            {4 * width, even},                             // tight rows
             {4 * AlignUp(width, 32), AlignUp(width, 16)},  // the shadow and encoder layouts
-            {4 * width + 12, even + 3},                 // odd pitches, rows off any alignment
+            {4 * width + 12, even + 3},                    // odd pitches, rows off any alignment
         };
         for (uint32_t height : heights)
             for (const auto& pitch : pitches)
@@ -203,9 +202,10 @@ TEST_F(ConvertTest, EveryWidthUpTo40WithTightAndPaddedPitches) {
 
 TEST_F(ConvertTest, LargeImagesAroundTheBlockSize) {
     const Geometry cases[] = {
-        {63, 7, 4 * 63, 64},     {64, 9, 4 * 64, 64},        {65, 2, 4 * 96, 80},
-        {127, 3, 4 * 128, 128},  {1283, 5, 4 * 1312, 1296},  {1280, 720, 4 * 1280, 1280},
-        {176, 144, 4 * 192, 176}, {1919, 33, 4 * 1919 + 4, 1921},
+        {63, 7, 4 * 63, 64},       {64, 9, 4 * 64, 64},
+        {65, 2, 4 * 96, 80},       {127, 3, 4 * 128, 128},
+        {1283, 5, 4 * 1312, 1296}, {1280, 720, 4 * 1280, 1280},
+        {176, 144, 4 * 192, 176},  {1919, 33, 4 * 1919 + 4, 1921},
     };
     for (const Geometry& geometry : cases) ExpectBothFormsExact(geometry, geometry.width ^ geometry.height);
 }
@@ -227,9 +227,9 @@ constexpr KnownColour kKnownColours[] = {
     {"black", {0, 0, 0}, {0, 128, 128}},
     {"white", {255, 255, 255}, {255, 128, 128}},
     {"grey", {128, 128, 128}, {128, 128, 128}},
-    {"red", {255, 0, 0}, {76, 85, 255}},      // Cr sums to 256
+    {"red", {255, 0, 0}, {76, 85, 255}},  // Cr sums to 256
     {"green", {0, 255, 0}, {150, 44, 21}},
-    {"blue", {0, 0, 255}, {29, 255, 107}},    // truncation toward zero would give 108
+    {"blue", {0, 0, 255}, {29, 255, 107}},  // truncation toward zero would give 108
     {"yellow", {255, 255, 0}, {226, 1, 149}},
 };
 

@@ -59,9 +59,9 @@ TEST_F(BasicOperationsTest, ExtensionStringReportsTheSpaceLeftOrTheShortage) {
         }
         EXPECT_EQ(buffer[c.size > 0 ? c.size : 0], '#') << "wrote past a buffer of size " << c.size;
         int lines = c.error == EGL_BAD_ALLOC ? 1 : 0;
-        EXPECT_EQ(logCount(sim::LogLevel::Error, "Not enough memory for subdriver extensions string.",
-                           "GetExtensionString"),
-                  lines)
+        EXPECT_EQ(
+            logCount(sim::LogLevel::Error, "Not enough memory for subdriver extensions string.", "GetExtensionString"),
+            lines)
             << c.size;
     }
 }
@@ -94,11 +94,12 @@ TEST_F(BasicOperationsTest, RecordablePropertyIsReadAsANumber) {
         const char* value;  // null: unset
         EGLBoolean recordable;
     };
-    const Case cases[] = {{nullptr, 0}, {"", 0},    {"0", 0},  {"1", 1},
-                          {"7", 1},     {"-1", 1}, {"abc", 0}, {"2x", 1}};
+    const Case cases[] = {{nullptr, 0}, {"", 0}, {"0", 0}, {"1", 1}, {"7", 1}, {"-1", 1}, {"abc", 0}, {"2x", 1}};
     for (const Case& c : cases) {
-        if (c.value) sim::setProperty("debug.egl.recordable.rgba8888", c.value);
-        else sim::clearProperty("debug.egl.recordable.rgba8888");
+        if (c.value)
+            sim::setProperty("debug.egl.recordable.rgba8888", c.value);
+        else
+            sim::clearProperty("debug.egl.recordable.rgba8888");
         driver_.error = 0x1234;
         EXPECT_EQ(driver_.IsRecordableRGBA8888(&driver_), c.recordable) << (c.value ? c.value : "(unset)");
         EXPECT_EQ(driver_.error, 0x1234) << "the recordable query must not touch the error word";

@@ -22,17 +22,16 @@ struct FixupCase {
 
 TEST_F(ConfigMatchTest, FixupCompletesTheConfigFromItsTableRow) {
     const FixupCase cases[] = {
-        {5, 6, 5, 0, 0x30C1, nullptr, 4, 0, 0x25},
-        {8, 8, 8, 0, 0x312F, nullptr, 2, 0, 0x04},
-        {8, 8, 8, 8, 0x30C3, nullptr, 1, 0, 0x65},
-        {8, 8, 8, 8, 0x30C3, "0", 1, 0, 0x65},
-        {8, 8, 8, 8, 0x30C3, "1", 1, 1, 0x65},
-        {8, 8, 8, 8, 0x31C3, nullptr, 0x102, 1, 0x04},
+        {5, 6, 5, 0, 0x30C1, nullptr, 4, 0, 0x25}, {8, 8, 8, 0, 0x312F, nullptr, 2, 0, 0x04},
+        {8, 8, 8, 8, 0x30C3, nullptr, 1, 0, 0x65}, {8, 8, 8, 8, 0x30C3, "0", 1, 0, 0x65},
+        {8, 8, 8, 8, 0x30C3, "1", 1, 1, 0x65},     {8, 8, 8, 8, 0x31C3, nullptr, 0x102, 1, 0x04},
         {8, 8, 8, 8, 0x31C3, "1", 0x102, 1, 0x04},
     };
     for (const FixupCase& c : cases) {
-        if (c.recordableProperty) sim::setProperty("debug.egl.recordable.rgba8888", c.recordableProperty);
-        else sim::clearProperty("debug.egl.recordable.rgba8888");
+        if (c.recordableProperty)
+            sim::setProperty("debug.egl.recordable.rgba8888", c.recordableProperty);
+        else
+            sim::clearProperty("debug.egl.recordable.rgba8888");
         DriverConfig config = sim::makeConfig(c.red, c.green, c.blue, c.alpha, c.colorFormat);
         config.surfaceTypeBits = 0x100;  // the host's own bit stays
         config.recordable = 77;
@@ -57,8 +56,8 @@ TEST_F(ConfigMatchTest, FixupLeavesAConfigWithoutARowUnchanged) {
         EXPECT_EQ(driver_.FixupConfig(&driver_, 0, &config), EGL_FALSE);
         EXPECT_EQ(std::memcmp(&before, &config, sizeof config), 0);
         EXPECT_EQ(driver_.error, 0x1234) << "FixupConfig must not write the error word";
-        EXPECT_EQ(
-            logCount(sim::LogLevel::Error, "No match fmt: " + std::to_string(config.colorFormat), "FixupConfig"), 1);
+        EXPECT_EQ(logCount(sim::LogLevel::Error, "No match fmt: " + std::to_string(config.colorFormat), "FixupConfig"),
+                  1);
     }
 }
 
@@ -83,9 +82,7 @@ TEST_F(ConfigMatchTest, FixupAsksTheRecordsSlotNotTheLibraryDirectly) {
     EXPECT_EQ(rgb.recordable, 0) << "only the RGBA row asks the slot";
 }
 
-TEST_F(ConfigMatchTest, FixupWithoutAConfigFails) {
-    EXPECT_EQ(driver_.FixupConfig(&driver_, 0, nullptr), EGL_FALSE);
-}
+TEST_F(ConfigMatchTest, FixupWithoutAConfigFails) { EXPECT_EQ(driver_.FixupConfig(&driver_, 0, nullptr), EGL_FALSE); }
 
 struct MatchCase {
     int windowFormat;

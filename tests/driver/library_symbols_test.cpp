@@ -76,15 +76,15 @@ constexpr std::string_view kPlatformServices[] = {
 
 // Weak references that the toolchain's startup files put into every shared
 // object (profiling, transactional memory, destructor registration).
-constexpr std::string_view kToolchainWeakImports[] = {
-    "__gmon_start__", "__cxa_finalize", "_ITM_deregisterTMCloneTable", "_ITM_registerTMCloneTable"};
+constexpr std::string_view kToolchainWeakImports[] = {"__gmon_start__", "__cxa_finalize", "_ITM_deregisterTMCloneTable",
+                                                      "_ITM_registerTMCloneTable"};
 
 // C library calls that would bypass the C library's own wrappers, which the
 // platform relies on to see the library's system calls.
 constexpr std::string_view kForbiddenCLibraryCalls[] = {"syscall"};
 
-constexpr std::string_view kSanitizerPrefixes[] = {"__asan_", "__ubsan_", "__tsan_", "__sanitizer_", "__lsan_",
-                                                   "__odr_asan"};
+constexpr std::string_view kSanitizerPrefixes[] = {"__asan_",      "__ubsan_", "__tsan_",
+                                                   "__sanitizer_", "__lsan_",  "__odr_asan"};
 constexpr std::string_view kSanitizerRuntimes[] = {"libasan.so", "libubsan.so", "libtsan.so"};
 
 #ifdef EGLSUB_SANITIZED
@@ -229,7 +229,8 @@ TEST_F(LibrarySymbolsTest, ExportMarksMakeExactlyTheInterfaceVisible) {
     const std::set<std::string> toolchain = exportedNames(*reference_);
     std::vector<std::string> unlisted, unmarked;
     for (const std::string& name : marked)
-        if (!findInterface(name) && toolchain.count(name) == 0 && !(kSanitized && startsWithAny(name, kSanitizerPrefixes)))
+        if (!findInterface(name) && toolchain.count(name) == 0 &&
+            !(kSanitized && startsWithAny(name, kSanitizerPrefixes)))
             unlisted.push_back(name);
     for (const InterfaceSymbol& symbol : kInterface)
         if (marked.count(std::string(symbol.name)) == 0) unmarked.emplace_back(symbol.name);

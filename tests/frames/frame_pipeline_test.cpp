@@ -14,10 +14,10 @@
 #include "sim/host.h"
 #include "sim/service.h"
 #include "sim/wait.h"
-#include "surface/window_surface.h"
 #include "support/background_call.h"
 #include "support/frame_gate.h"
 #include "support/surface_test.h"
+#include "surface/window_surface.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 struct ExpectedFrame {
     int width = 0;
     int height = 0;
-    int transform = 0;            // the buffers transform sent with it
+    int transform = 0;             // the buffers transform sent with it
     std::vector<uint32_t> pixels;  // width * height, row by row
 };
 
@@ -114,8 +114,8 @@ protected:
             ASSERT_EQ(driver_.SetSwapRectangleANDROID(&driver_, surface_, 0, 0, 0, 0, 0), EGL_TRUE);
             model_.reset(width, height);
         }
-        const uint32_t timestamp = sim::gpu::submitFill(target.gpuaddr, static_cast<uint32_t>(buffer->stride) * 4, 4,
-                                                        rect, seed);
+        const uint32_t timestamp =
+            sim::gpu::submitFill(target.gpuaddr, static_cast<uint32_t>(buffer->stride) * 4, 4, rect, seed);
         model_.fill(rect, seed);
         expected_.push_back(model_.snapshot(SentTransform(surface_->transformHint)));
         ASSERT_EQ(swap(timestamp), EGL_TRUE);
@@ -164,8 +164,7 @@ TEST_P(FramePipelineTest, ThousandsOfFramesArriveInOrderCompleteAndFinished) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachConsumer, FramePipelineTest,
-                         ::testing::Values(sim::Consumer::Compositor, sim::Consumer::Encoder,
-                                           sim::Consumer::Dropping),
+                         ::testing::Values(sim::Consumer::Compositor, sim::Consumer::Encoder, sim::Consumer::Dropping),
                          [](const ::testing::TestParamInfo<sim::Consumer>& consumer) {
                              switch (consumer.param) {
                                  case sim::Consumer::Compositor: return std::string("Compositor");

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "convert/rgba_to_yuv420sp.h"
-#include "shadow/shadow_copy.h"
 #include "platform/egl.h"
 #include "platform/hal.h"
+#include "shadow/shadow_copy.h"
 #include "sim/copybit.h"
 #include "sim/gpu.h"
 #include "sim/gralloc.h"
@@ -66,8 +66,8 @@ protected:
         const uint32_t pitch = (static_cast<uint32_t>(buffer->width) + 15) & ~15u;
         const size_t chroma = (size_t{pitch} * static_cast<uint32_t>(buffer->height) + 2047) & ~size_t{2047};
         pxlRGBA8888toNV21C(static_cast<const uint8_t*>(shadow->hostptr), static_cast<uint32_t>(shadow->stride),
-                           static_cast<uint32_t>(shadow->width), static_cast<uint32_t>(shadow->height),
-                           expected.data(), expected.data() + chroma, pitch);
+                           static_cast<uint32_t>(shadow->width), static_cast<uint32_t>(shadow->height), expected.data(),
+                           expected.data() + chroma, pitch);
         return expected;
     }
 
@@ -80,9 +80,7 @@ protected:
 };
 
 TEST_F(ShadowCopyTest, WithoutCopybitTheCpuConvertsTheFrame) {
-    const struct {
-        int width, height;
-    } sizes[] = {{1280, 720}, {176, 144}, {33, 17}, {1, 1}};
+    const struct { int width, height; } sizes[] = {{1280, 720}, {176, 144}, {33, 17}, {1, 1}};
     sim::gpu::setGpuId(203);
     for (const auto& size : sizes) {
         SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
@@ -131,8 +129,8 @@ TEST_F(ShadowCopyTest, AFailedCopybitConversionIsCoveredByTheCpu) {
     const auto blits = sim::blitLog();
     ASSERT_EQ(blits.size(), 1u);
     EXPECT_NE(blits[0].result, 0);
-    EXPECT_EQ(
-        logCount(sim::LogLevel::Error, "copy-convert failed: src-fmt: 1, dst-fmt: 258", "EglCopybitCopyConvert"), 1);
+    EXPECT_EQ(logCount(sim::LogLevel::Error, "copy-convert failed: src-fmt: 1, dst-fmt: 258", "EglCopybitCopyConvert"),
+              1);
     EXPECT_TRUE(contents(buffer) == cpuConverted(shadow, buffer));
 }
 

@@ -5,9 +5,9 @@
 #include <sys/mman.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -37,8 +37,7 @@ TEST_F(ShadowWindowTest, CapacityOutsideOneToFourIsRefused) {
     for (int32_t capacity : {0, 5, -1}) {
         sim::clearLog();
         EXPECT_EQ(makeWindow(capacity, 1), nullptr) << capacity;
-        EXPECT_EQ(logCount(kFailure, "Invalid param capacity: " + std::to_string(capacity), "ShadowWindowCreate"),
-                  1);
+        EXPECT_EQ(logCount(kFailure, "Invalid param capacity: " + std::to_string(capacity), "ShadowWindowCreate"), 1);
     }
     for (int32_t capacity : {1, 4}) {
         ShadowWindow* window = makeWindow(capacity, 1);
@@ -311,8 +310,7 @@ TEST_F(ShadowWindowTest, BufferMemoryIsOneRegionSeenByCpuAndGpu) {
         {hal::PIXEL_FORMAT_RGBA_8888, 33, 33},     // one past: a whole block more each way
         {hal::PIXEL_FORMAT_RGB_565, 176, 144},     // 2-byte pixels; 144 rows pad to 160
         {hal::PIXEL_FORMAT_RGBA_8888, 1280, 720},  // rows already padded, 720 rows pad to 736
-        {hal::PIXEL_FORMAT_RGBX_8888, 32, 32},
-        {hal::PIXEL_FORMAT_RGB_565, 100, 20},
+        {hal::PIXEL_FORMAT_RGBX_8888, 32, 32},    {hal::PIXEL_FORMAT_RGB_565, 100, 20},
     };
     for (const Request& request : requests) {
         SCOPED_TRACE(Describe(request));

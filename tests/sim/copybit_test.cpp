@@ -56,8 +56,8 @@ int nextOfList(CopybitRegion* region, CopybitRect* rect) {
 }
 
 uint8_t* pixel(const ANativeWindowBuffer* buffer, int x, int y) {
-    return sim::bufferMemory(buffer) + (static_cast<size_t>(y) * static_cast<size_t>(buffer->stride) +
-                                        static_cast<size_t>(x)) * 4;
+    return sim::bufferMemory(buffer) +
+           (static_cast<size_t>(y) * static_cast<size_t>(buffer->stride) + static_cast<size_t>(x)) * 4;
 }
 
 // Distinct bytes per pixel and channel.
@@ -180,13 +180,11 @@ TEST_F(CopybitTest, RgbaBlitCopiesTheRectangleClippedToBothImages) {
         int x0, y0, x1, y1;  // what must be copied; the rest stays
     };
     const Case cases[] = {
-        {{1, 1, 4, 3}, 1, 1, 4, 3},
-        {{5, 4, 20, 20}, 5, 4, 6, 6},    // past both images' right and bottom
-        {{-3, -2, 2, 2}, 0, 0, 2, 2},    // before their left and top
-        {{2, 2, 2, 5}, 0, 0, 0, 0},      // empty
-        {{5, 4, 2, 1}, 0, 0, 0, 0},      // inverted
-        {{0, 0, 8, 6}, 0, 0, 6, 6},
-        {{INT_MIN, INT_MIN, INT_MAX, INT_MAX}, 0, 0, 6, 6},
+        {{1, 1, 4, 3}, 1, 1, 4, 3},   {{5, 4, 20, 20}, 5, 4, 6, 6},  // past both images' right and bottom
+        {{-3, -2, 2, 2}, 0, 0, 2, 2},                                // before their left and top
+        {{2, 2, 2, 5}, 0, 0, 0, 0},                                  // empty
+        {{5, 4, 2, 1}, 0, 0, 0, 0},                                  // inverted
+        {{0, 0, 8, 6}, 0, 0, 6, 6},   {{INT_MIN, INT_MIN, INT_MAX, INT_MAX}, 0, 0, 6, 6},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "rect " << c.rect.l << "," << c.rect.t << "," << c.rect.r << ","
@@ -275,8 +273,7 @@ TEST_F(CopybitTest, RgbaConvertsIntoEachSemiPlanarLayout) {
         ASSERT_EQ(blit(imageOf(dst.get()), imageOf(src.get()), {{0, 0, 34, 18}}), 0);
         int wrong = 0;
         for (size_t y = 0; y < 18; ++y)
-            for (size_t x = 0; x < c.lumaPitch; ++x)
-                wrong += memory[y * c.lumaPitch + x] != (x < 34 ? 76 : 0x11);
+            for (size_t x = 0; x < c.lumaPitch; ++x) wrong += memory[y * c.lumaPitch + x] != (x < 34 ? 76 : 0x11);
         for (size_t y = 0; y < 9; ++y)
             for (size_t pair = 0; pair < 17; ++pair) {
                 const uint8_t* p = memory + c.chromaOffset + y * c.chromaPitch + 2 * pair;

@@ -60,8 +60,7 @@ TEST_F(CoreTest, ControlCallsRefuseAServiceThatDoesNotExist) {
         sim::failCall(none, 2);
         ADD_FAILURE() << "no error";
     } catch (const sim::UnknownService& error) {
-        EXPECT_NE(std::string(error.what()).find("sim::failCall: no such service"), std::string::npos)
-            << error.what();
+        EXPECT_NE(std::string(error.what()).find("sim::failCall: no such service"), std::string::npos) << error.what();
     }
     // Nothing was scheduled: every service still succeeds.
     void* block = os_malloc(8);
@@ -175,7 +174,8 @@ TEST_F(CoreTest, LogCaptureKeepsLevelTagFunctionAndFormattedMessage) {
 }
 
 TEST_F(CoreTest, LogLevelsHaveNamesAndALineKeepsALevelWithoutOne) {
-    for (sim::LogLevel level : {sim::LogLevel::Warning, sim::LogLevel::Error, sim::LogLevel::Info, sim::LogLevel::Trace})
+    for (sim::LogLevel level :
+         {sim::LogLevel::Warning, sim::LogLevel::Error, sim::LogLevel::Info, sim::LogLevel::Trace})
         EXPECT_EQ(sim::logLevelNamed(sim::logLevelName(level)), level);
     EXPECT_EQ(sim::logLevelName(sim::LogLevel::Warning), "warning");
     EXPECT_EQ(sim::logLevelNamed("trace"), sim::LogLevel::Trace);
@@ -208,7 +208,10 @@ TEST_F(CoreTest, PropertyGetFallsBackToTheDefaultWhenUnsetOrEmpty) {
     };
     const Case cases[] = {{nullptr, "dflt"}, {"", "dflt"}, {"1", "1"}, {"-1", "-1"}};
     for (const auto& c : cases) {
-        if (c.stored) sim::setProperty("debug.probe", c.stored); else sim::clearProperty("debug.probe");
+        if (c.stored)
+            sim::setProperty("debug.probe", c.stored);
+        else
+            sim::clearProperty("debug.probe");
         char value[PROPERTY_VALUE_MAX];
         property_get("debug.probe", value, "dflt");
         EXPECT_STREQ(value, c.expected) << (c.stored ? c.stored : "(unset)");

@@ -35,7 +35,11 @@ protected:
     ANativeWindowBuffer* buffer_ = nullptr;
 };
 
-enum class Holder { Write, Read, Consumer };
+enum class Holder {
+    Write,
+    Read,
+    Consumer
+};
 
 const char* name(Holder holder) {
     switch (holder) {
@@ -56,8 +60,10 @@ bool take(GrallocBufferHandle* handle, Holder holder, int timeoutMs) {
 }
 
 void give(GrallocBufferHandle* handle, Holder holder) {
-    if (holder == Holder::Consumer) sim::consumerUnlock(handle);
-    else EXPECT_EQ(genlock_unlock_buffer(handle), 0);
+    if (holder == Holder::Consumer)
+        sim::consumerUnlock(handle);
+    else
+        EXPECT_EQ(genlock_unlock_buffer(handle), 0);
 }
 
 TEST_F(GenlockTest, WriteExcludesEveryLockAndReadExcludesWriters) {
@@ -67,10 +73,10 @@ TEST_F(GenlockTest, WriteExcludesEveryLockAndReadExcludesWriters) {
         bool granted;
     };
     const Case cases[] = {
-        {Holder::Write, Holder::Write, false},   {Holder::Write, Holder::Read, false},
-        {Holder::Write, Holder::Consumer, false}, {Holder::Read, Holder::Write, false},
-        {Holder::Read, Holder::Read, true},       {Holder::Read, Holder::Consumer, true},
-        {Holder::Consumer, Holder::Write, false}, {Holder::Consumer, Holder::Read, true},
+        {Holder::Write, Holder::Write, false},      {Holder::Write, Holder::Read, false},
+        {Holder::Write, Holder::Consumer, false},   {Holder::Read, Holder::Write, false},
+        {Holder::Read, Holder::Read, true},         {Holder::Read, Holder::Consumer, true},
+        {Holder::Consumer, Holder::Write, false},   {Holder::Consumer, Holder::Read, true},
         {Holder::Consumer, Holder::Consumer, true},
     };
     for (const auto& c : cases) {
@@ -231,8 +237,7 @@ TEST_F(GenlockTest, CallsOnWhatIsNotAPlatformHandleAreReported) {
         {"lock of a foreign handle",
          [](GrallocBufferHandle* h) { return genlock_lock_buffer(h, GENLOCK_READ_LOCK, 0); }, &foreign},
         {"unlock of a foreign handle", [](GrallocBufferHandle* h) { return genlock_unlock_buffer(h); }, &foreign},
-        {"write-to-read of a null handle", [](GrallocBufferHandle* h) { return genlock_write_to_read(h, 0); },
-         nullptr},
+        {"write-to-read of a null handle", [](GrallocBufferHandle* h) { return genlock_write_to_read(h, 0); }, nullptr},
     };
     for (const auto& c : cases) {
         errno = 0;

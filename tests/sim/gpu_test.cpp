@@ -268,13 +268,27 @@ TEST_F(GpuTest, JobOnMemoryThatIsNotMappedFaultsAndWritesNothing) {
         std::function<uint32_t()> submit;
     };
     const Case cases[] = {
-        {"never mapped", [] { return sim::gpu::submitFill(0x0badf000, 16, 4, CopybitRect{0, 0, 2, 2}, 1); }},
-        {"unmapped, stale", [&] { return sim::gpu::submitFill(stale, 16, 4, CopybitRect{0, 0, 2, 2}, 1); }},
+        {"never mapped",
+         [] {
+             return sim::gpu::submitFill(0x0badf000, 16, 4, CopybitRect{0, 0, 2, 2}, 1);
+         }},
+        {"unmapped, stale",
+         [&] {
+             return sim::gpu::submitFill(stale, 16, 4, CopybitRect{0, 0, 2, 2}, 1);
+         }},
         // Clipping nothing: the rows that would fit are not written either.
-        {"rectangle past the end", [&] { return sim::gpu::submitFill(live, 256, 4, CopybitRect{0, 0, 4, 17}, 1); }},
-        {"rectangle before the start", [&] { return sim::gpu::submitFill(live, 256, 4, CopybitRect{-1, 0, 4, 2}, 1); }},
+        {"rectangle past the end",
+         [&] {
+             return sim::gpu::submitFill(live, 256, 4, CopybitRect{0, 0, 4, 17}, 1);
+         }},
+        {"rectangle before the start",
+         [&] {
+             return sim::gpu::submitFill(live, 256, 4, CopybitRect{-1, 0, 4, 2}, 1);
+         }},
         {"empty rectangle at a stale address",
-         [&] { return sim::gpu::submitFill(stale, 16, 4, CopybitRect{3, 3, 3, 3}, 1); }},
+         [&] {
+             return sim::gpu::submitFill(stale, 16, 4, CopybitRect{3, 3, 3, 3}, 1);
+         }},
         {"checksum across the end", [&] { return sim::gpu::submitChecksum(live + kPage - 8, 16, &checksum); }},
         {"checksum at a stale address", [&] { return sim::gpu::submitChecksum(stale, 16, &checksum); }},
     };
@@ -473,8 +487,8 @@ TEST_F(GpuTest, WriteLandsAtTheOffsetAndRefusesWhatDoesNotFit) {
         {"offset past the end", desc, 1, desc.size},
         {"offset that wraps", desc, 8, 0xfffffffcu},
         {"past the plane's end", plane, 8, kPage - 4},
-        {"descriptor larger than the allocation", GslMemDesc{cpu + 2 * kPage, desc.gpuaddr + 2 * kPage, 2 * kPage, {0, 0}},
-         8, kPage},
+        {"descriptor larger than the allocation",
+         GslMemDesc{cpu + 2 * kPage, desc.gpuaddr + 2 * kPage, 2 * kPage, {0, 0}}, 8, kPage},
         {"hostptr that does not match", GslMemDesc{cpu, desc.gpuaddr + 8, 64, {0, 0}}, 8, 0},
         {"nothing mapped there", GslMemDesc{cpu, 0x0badf000, 64, {0, 0}}, 8, 0},
     };
@@ -777,7 +791,8 @@ TEST_F(GpuTest, ConcurrentCallersKeepTheAddressSpaceConsistent) {
                     ++failures;
                     continue;
                 }
-                uint32_t fill = sim::gpu::submitFill(gpuaddr, 64, 4, CopybitRect{0, 0, 16, 4}, static_cast<uint32_t>(i));
+                uint32_t fill =
+                    sim::gpu::submitFill(gpuaddr, 64, 4, CopybitRect{0, 0, 16, 4}, static_cast<uint32_t>(i));
                 uint8_t row[16] = {};
                 if (gsl_memory_write(&desc, row, sizeof row, 240) != 0) ++failures;
                 if (!sim::gpu::waitForTimestamp(fill, 10s)) ++failures;

@@ -19,7 +19,9 @@ namespace {
 
 using BufferPtr = std::unique_ptr<ANativeWindowBuffer, decltype(&sim::releaseBuffer)>;
 
-BufferPtr allocate(const sim::BufferSpec& wanted) { return BufferPtr(sim::allocateBuffer(wanted), &sim::releaseBuffer); }
+BufferPtr allocate(const sim::BufferSpec& wanted) {
+    return BufferPtr(sim::allocateBuffer(wanted), &sim::releaseBuffer);
+}
 
 sim::BufferSpec bufferSpec(int format, int width, int height, sim::Memory memory = sim::Memory::Ion) {
     sim::BufferSpec s;
@@ -243,7 +245,8 @@ TEST_F(GrallocTest, CacheRequestsOnABufferReachTheDevicesOfItsMemory) {
         ASSERT_NE(buffer, nullptr) << c.what;
         const GrallocBufferHandle* handle = buffer->handle;
         cache_request::DeviceCacheBlock block{handle->base, handle->offset, handle->size};
-        bool device = c.request == cache_request::DEVICE_CACHE_FLUSH || c.request == cache_request::DEVICE_CACHE_INVALIDATE;
+        bool device =
+            c.request == cache_request::DEVICE_CACHE_FLUSH || c.request == cache_request::DEVICE_CACHE_INVALIDATE;
         sim::clearCacheRequests();
         EXPECT_EQ(ioctl(handle->fd, c.request, device ? static_cast<void*>(&block) : nullptr), c.result) << c.what;
         auto requests = sim::cacheRequests();
@@ -364,11 +367,11 @@ protected:
         return reinterpret_cast<const GrallocModule*>(module);
     }
 
-    int wrap(const OwnedMemory& memory, uint32_t size, GrallocBufferHandle** out, int width = 16,
-             int height = 16, int format = hal::PIXEL_FORMAT_RGBA_8888) {
+    int wrap(const OwnedMemory& memory, uint32_t size, GrallocBufferHandle** out, int width = 16, int height = 16,
+             int format = hal::PIXEL_FORMAT_RGBA_8888) {
         const GrallocModule* module = gralloc();
-        return module->perform(module, GRALLOC_PERFORM_WRAP_MEMORY, memory.fd(), size, 0u, memory.base(), width,
-                               height, format, out, static_cast<int>(hal::GRALLOC_USAGE_WRAPPED_MEMORY));
+        return module->perform(module, GRALLOC_PERFORM_WRAP_MEMORY, memory.fd(), size, 0u, memory.base(), width, height,
+                               format, out, static_cast<int>(hal::GRALLOC_USAGE_WRAPPED_MEMORY));
     }
 };
 

@@ -122,7 +122,12 @@ TEST_F(HostTest, ConfigHasTheSizesAndAnRgbColourBuffer) {
 }
 
 // What the library sees, following the chain as it does.
-enum class Seen { NoState, NoContext, HintOff, HintOn };
+enum class Seen {
+    NoState,
+    NoContext,
+    HintOff,
+    HintOn
+};
 
 Seen seenByCaller() {
     EglThreadState* state = eglGetCurrentThreadState();

@@ -828,9 +828,8 @@ TEST_F(SystemTest, ConcurrentCallersKeepTheirDescriptorsApart) {
                 int fd = ashmem_create_region("concurrent", 4096);
                 void* address = mmap(nullptr, 4096, kReadWrite, MAP_SHARED, fd, 0);
                 int ion = open(ION_DEVICE_PATH, O_RDONLY);
-                bool ok = fd >= 0 && ion >= 0 && address != MAP_FAILED &&
-                          ioctl(fd, ASHMEM_CACHE_FLUSH_RANGE, 0) == 0 && munmap(address, 4096) == 0 &&
-                          close(ion) == 0 && close(fd) == 0;
+                bool ok = fd >= 0 && ion >= 0 && address != MAP_FAILED && ioctl(fd, ASHMEM_CACHE_FLUSH_RANGE, 0) == 0 &&
+                          munmap(address, 4096) == 0 && close(ion) == 0 && close(fd) == 0;
                 if (!ok) ++failures;
             }
         });

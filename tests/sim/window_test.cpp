@@ -355,14 +355,13 @@ TEST_F(WindowTest, DequeueReallocatesABufferOfTheWrongShape) {
     };
     const Case cases[] = {
         {"buffers dimensions",
-         [](sim::NativeWindow& w) { EXPECT_EQ(perform(w, hal::NATIVE_WINDOW_SET_BUFFERS_DIMENSIONS, 32, 16), 0); },
-         32, 16, hal::PIXEL_FORMAT_RGBA_8888},
-        {"default size", [](sim::NativeWindow& w) { w.setDefaultSize(40, 24); }, 40, 24,
-         hal::PIXEL_FORMAT_RGBA_8888},
+         [](sim::NativeWindow& w) { EXPECT_EQ(perform(w, hal::NATIVE_WINDOW_SET_BUFFERS_DIMENSIONS, 32, 16), 0); }, 32,
+         16, hal::PIXEL_FORMAT_RGBA_8888},
+        {"default size", [](sim::NativeWindow& w) { w.setDefaultSize(40, 24); }, 40, 24, hal::PIXEL_FORMAT_RGBA_8888},
         {"format", [](sim::NativeWindow& w) { w.setFormat(hal::PIXEL_FORMAT_RGB_565); }, 64, 64,
          hal::PIXEL_FORMAT_RGB_565},
-        {"usage", [](sim::NativeWindow& w) { EXPECT_EQ(perform(w, hal::NATIVE_WINDOW_SET_USAGE, 0x203), 0); },
-         64, 64, hal::PIXEL_FORMAT_RGBA_8888},
+        {"usage", [](sim::NativeWindow& w) { EXPECT_EQ(perform(w, hal::NATIVE_WINDOW_SET_USAGE, 0x203), 0); }, 64, 64,
+         hal::PIXEL_FORMAT_RGBA_8888},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.change);
@@ -657,13 +656,12 @@ TEST_F(WindowTest, AFrameQueuedWhileTheGpuWritesItIsMarkedUnfinished) {
     ASSERT_NE(buffer, nullptr);
     GrallocBufferHandle* handle = buffer->handle;
     uint32_t gpuaddr = 0;
-    ASSERT_EQ(gsl_memory_map_fd_pure(handle->fd, handle->base, handle->size, handle->offset, GSL_MEMORY_KIND_ION,
-                                     &gpuaddr),
-              0);
+    ASSERT_EQ(
+        gsl_memory_map_fd_pure(handle->fd, handle->base, handle->size, handle->offset, GSL_MEMORY_KIND_ION, &gpuaddr),
+        0);
     sim::gpu::setJobDuration(100ms);
     CopybitRect all{0, 0, buffer->width, buffer->height};
-    uint32_t timestamp =
-        sim::gpu::submitFill(gpuaddr, static_cast<uint32_t>(buffer->stride) * 4, 4, all, /*seed=*/7);
+    uint32_t timestamp = sim::gpu::submitFill(gpuaddr, static_cast<uint32_t>(buffer->stride) * 4, 4, all, /*seed=*/7);
     ASSERT_EQ(queue(window, buffer), 0);
     ASSERT_TRUE(sim::gpu::waitForTimestamp(timestamp, 5000ms));
     window.setConsumerPaused(false);
@@ -741,8 +739,7 @@ TEST_F(WindowTest, AnInjectedFailureReachesTheCallerAndLeavesTheBufferWithIt) {
         int result;
     };
     const Case cases[] = {
-        {sim::svc::WindowLockBuffer, [](sim::NativeWindow& w, ANativeWindowBuffer* b) { return lock(w, b); },
-         -EINVAL},
+        {sim::svc::WindowLockBuffer, [](sim::NativeWindow& w, ANativeWindowBuffer* b) { return lock(w, b); }, -EINVAL},
         {sim::svc::WindowQueueBuffer, [](sim::NativeWindow& w, ANativeWindowBuffer* b) { return queue(w, b); },
          -EINVAL},
         {sim::svc::WindowCancelBuffer, [](sim::NativeWindow& w, ANativeWindowBuffer* b) { return cancel(w, b); },

@@ -8,4 +8,3 @@ void DriverTest::SetUp() {
     ASSERT_TRUE(harness::startDriver(driver_)) << "the entry point failed";
     sim::clearLog();
 }
-

@@ -77,7 +77,11 @@ private:
     }
 
     bool readHeader(ElfFile& file) {
-        if (!inBounds(0, 16) || std::memcmp(bytes_.data(), "\x7f" "ELF", 4) != 0) return fail("not an ELF file");
+        if (!inBounds(0, 16) || std::memcmp(bytes_.data(),
+                                            "\x7f"
+                                            "ELF",
+                                            4) != 0)
+            return fail("not an ELF file");
         file.class_ = bytes_[4];
         if (file.class_ != kClass32 && file.class_ != kClass64) return fail("unknown ELF class");
         if (bytes_[5] != 1) return fail("not a little-endian ELF file");

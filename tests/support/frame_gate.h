@@ -22,7 +22,10 @@ public:
 
     // What the wait does once the gate is open: return 1 at once, or wait for
     // the frame's GPU timestamp as the host's own frame wait does.
-    enum class Then { Return, WaitForGpu };
+    enum class Then {
+        Return,
+        WaitForGpu
+    };
 
     explicit FrameGate(Then then = Then::Return) : then_(then) {}
     ~FrameGate() {

@@ -6,8 +6,8 @@
 #include "sim/gpu.h"
 #include "sim/log.h"
 #include "sim/service.h"
-#include "surface/window_surface.h"
 #include "support/surface_test.h"
+#include "surface/window_surface.h"
 
 namespace {
 
@@ -81,8 +81,8 @@ TEST_F(BackBufferTest, MemoryKindFollowsTheHandleFlags) {
                 if (record.gpuaddr == target.gpuaddr) kindFound = record.kind == static_cast<uint32_t>(c.kind);
             EXPECT_TRUE(kindFound) << "flags " << std::hex << c.flags;
         } else {
-            const std::string line = "invalid memory type for fd=" + std::to_string(handle->fd) + " offs=" +
-                                     std::to_string(handle->offset) + ", flags=" + [&] {
+            const std::string line = "invalid memory type for fd=" + std::to_string(handle->fd) +
+                                     " offs=" + std::to_string(handle->offset) + ", flags=" + [&] {
                                          char text[16];
                                          std::snprintf(text, sizeof text, "%x", c.flags);
                                          return std::string(text);
@@ -123,8 +123,10 @@ TEST_F(BackBufferTest, FailuresAfterTheLockReleaseItAndCanBeRetried) {
         ASSERT_NE(surface, nullptr);
         GrallocBufferHandle* handle = surface->backBuffer->handle;
         void* base = handle->base;
-        if (c.service.exists()) sim::failCall(c.service, 1);
-        else handle->base = nullptr;
+        if (c.service.exists())
+            sim::failCall(c.service, 1);
+        else
+            handle->base = nullptr;
         sim::clearLog();
         BackBuffer target;
         EXPECT_FALSE(getBackBuffer(target));

@@ -1,12 +1,12 @@
 // Cache flush and invalidate of a surface's current buffer: the request each
 // kind of memory gets, and the buffers that need none.
 #include "platform/ashmem.h"
+#include "shadow/shadow_window.h"
 #include "sim/log.h"
 #include "sim/service.h"
 #include "sim/system.h"
-#include "shadow/shadow_window.h"
-#include "surface/window_surface.h"
 #include "support/surface_test.h"
+#include "surface/window_surface.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include "sim/properties.h"
 #include "sim/service.h"
 #include "sim/system.h"
-#include "surface/window_surface.h"
 #include "support/surface_test.h"
+#include "surface/window_surface.h"
 
 namespace {
 
@@ -164,8 +164,7 @@ TEST_F(PresentationTest, SwapRectangleRefusals) {
         EGLint left, top, width, height;
     } negatives[] = {{-1, 0, 1, 1}, {0, -1, 1, 1}, {0, 0, -1, 1}, {0, 0, 1, -1}};
     for (const auto& n : negatives) {
-        EXPECT_EQ(driver_.SetSwapRectangleANDROID(&driver_, surface, n.left, n.top, n.width, n.height, 1),
-                  EGL_FALSE);
+        EXPECT_EQ(driver_.SetSwapRectangleANDROID(&driver_, surface, n.left, n.top, n.width, n.height, 1), EGL_FALSE);
         EXPECT_EQ(driver_.error, EGL_BAD_PARAMETER);
     }
     EXPECT_EQ(surface->swapRectWidth, 3) << "a refused rectangle changes nothing";

@@ -8,9 +8,9 @@
 #include "sim/properties.h"
 #include "sim/service.h"
 #include "sim/system.h"
+#include "support/surface_test.h"
 #include "surface/stereoscopic_probe.h"
 #include "surface/window_surface.h"
-#include "support/surface_test.h"
 
 namespace {
 
@@ -101,9 +101,8 @@ TEST_F(SurfaceLifecycleTest, ProbeDecidesTheStereoscopicWindowOperation) {
     const struct {
         sim::Stereoscopic library;
         int running;
-    } cases[] = {{sim::Stereoscopic::WithoutSymbol, 0},
-                 {sim::Stereoscopic::Disabled, 0},
-                 {sim::Stereoscopic::Enabled, 1}};
+    } cases[] = {
+        {sim::Stereoscopic::WithoutSymbol, 0}, {sim::Stereoscopic::Disabled, 0}, {sim::Stereoscopic::Enabled, 1}};
     for (const auto& c : cases) {
         g_s3dIsChecked = 0;
         g_s3dIsRunning = 0;
@@ -123,8 +122,10 @@ TEST_F(SurfaceLifecycleTest, ShadowWindowOnlyForRecordableConfigsWhileThePropert
         bool shadow;
     } cases[] = {{1, nullptr, true}, {1, "0", true}, {1, "1", false}, {0, nullptr, false}, {0, "1", false}};
     for (const auto& c : cases) {
-        if (c.property) sim::setProperty("debug.egl.recordable.rgba8888", c.property);
-        else sim::clearProperty("debug.egl.recordable.rgba8888");
+        if (c.property)
+            sim::setProperty("debug.egl.recordable.rgba8888", c.property);
+        else
+            sim::clearProperty("debug.egl.recordable.rgba8888");
         DriverConfig config = defaultConfig();
         config.recordable = c.recordable;
         WindowSurface* surface = createSurface({}, config);
@@ -208,9 +209,9 @@ TEST_F(SurfaceLifecycleTest, NotAWindowIsRefusedWithoutTouchingIt) {
     DriverConfig config = defaultConfig();
     WindowSurface* surface = nullptr;
     EXPECT_EQ(driver_.CreateWindowSurface(&driver_, &config, nullptr, 0, &surface), EGL_FALSE);
-    EXPECT_EQ(driver_.CreateWindowSurface(&driver_, &config, reinterpret_cast<ANativeWindow*>(&notAWindow), 0,
-                                          &surface),
-              EGL_FALSE);
+    EXPECT_EQ(
+        driver_.CreateWindowSurface(&driver_, &config, reinterpret_cast<ANativeWindow*>(&notAWindow), 0, &surface),
+        EGL_FALSE);
     EXPECT_EQ(surface, nullptr);
     EXPECT_EQ(driver_.ValidNativeWindow(&driver_, nullptr), EGL_FALSE);
     EXPECT_EQ(driver_.ValidNativeWindow(&driver_, reinterpret_cast<ANativeWindow*>(&notAWindow)), EGL_FALSE);

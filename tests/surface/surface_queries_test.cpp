@@ -3,8 +3,8 @@
 #include "sim/host.h"
 #include "sim/log.h"
 #include "sim/service.h"
-#include "surface/window_surface.h"
 #include "support/surface_test.h"
+#include "surface/window_surface.h"
 
 namespace {
 
@@ -88,8 +88,8 @@ TEST_F(SurfaceQueriesTest, SizeDequeuesWhenThereIsNoBackBuffer) {
     sim::failCall(sim::svc::WindowDequeueBuffer, 1);
     EGLint width = 0;
     EXPECT_EQ(driver_.GetSurfaceSize(&driver_, surface, &width, nullptr, nullptr, nullptr), EGL_FALSE);
-    EXPECT_EQ(
-        logCount(sim::LogLevel::Error, "dequeue native buffer fail: Device or resource busy", "DequeueBuffer"), 1);
+    EXPECT_EQ(logCount(sim::LogLevel::Error, "dequeue native buffer fail: Device or resource busy", "DequeueBuffer"),
+              1);
     EXPECT_EQ(driver_.GetSurfaceSize(&driver_, surface, &width, nullptr, nullptr, nullptr), EGL_TRUE);
     EXPECT_EQ(width, 64);
 }
@@ -143,14 +143,10 @@ struct PreRotationCase {
 
 TEST_F(SurfaceQueriesTest, PreRotationFollowsTheHintWhileTheHostAsksForIt) {
     const PreRotationCase cases[] = {
-        {sim::ThreadStateMode::HintEnabled, 0, 64, 32, 0, 0},
-        {sim::ThreadStateMode::HintEnabled, 4, 32, 64, 4, 1},
-        {sim::ThreadStateMode::HintEnabled, 7, 32, 64, 4, 1},
-        {sim::ThreadStateMode::HintEnabled, 3, 64, 32, 0, 0},
-        {sim::ThreadStateMode::HintEnabled, 1, 0, 0, 0, 0},
-        {sim::ThreadStateMode::HintDisabled, 7, 64, 32, 0, 0},
-        {sim::ThreadStateMode::None, 7, 64, 32, 0, 0},
-        {sim::ThreadStateMode::NoContext, 7, 64, 32, 0, 0},
+        {sim::ThreadStateMode::HintEnabled, 0, 64, 32, 0, 0}, {sim::ThreadStateMode::HintEnabled, 4, 32, 64, 4, 1},
+        {sim::ThreadStateMode::HintEnabled, 7, 32, 64, 4, 1}, {sim::ThreadStateMode::HintEnabled, 3, 64, 32, 0, 0},
+        {sim::ThreadStateMode::HintEnabled, 1, 0, 0, 0, 0},   {sim::ThreadStateMode::HintDisabled, 7, 64, 32, 0, 0},
+        {sim::ThreadStateMode::None, 7, 64, 32, 0, 0},        {sim::ThreadStateMode::NoContext, 7, 64, 32, 0, 0},
     };
     for (const PreRotationCase& c : cases) {
         sim::setThreadState(c.mode);

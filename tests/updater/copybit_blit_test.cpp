@@ -3,13 +3,13 @@
 #include <cstring>
 #include <ostream>
 
+#include "shadow/shadow_copy.h"
 #include "shadow/shadow_window.h"
 #include "sim/copybit.h"
 #include "sim/gralloc.h"
 #include "sim/log.h"
 #include "sim/service.h"
 #include "support/platform_test.h"
-#include "shadow/shadow_copy.h"
 #include "updater/copybit_blit.h"
 
 // Found by argument lookup, so they live beside the record's namespace.
@@ -96,11 +96,11 @@ TEST_F(CopybitBlitTest, FourBandsAroundTheSwapRectangleInOrder) {
     // Outside the swap rectangle the new buffer now holds the previous frame.
     const uint8_t* pixels = sim::bufferMemory(next);
     const int stride = next->stride * 4;
-    EXPECT_EQ(pixels[0], 0x11);                        // above
-    EXPECT_EQ(pixels[40 * stride + 4 * 40], 0x11);     // below
-    EXPECT_EQ(pixels[10 * stride + 4 * 5], 0x11);      // left
-    EXPECT_EQ(pixels[10 * stride + 4 * 31], 0x11);     // right
-    EXPECT_EQ(pixels[10 * stride + 4 * 15], 0x22);     // inside stays
+    EXPECT_EQ(pixels[0], 0x11);                     // above
+    EXPECT_EQ(pixels[40 * stride + 4 * 40], 0x11);  // below
+    EXPECT_EQ(pixels[10 * stride + 4 * 5], 0x11);   // left
+    EXPECT_EQ(pixels[10 * stride + 4 * 31], 0x11);  // right
+    EXPECT_EQ(pixels[10 * stride + 4 * 15], 0x22);  // inside stays
 }
 
 TEST_F(CopybitBlitTest, EmptyBandsAreStillPassedToTheDevice) {

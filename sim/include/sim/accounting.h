@@ -12,17 +12,17 @@
 namespace sim {
 
 enum class Resource {
-    WindowReference,   // incRef on a window beyond its creator's reference
-    BufferReference,   // incRef on a buffer beyond the platform's own
-    GenlockLock,       // locks granted to the process and not yet released
-    GpuMapping,        // gsl_memory_map_fd_pure mappings
-    GpuAllocation,     // gsl_memory_alloc_pure allocations
-    TimestampEvent,    // registered events not yet fired
-    OsAllocation,      // os_malloc / os_calloc blocks
-    OsMutex,           // os_mutex_create handles
-    Descriptor,        // descriptors the platform handed to the caller
-    CpuMapping,        // mmap of platform descriptors
-    CopybitDevice,     // open copybit devices
+    WindowReference,  // incRef on a window beyond its creator's reference
+    BufferReference,  // incRef on a buffer beyond the platform's own
+    GenlockLock,      // locks granted to the process and not yet released
+    GpuMapping,       // gsl_memory_map_fd_pure mappings
+    GpuAllocation,    // gsl_memory_alloc_pure allocations
+    TimestampEvent,   // registered events not yet fired
+    OsAllocation,     // os_malloc / os_calloc blocks
+    OsMutex,          // os_mutex_create handles
+    Descriptor,       // descriptors the platform handed to the caller
+    CpuMapping,       // mmap of platform descriptors
+    CopybitDevice,    // open copybit devices
     Count
 };
 

@@ -26,7 +26,11 @@
 
 namespace sim {
 
-enum class CopybitAvailability { Present, Absent, OpenFails };
+enum class CopybitAvailability {
+    Present,
+    Absent,
+    OpenFails
+};
 void setCopybitAvailability(CopybitAvailability availability);
 
 // One blit call that reached a device, in call order.

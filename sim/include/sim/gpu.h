@@ -41,8 +41,7 @@ void setJobDuration(std::chrono::microseconds duration);
 // Fills `rect` of a pixel surface at `gpuaddr` (rows `strideBytes` apart,
 // `bytesPerPixel` bytes a pixel) with pixelPattern(seed, x, y). Returns the
 // job's timestamp.
-uint32_t submitFill(uint32_t gpuaddr, uint32_t strideBytes, uint32_t bytesPerPixel, CopybitRect rect,
-                    uint32_t seed);
+uint32_t submitFill(uint32_t gpuaddr, uint32_t strideBytes, uint32_t bytesPerPixel, CopybitRect rect, uint32_t seed);
 // Reads `bytes` at `gpuaddr` and stores their frameHash (sim/frame_hash.h)
 // in *checksum when the job runs.
 uint32_t submitChecksum(uint32_t gpuaddr, uint32_t bytes, uint64_t* checksum);

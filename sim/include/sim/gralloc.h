@@ -38,8 +38,8 @@ struct BufferSpec {
     int height = 64;
     int format = 1;
     Memory memory = Memory::Ion;
-    bool cpuMapped = true;     // base set to the platform's own CPU mapping
-    uint32_t extraFlags = 0;   // ORed into the handle's flags
+    bool cpuMapped = true;    // base set to the platform's own CPU mapping
+    uint32_t extraFlags = 0;  // ORed into the handle's flags
     int usage = 0;
 };
 

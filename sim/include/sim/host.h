@@ -23,14 +23,13 @@ void* hostSlotSentinel(unsigned offset);
 void* slotAt(const EglSubDriver& driver, unsigned offset);
 
 // A config of the given sizes and colour format, as the host lists them.
-DriverConfig makeConfig(int red, int green, int blue, int alpha, int colorFormat, int bufferSize = 0,
-                        int configId = 1);
+DriverConfig makeConfig(int red, int green, int blue, int alpha, int colorFormat, int bufferSize = 0, int configId = 1);
 
 enum class ThreadStateMode {
-    None,              // eglGetCurrentThreadState returns null
-    HintDisabled,      // a state whose transformHintEnabled is 0
-    HintEnabled,       // transformHintEnabled is 1
-    NoContext,         // a state whose context link is null
+    None,          // eglGetCurrentThreadState returns null
+    HintDisabled,  // a state whose transformHintEnabled is 0
+    HintEnabled,   // transformHintEnabled is 1
+    NoContext,     // a state whose context link is null
 };
 
 // eglGetCurrentThreadState() returns the calling thread's state by its mode

@@ -24,82 +24,82 @@
 #include <vector>
 
 // The list: X(constant, name in the call log), grouped by part.
-#define SIM_SERVICES(X)                                                                  \
+#define SIM_SERVICES(X)                                                                 \
     /* os_ services and properties (sim/log.h, sim/properties.h) */                     \
-    X(OsMalloc, "os_malloc")                                                             \
-    X(OsCalloc, "os_calloc")                                                             \
-    X(OsFree, "os_free")                                                                 \
-    X(OsMutexCreate, "os_mutex_create")                                                  \
-    X(OsMutexLock, "os_mutex_lock")                                                      \
-    X(OsMutexUnlock, "os_mutex_unlock")                                                  \
-    X(OsMutexFree, "os_mutex_free")                                                      \
-    X(GfxOsSleep, "gfx_os_sleep")                                                        \
-    X(PropertyGet, "property_get")                                                       \
+    X(OsMalloc, "os_malloc")                                                            \
+    X(OsCalloc, "os_calloc")                                                            \
+    X(OsFree, "os_free")                                                                \
+    X(OsMutexCreate, "os_mutex_create")                                                 \
+    X(OsMutexLock, "os_mutex_lock")                                                     \
+    X(OsMutexUnlock, "os_mutex_unlock")                                                 \
+    X(OsMutexFree, "os_mutex_free")                                                     \
+    X(GfxOsSleep, "gfx_os_sleep")                                                       \
+    X(PropertyGet, "property_get")                                                      \
     /* native windows (sim/window.h) */                                                 \
-    X(WindowIncRef, "ANativeWindow.incRef")                                              \
-    X(WindowDecRef, "ANativeWindow.decRef")                                              \
-    X(WindowSetSwapInterval, "ANativeWindow.setSwapInterval")                            \
-    X(WindowDequeueBuffer, "ANativeWindow.dequeueBuffer")                                \
-    X(WindowLockBuffer, "ANativeWindow.lockBuffer")                                      \
-    X(WindowQueueBuffer, "ANativeWindow.queueBuffer")                                    \
-    X(WindowCancelBuffer, "ANativeWindow.cancelBuffer")                                  \
-    X(WindowPerform, "ANativeWindow.perform")                                            \
+    X(WindowIncRef, "ANativeWindow.incRef")                                             \
+    X(WindowDecRef, "ANativeWindow.decRef")                                             \
+    X(WindowSetSwapInterval, "ANativeWindow.setSwapInterval")                           \
+    X(WindowDequeueBuffer, "ANativeWindow.dequeueBuffer")                               \
+    X(WindowLockBuffer, "ANativeWindow.lockBuffer")                                     \
+    X(WindowQueueBuffer, "ANativeWindow.queueBuffer")                                   \
+    X(WindowCancelBuffer, "ANativeWindow.cancelBuffer")                                 \
+    X(WindowPerform, "ANativeWindow.perform")                                           \
     /* each query counts as WindowQuery and as that of its code (Unknown: any other) */ \
-    X(WindowQuery, "ANativeWindow.query")                                                \
-    X(WindowQueryWidth, "ANativeWindow.query:0")                                         \
-    X(WindowQueryHeight, "ANativeWindow.query:1")                                        \
-    X(WindowQueryFormat, "ANativeWindow.query:2")                                        \
-    X(WindowQueryMinUndequeuedBuffers, "ANativeWindow.query:3")                          \
-    X(WindowQueryDefaultWidth, "ANativeWindow.query:6")                                  \
-    X(WindowQueryDefaultHeight, "ANativeWindow.query:7")                                 \
-    X(WindowQueryTransformHint, "ANativeWindow.query:8")                                 \
-    X(WindowQueryUnknown, "ANativeWindow.query:unknown")                                 \
+    X(WindowQuery, "ANativeWindow.query")                                               \
+    X(WindowQueryWidth, "ANativeWindow.query:0")                                        \
+    X(WindowQueryHeight, "ANativeWindow.query:1")                                       \
+    X(WindowQueryFormat, "ANativeWindow.query:2")                                       \
+    X(WindowQueryMinUndequeuedBuffers, "ANativeWindow.query:3")                         \
+    X(WindowQueryDefaultWidth, "ANativeWindow.query:6")                                 \
+    X(WindowQueryDefaultHeight, "ANativeWindow.query:7")                                \
+    X(WindowQueryTransformHint, "ANativeWindow.query:8")                                \
+    X(WindowQueryUnknown, "ANativeWindow.query:unknown")                                \
     /* gralloc buffers and modules (sim/gralloc.h) */                                   \
-    X(WindowBufferIncRef, "ANativeWindowBuffer.incRef")                                  \
-    X(WindowBufferDecRef, "ANativeWindowBuffer.decRef")                                  \
-    X(HwGetModule, "hw_get_module")                                                      \
-    X(GrallocOpen, "gralloc.open")                                                       \
-    X(GrallocAlloc, "gralloc.alloc")                                                     \
-    X(GrallocPerform, "gralloc.perform")                                                 \
+    X(WindowBufferIncRef, "ANativeWindowBuffer.incRef")                                 \
+    X(WindowBufferDecRef, "ANativeWindowBuffer.decRef")                                 \
+    X(HwGetModule, "hw_get_module")                                                     \
+    X(GrallocOpen, "gralloc.open")                                                      \
+    X(GrallocAlloc, "gralloc.alloc")                                                    \
+    X(GrallocPerform, "gralloc.perform")                                                \
     /* genlock (sim/genlock.h) */                                                       \
-    X(GenlockLockBuffer, "genlock_lock_buffer")                                          \
-    X(GenlockUnlockBuffer, "genlock_unlock_buffer")                                      \
-    X(GenlockWriteToRead, "genlock_write_to_read")                                       \
+    X(GenlockLockBuffer, "genlock_lock_buffer")                                         \
+    X(GenlockUnlockBuffer, "genlock_unlock_buffer")                                     \
+    X(GenlockWriteToRead, "genlock_write_to_read")                                      \
     /* copybit (sim/copybit.h) */                                                       \
-    X(CopybitOpen, "copybit.open")                                                       \
-    X(CopybitClose, "copybit.close")                                                     \
-    X(CopybitSetParameter, "copybit.setParameter")                                       \
-    X(CopybitGet, "copybit.get")                                                         \
-    X(CopybitBlit, "copybit.blit")                                                       \
+    X(CopybitOpen, "copybit.open")                                                      \
+    X(CopybitClose, "copybit.close")                                                    \
+    X(CopybitSetParameter, "copybit.setParameter")                                      \
+    X(CopybitGet, "copybit.get")                                                        \
+    X(CopybitBlit, "copybit.blit")                                                      \
     /* the GPU and its memory service (sim/gpu.h) */                                    \
-    X(GslMemoryMapFdPure, "gsl_memory_map_fd_pure")                                      \
-    X(GslMemoryUnmapAddrPure, "gsl_memory_unmap_addr_pure")                              \
-    X(GslMemoryAllocPure, "gsl_memory_alloc_pure")                                       \
-    X(GslMemoryFreePure, "gsl_memory_free_pure")                                         \
-    X(GslMemoryWrite, "gsl_memory_write")                                                \
-    X(GslAddTimestampEvent, "gsl_add_timestamp_event")                                   \
-    X(GslDeviceOpen, "gsl_device_open")                                                  \
-    X(GslDeviceGetinfo, "gsl_device_getinfo")                                            \
-    X(WaitFunc, "waitFunc")                                                              \
+    X(GslMemoryMapFdPure, "gsl_memory_map_fd_pure")                                     \
+    X(GslMemoryUnmapAddrPure, "gsl_memory_unmap_addr_pure")                             \
+    X(GslMemoryAllocPure, "gsl_memory_alloc_pure")                                      \
+    X(GslMemoryFreePure, "gsl_memory_free_pure")                                        \
+    X(GslMemoryWrite, "gsl_memory_write")                                               \
+    X(GslAddTimestampEvent, "gsl_add_timestamp_event")                                  \
+    X(GslDeviceOpen, "gsl_device_open")                                                 \
+    X(GslDeviceGetinfo, "gsl_device_getinfo")                                           \
+    X(WaitFunc, "waitFunc")                                                             \
     /* the host EGL library (sim/host.h) */                                             \
-    X(EglGetCurrentThreadState, "eglGetCurrentThreadState")                              \
+    X(EglGetCurrentThreadState, "eglGetCurrentThreadState")                             \
     /* C library interposers and kernel devices (sim/system.h) */                       \
-    X(Close, "close")                                                                    \
-    X(Mmap, "mmap")                                                                      \
-    X(Munmap, "munmap")                                                                  \
-    X(OpenIon, "open:/dev/ion")                                                          \
-    X(IoctlIon, "ioctl:ion")                                                             \
-    X(IoctlAshmem, "ioctl:ashmem")                                                       \
-    X(IoctlDevice, "ioctl:device")                                                       \
-    X(AshmemCreateRegion, "ashmem_create_region")                                        \
-    X(AshmemSetProtRegion, "ashmem_set_prot_region")                                     \
-    X(Getlogin, "getlogin")                                                              \
-    X(Setpriority, "setpriority")                                                        \
-    X(Prctl, "prctl")                                                                    \
-    X(PthreadCreate, "pthread_create")                                                   \
-    X(DlopenStereoscopic, "dlopen:stereoscopic")                                         \
-    X(DlsymStereoscopic, "dlsym:stereoscopic")                                           \
-    X(DlcloseStereoscopic, "dlclose:stereoscopic")                                       \
+    X(Close, "close")                                                                   \
+    X(Mmap, "mmap")                                                                     \
+    X(Munmap, "munmap")                                                                 \
+    X(OpenIon, "open:/dev/ion")                                                         \
+    X(IoctlIon, "ioctl:ion")                                                            \
+    X(IoctlAshmem, "ioctl:ashmem")                                                      \
+    X(IoctlDevice, "ioctl:device")                                                      \
+    X(AshmemCreateRegion, "ashmem_create_region")                                       \
+    X(AshmemSetProtRegion, "ashmem_set_prot_region")                                    \
+    X(Getlogin, "getlogin")                                                             \
+    X(Setpriority, "setpriority")                                                       \
+    X(Prctl, "prctl")                                                                   \
+    X(PthreadCreate, "pthread_create")                                                  \
+    X(DlopenStereoscopic, "dlopen:stereoscopic")                                        \
+    X(DlsymStereoscopic, "dlsym:stereoscopic")                                          \
+    X(DlcloseStereoscopic, "dlclose:stereoscopic")                                      \
     X(S3dIsEnabled, "s3dIsEnabled")
 
 namespace sim {

@@ -37,7 +37,11 @@
 
 namespace sim {
 
-enum class CacheTarget { Ashmem, Ion, Device };
+enum class CacheTarget {
+    Ashmem,
+    Ion,
+    Device
+};
 
 struct CacheRequest {
     CacheTarget target = CacheTarget::Ashmem;
@@ -68,7 +72,7 @@ struct CpuMappingRecord {
     int fd = -1;
     size_t length = 0;
     int prot = 0;
-    int flags = 0;            // as the caller passed them
+    int flags = 0;  // as the caller passed them
     void* address = nullptr;
     int64_t offset = 0;
     bool lockDropped = false;  // MAP_LOCKED was refused (no privilege) and left out
@@ -83,10 +87,15 @@ void setLogin(std::optional<std::string> login);
 // s3dIsEnabled; Disabled and Enabled open one whose s3dIsEnabled returns 0
 // or 1 (the mode at the time of the call). Other paths reach the real
 // dynamic loader.
-enum class Stereoscopic { Absent, WithoutSymbol, Disabled, Enabled };
+enum class Stereoscopic {
+    Absent,
+    WithoutSymbol,
+    Disabled,
+    Enabled
+};
 void setStereoscopicLibrary(Stereoscopic mode);
-long stereoscopicOpens();         // dlopen calls of the path, failed ones too
-long stereoscopicHandlesOpen();   // successful opens not yet closed
+long stereoscopicOpens();        // dlopen calls of the path, failed ones too
+long stereoscopicHandlesOpen();  // successful opens not yet closed
 
 // Requests the library made of its own threads.
 struct ThreadRequest {

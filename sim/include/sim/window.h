@@ -32,7 +32,11 @@
 
 namespace sim {
 
-enum class Consumer { Compositor, Encoder, Dropping };
+enum class Consumer {
+    Compositor,
+    Encoder,
+    Dropping
+};
 
 // Where a buffer of the window is in its cycle.
 enum class BufferState {
@@ -55,8 +59,8 @@ struct WindowOptions {
     int transformHint = 0;
     bool hasCancelBuffer = true;
     std::chrono::milliseconds dequeueTimeout{1000};  // then -ETIMEDOUT
-    bool recordPixels = true;  // keep each frame's bytes, else only a checksum
-    std::chrono::microseconds consumerDelay{0};  // how long the consumer takes per frame
+    bool recordPixels = true;                        // keep each frame's bytes, else only a checksum
+    std::chrono::microseconds consumerDelay{0};      // how long the consumer takes per frame
     // Dequeue hands out the buffer that went free last instead of the one
     // free longest, as a queue that keeps the warmest buffer in use does; so
     // a buffer the consumer released at once comes straight back.
@@ -71,7 +75,7 @@ struct PostedFrame {
     int height = 0;
     int stride = 0;
     int format = 0;
-    bool gpuFinished = true;  // no unretired GPU write into it when queued
+    bool gpuFinished = true;    // no unretired GPU write into it when queued
     bool readUnderLock = true;  // the consumer got its read lock
     bool dropped = false;       // went back unread (dropping consumer)
     uint64_t checksum = 0;      // frameHash of the bytes (sim/frame_hash.h)

@@ -172,8 +172,8 @@ int blitImages(const CopybitImage& dst, const CopybitImage& src, const std::vect
 }
 
 int blit(CopybitDevice* device, const CopybitImage* dst, const CopybitImage* src, CopybitRegion* region) {
-    bool fault = serviceCall(svc::CopybitBlit, "%p dst %" PRIu32 "x%" PRIu32 " format 0x%x src %" PRIu32 "x%" PRIu32
-                             " format 0x%x",
+    bool fault = serviceCall(svc::CopybitBlit,
+                             "%p dst %" PRIu32 "x%" PRIu32 " format 0x%x src %" PRIu32 "x%" PRIu32 " format 0x%x",
                              static_cast<void*>(device), dst != nullptr ? dst->w : 0, dst != nullptr ? dst->h : 0,
                              dst != nullptr ? static_cast<unsigned>(dst->format) : 0u, src != nullptr ? src->w : 0,
                              src != nullptr ? src->h : 0, src != nullptr ? static_cast<unsigned>(src->format) : 0u);

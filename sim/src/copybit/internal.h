@@ -24,8 +24,8 @@ gralloc::detail::PixelLayout imageLayout(const CopybitImage& image);
 
 // Whether the device can copy src into dst (same format, 4-byte RGB formats
 // among each other, 4-byte RGB into semi-planar YUV 4:2:0).
-bool canBlit(const gralloc::detail::PixelLayout& dst, int dstFormat,
-             const gralloc::detail::PixelLayout& src, int srcFormat);
+bool canBlit(const gralloc::detail::PixelLayout& dst, int dstFormat, const gralloc::detail::PixelLayout& src,
+             int srcFormat);
 
 // Copies src into dst inside rect, clipped to both images; an empty or
 // inverted rectangle copies nothing.

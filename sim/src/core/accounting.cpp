@@ -83,8 +83,8 @@ std::vector<std::string> leaksSince(const AccountingSnapshot& before, std::chron
     for (size_t i = 0; i < now.live.size(); ++i) {
         long difference = now.live[i] - before.live[i];
         if (difference != 0)
-            leaks.push_back(detail::format("%s: %+ld since the start", resourceName(static_cast<Resource>(i)),
-                                           difference));
+            leaks.push_back(
+                detail::format("%s: %+ld since the start", resourceName(static_cast<Resource>(i)), difference));
     }
     if (now.threads != before.threads)
         leaks.push_back(detail::format("threads: %+ld since the start", now.threads - before.threads));

@@ -47,9 +47,7 @@ Genlock& genlock() {
     return *instance;
 }
 
-bool unmanaged(const GrallocBufferHandle* handle) {
-    return (handle->flags & GRALLOC_FLAG_NO_TIMESTAMP_RELEASE) != 0;
-}
+bool unmanaged(const GrallocBufferHandle* handle) { return (handle->flags & GRALLOC_FLAG_NO_TIMESTAMP_RELEASE) != 0; }
 
 LockRef findLocked(Genlock& g, const GrallocBufferHandle* handle, const char* operation) {
     if (handle == nullptr) {
@@ -58,8 +56,7 @@ LockRef findLocked(Genlock& g, const GrallocBufferHandle* handle, const char* op
     }
     auto it = g.byHandle.find(handle);
     if (it == g.byHandle.end()) {
-        violation("%s(%p): not the handle of a buffer this platform made", operation,
-                  static_cast<const void*>(handle));
+        violation("%s(%p): not the handle of a buffer this platform made", operation, static_cast<const void*>(handle));
         return nullptr;
     }
     return it->second;
@@ -224,8 +221,7 @@ extern "C" int genlock_lock_buffer(GrallocBufferHandle* handle, int mode, int ti
     sim::LockRef entry = sim::findLocked(g, handle, "genlock_lock_buffer");
     if (entry == nullptr) return sim::failWith(EINVAL);
     if (mode != GENLOCK_READ_LOCK && mode != GENLOCK_WRITE_LOCK) {
-        sim::violation("genlock_lock_buffer(%p): mode %d is neither read nor write", static_cast<void*>(handle),
-                       mode);
+        sim::violation("genlock_lock_buffer(%p): mode %d is neither read nor write", static_cast<void*>(handle), mode);
         return sim::failWith(EINVAL);
     }
     if (fault) return sim::failWith(EIO);

@@ -56,7 +56,6 @@ void unmapView(void* address, size_t length) {
 
 }  // namespace
 
-
 Region::~Region() {
     unmapView(viewMapping, viewMappingLength);
     unmapView(hostMapping, hostMappingLength);

@@ -67,7 +67,7 @@ struct Region {
     uint8_t* view = nullptr;  // the GPU's view of byte 0
     void* viewMapping = nullptr;
     size_t viewMappingLength = 0;
-    void* hostptr = nullptr;  // what the caller gave (mapping) or got (allocation)
+    void* hostptr = nullptr;      // what the caller gave (mapping) or got (allocation)
     void* hostMapping = nullptr;  // an allocation's CPU mapping, owned here
     size_t hostMappingLength = 0;
     uint32_t offset = 0;

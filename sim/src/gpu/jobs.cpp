@@ -27,7 +27,10 @@ using detail::RegionRef;
 
 constexpr auto kWaitBound = std::chrono::seconds(10);
 
-enum class JobKind { Fill, Checksum };
+enum class JobKind {
+    Fill,
+    Checksum
+};
 
 struct Job {
     JobKind kind = JobKind::Fill;
@@ -88,8 +91,8 @@ Gpu& gpu() {
 
 void releaseLock(uint32_t lockHandle, uint32_t timestamp) {
     if (!releaseReadLockByLockHandle(lockHandle))
-        violation("timestamp event at %" PRIu32 ": lock handle %" PRIu32 " holds no read lock to release",
-                  timestamp, lockHandle);
+        violation("timestamp event at %" PRIu32 ": lock handle %" PRIu32 " holds no read lock to release", timestamp,
+                  lockHandle);
 }
 
 void fault(Gpu& g, const Job& job, const char* what) {
@@ -131,7 +134,8 @@ void runJob(Gpu& g, const Job& job) {
     if (job.kind == JobKind::Fill) {
         runFill(job, region);
     } else if (job.checksum != nullptr) {
-        *job.checksum = deviceFrameHash(region->view + (static_cast<uint64_t>(job.first) - region->gpuaddr), job.length);
+        *job.checksum =
+            deviceFrameHash(region->view + (static_cast<uint64_t>(job.first) - region->gpuaddr), job.length);
     }
     if (!region->live) fault(g, job, "its mapping was released while the job ran");
 }
@@ -252,7 +256,8 @@ void setJobDuration(std::chrono::microseconds duration) {
 }
 
 uint32_t pixelPattern(uint32_t seed, int x, int y) {
-    uint32_t value = seed * 0x9e3779b1u ^ static_cast<uint32_t>(x) * 0x85ebca77u ^ static_cast<uint32_t>(y) * 0xc2b2ae3du;
+    uint32_t value =
+        seed * 0x9e3779b1u ^ static_cast<uint32_t>(x) * 0x85ebca77u ^ static_cast<uint32_t>(y) * 0xc2b2ae3du;
     value ^= value >> 15;
     value *= 0x2c1b3c6du;
     value ^= value >> 12;

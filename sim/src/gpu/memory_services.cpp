@@ -43,8 +43,8 @@ RegionRef mapDescriptor(int fd, void* hostptr, uint32_t size, uint32_t offset, u
         return nullptr;
     uint64_t delta = offset % kPageSize;
     size_t length = static_cast<size_t>(delta + size);
-    void* mapping =
-        sim::detail::platformMmap64(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, static_cast<int64_t>(offset - delta));
+    void* mapping = sim::detail::platformMmap64(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd,
+                                                static_cast<int64_t>(offset - delta));
     if (mapping == MAP_FAILED) return nullptr;
     auto region = std::make_shared<Region>();
     region->viewMapping = mapping;
@@ -90,10 +90,9 @@ using sim::gpu::detail::RegionRef;
 
 extern "C" {
 
-int gsl_memory_map_fd_pure(int fd, void* hostptr, uint32_t size, uint32_t offset, uint32_t kind,
-                           uint32_t* gpuaddr) {
-    if (sim::serviceCall(sim::svc::GslMemoryMapFdPure, "%d, %p, %" PRIu32 ", %" PRIu32 ", %" PRIu32, fd, hostptr,
-                         size, offset, kind))
+int gsl_memory_map_fd_pure(int fd, void* hostptr, uint32_t size, uint32_t offset, uint32_t kind, uint32_t* gpuaddr) {
+    if (sim::serviceCall(sim::svc::GslMemoryMapFdPure, "%d, %p, %" PRIu32 ", %" PRIu32 ", %" PRIu32, fd, hostptr, size,
+                         offset, kind))
         return -1;
     if (gpuaddr == nullptr) {
         sim::violation("gsl_memory_map_fd_pure(fd %d): no place to store the GPU address", fd);
@@ -162,8 +161,8 @@ int gsl_memory_write(GslMemDesc* desc, const void* source, uint32_t bytes, uint3
                          desc ? desc->gpuaddr : 0u, source, bytes, offset))
         return -1;
     if (desc == nullptr || (source == nullptr && bytes > 0)) {
-        sim::violation("gsl_memory_write(%p, %p, %" PRIu32 ", %" PRIu32 "): null argument",
-                       static_cast<void*>(desc), source, bytes, offset);
+        sim::violation("gsl_memory_write(%p, %p, %" PRIu32 ", %" PRIu32 "): null argument", static_cast<void*>(desc),
+                       source, bytes, offset);
         return -1;
     }
     // A descriptor may describe part of a range (a plane of an image), so the

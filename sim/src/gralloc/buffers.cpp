@@ -146,9 +146,10 @@ bool dropReference(const ANativeWindowBuffer* buffer, bool byCreator, const char
         }
         record = it->second.get();
         if (byCreator && !record->creatorHolds)
-            violation("%s(%p): the creator's reference is gone already (released twice, or a decRef "
-                      "took it)",
-                      operation, static_cast<const void*>(buffer));
+            violation(
+                "%s(%p): the creator's reference is gone already (released twice, or a decRef "
+                "took it)",
+                operation, static_cast<const void*>(buffer));
         bool creatorDrops = byCreator && record->creatorHolds;
         if (!creatorDrops && record->references > 0) {
             --record->references;
@@ -196,7 +197,8 @@ detail::ResetHook hook(&resetBuffers);
 
 ANativeWindowBuffer* allocateBuffer(const BufferSpec& wanted) {
     if (serviceCall(svc::GrallocAlloc, "%dx%d format 0x%x memory %s usage 0x%x", wanted.width, wanted.height,
-                    static_cast<unsigned>(wanted.format), memoryName(wanted.memory), static_cast<unsigned>(wanted.usage)))
+                    static_cast<unsigned>(wanted.format), memoryName(wanted.memory),
+                    static_cast<unsigned>(wanted.usage)))
         return nullptr;
     BufferLayout layout = bufferLayout(wanted.format, wanted.width, wanted.height);
     if (layout.bytes == 0) {

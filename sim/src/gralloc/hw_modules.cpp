@@ -17,8 +17,10 @@ extern "C" int hw_get_module(const char* id, const hw_module_t** module) {
     *module = nullptr;
     if (fault) return -ENOENT;
     const hw_module_t* found = nullptr;
-    if (std::strcmp(id, "gralloc") == 0) found = sim::gralloc::detail::grallocModule();
-    else if (std::strcmp(id, "copybit") == 0) found = sim::gralloc::detail::copybitModule();
+    if (std::strcmp(id, "gralloc") == 0)
+        found = sim::gralloc::detail::grallocModule();
+    else if (std::strcmp(id, "copybit") == 0)
+        found = sim::gralloc::detail::copybitModule();
     if (found == nullptr) return -ENOENT;
     *module = found;
     return 0;

@@ -25,8 +25,8 @@ struct PixelLayout {
     bool known = false;
     bool linear = true;  // false for tiled layouts: no per-pixel addressing
     bool yuv = false;
-    int stride = 0;      // pixels, as the buffer's stride member
-    size_t bytes = 0;    // the layout's own extent, before rounding to pages
+    int stride = 0;    // pixels, as the buffer's stride member
+    size_t bytes = 0;  // the layout's own extent, before rounding to pages
     int planeCount = 0;
     Plane planes[3]{};
 };

@@ -28,8 +28,8 @@ PixelLayout singlePlane(int bytesPerPixel, int width, int height) {
 }
 
 // Luma plane, then one plane of interleaved chroma pairs.
-PixelLayout semiPlanar(size_t lumaPitch, size_t lumaRows, size_t chromaOffset, size_t chromaPitch,
-                       size_t chromaRows, int chromaShiftY, int stride) {
+PixelLayout semiPlanar(size_t lumaPitch, size_t lumaRows, size_t chromaOffset, size_t chromaPitch, size_t chromaRows,
+                       int chromaShiftY, int stride) {
     PixelLayout layout;
     layout.known = true;
     layout.yuv = true;
@@ -78,8 +78,8 @@ PixelLayout pixelLayout(int format, int width, int height) {
         case hal::PIXEL_FORMAT_GPU_NV12_TILED: {
             size_t pitch = align(w, 128);
             size_t chromaOffset = align(pitch * align(h, 32), 8192);
-            PixelLayout layout = semiPlanar(pitch, h, chromaOffset, pitch, align(h / 2, 32), 1,
-                                            static_cast<int>(pitch));
+            PixelLayout layout =
+                semiPlanar(pitch, h, chromaOffset, pitch, align(h / 2, 32), 1, static_cast<int>(pitch));
             layout.linear = false;
             layout.bytes = align(chromaOffset + pitch * align(h / 2, 32), 8192);
             return layout;
@@ -93,7 +93,7 @@ PixelLayout pixelLayout(int format, int width, int height) {
             layout.stride = static_cast<int>(pitch);
             layout.planeCount = 3;
             layout.planes[0] = Plane{0, pitch, h, 1, 0, 0};
-            layout.planes[1] = Plane{pitch * h, chromaPitch, h / 2, 1, 1, 1};  // Cr
+            layout.planes[1] = Plane{pitch * h, chromaPitch, h / 2, 1, 1, 1};                          // Cr
             layout.planes[2] = Plane{pitch * h + chromaPitch * (h / 2), chromaPitch, h / 2, 1, 1, 1};  // Cb
             layout.bytes = pitch * h + 2 * chromaPitch * (h / 2);
             return layout;

@@ -99,8 +99,8 @@ int wrapMemory(va_list arguments) {
     r.format = va_arg(arguments, int);
     auto** out = va_arg(arguments, GrallocBufferHandle**);
     r.usage = va_arg(arguments, int);
-    bool fault = serviceCall(svc::GrallocPerform, "wrap fd %d size %" PRIu32 " offset %" PRIu32
-                             " base %p %dx%d format 0x%x usage 0x%x",
+    bool fault = serviceCall(svc::GrallocPerform,
+                             "wrap fd %d size %" PRIu32 " offset %" PRIu32 " base %p %dx%d format 0x%x usage 0x%x",
                              r.fd, r.size, r.offset, r.base, r.width, r.height, static_cast<unsigned>(r.format),
                              static_cast<unsigned>(r.usage));
     if (out == nullptr) {

@@ -22,7 +22,7 @@ constexpr unsigned kLastSlotOffset = 0xd8;
 constexpr unsigned kSlotCount = (kLastSlotOffset - kFirstSlotOffset) / 4 + 1;
 
 static_assert(kSlotCount == 51);
-static_assert(sizeof(void*) == sizeof(EGLBoolean (*)(EglSubDriver*)), "slots hold code addresses");
+static_assert(sizeof(void*) == sizeof(EGLBoolean(*)(EglSubDriver*)), "slots hold code addresses");
 static_assert(sizeof(EglSubDriver) == offsetof(EglSubDriver, Initialize) + kSlotCount * sizeof(void*),
               "the slots are consecutive pointers");
 
@@ -139,8 +139,7 @@ extern "C" EglThreadState* eglGetCurrentThreadState(void) {
     using sim::ThreadStateMode;
     bool fail = sim::serviceCall(sim::svc::EglGetCurrentThreadState);
     sim::HostThreadState& state = sim::tlsState;
-    ThreadStateMode mode =
-        state.generation == sim::modeGeneration.load() ? state.mode : sim::defaultMode.load();
+    ThreadStateMode mode = state.generation == sim::modeGeneration.load() ? state.mode : sim::defaultMode.load();
     if (fail || mode == ThreadStateMode::None) return nullptr;
     // Rebuilt on every call: what the caller may have scribbled does not last.
     state.thread = {};

@@ -105,8 +105,7 @@ int countLog(LogLevel level, const std::string& message, const std::string& func
     std::lock_guard lock(s.mutex);
     int count = 0;
     for (const auto& line : s.log)
-        if (line.level == level && line.message == message && (function.empty() || line.function == function))
-            ++count;
+        if (line.level == level && line.message == message && (function.empty() || line.function == function)) ++count;
     return count;
 }
 

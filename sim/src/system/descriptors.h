@@ -29,8 +29,8 @@ constexpr int kAllProtections = PROT_READ | PROT_WRITE | PROT_EXEC;
 
 struct DescriptorInfo {
     DescriptorRole role = DescriptorRole::PlatformBuffer;
-    unsigned memory = 0;  // MemoryKind bits
-    size_t size = 0;      // bytes of memory behind the descriptor
+    unsigned memory = 0;                // MemoryKind bits
+    size_t size = 0;                    // bytes of memory behind the descriptor
     int protections = kAllProtections;  // what a mapping may ask for
 };
 

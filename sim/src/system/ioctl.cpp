@@ -69,8 +69,7 @@ int deviceRequest(int fd, const detail::DescriptorInfo& info, unsigned long requ
         return detail::finishRequest(record, EINVAL);
     }
     if (uint64_t{block.offset} + block.length > info.size) {
-        violation("device cache request %#lx on descriptor %d: range %#" PRIx32 "+%#" PRIx32
-                  " beyond its %zu bytes",
+        violation("device cache request %#lx on descriptor %d: range %#" PRIx32 "+%#" PRIx32 " beyond its %zu bytes",
                   request, fd, block.offset, block.length, info.size);
         return detail::finishRequest(record, EINVAL);
     }
@@ -79,10 +78,14 @@ int deviceRequest(int fd, const detail::DescriptorInfo& info, unsigned long requ
 
 int unknownRequest(int fd, const detail::DescriptorInfo& info, unsigned long request, void* argument) {
     CacheRequest record;
-    if (info.role == detail::DescriptorRole::IonDevice) record.target = CacheTarget::Ion;
-    else if (info.memory & detail::kAshmemMemory) record.target = CacheTarget::Ashmem;
-    else if (info.memory & detail::kDeviceMemory) record.target = CacheTarget::Device;
-    else record.target = CacheTarget::Ion;
+    if (info.role == detail::DescriptorRole::IonDevice)
+        record.target = CacheTarget::Ion;
+    else if (info.memory & detail::kAshmemMemory)
+        record.target = CacheTarget::Ashmem;
+    else if (info.memory & detail::kDeviceMemory)
+        record.target = CacheTarget::Device;
+    else
+        record.target = CacheTarget::Ion;
     record.fd = fd;
     record.request = request;
     record.argument = reinterpret_cast<uintptr_t>(argument);

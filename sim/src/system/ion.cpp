@@ -28,9 +28,7 @@ std::atomic<long> deviceOpens{0};
 void resetIon() { deviceOpens = 0; }
 detail::ResetHook hook(&resetIon);
 
-bool isIonDevice(const char* path) {
-    return path != nullptr && std::strcmp(path, cache_request::ION_DEVICE_PATH) == 0;
-}
+bool isIonDevice(const char* path) { return path != nullptr && std::strcmp(path, cache_request::ION_DEVICE_PATH) == 0; }
 
 int openIonDevice(int flags) {
     ++deviceOpens;
@@ -52,8 +50,7 @@ int openPath(int (*real)(const char*, int, mode_t), const char* path, int flags,
     return real(path, flags, mode);
 }
 
-int openPathAt(int (*real)(int, const char*, int, mode_t), int directory, const char* path, int flags,
-               mode_t mode) {
+int openPathAt(int (*real)(int, const char*, int, mode_t), int directory, const char* path, int flags, mode_t mode) {
     if (isIonDevice(path)) return openIonDevice(flags);
     return real(directory, path, flags, mode);
 }
@@ -92,8 +89,7 @@ int ionRequest(int fd, unsigned long request, void* argument) {
     const auto& block = record.ion;
     auto buffer = descriptorInfo(block.fd);
     if (!buffer || buffer->role != DescriptorRole::PlatformBuffer || (buffer->memory & kIonMemory) == 0) {
-        violation("ION cache request %#lx: descriptor %" PRId32 " in the block is no ION buffer", request,
-                  block.fd);
+        violation("ION cache request %#lx: descriptor %" PRId32 " in the block is no ION buffer", request, block.fd);
         return finishRequest(record, EINVAL);
     }
     if (block.ionHandle != 0) {
@@ -102,8 +98,7 @@ int ionRequest(int fd, unsigned long request, void* argument) {
         return finishRequest(record, EINVAL);
     }
     if (block.base == nullptr) {
-        violation("ION cache request %#lx on buffer descriptor %" PRId32 " without a CPU address", request,
-                  block.fd);
+        violation("ION cache request %#lx on buffer descriptor %" PRId32 " without a CPU address", request, block.fd);
         return finishRequest(record, EINVAL);
     }
     if (uint64_t{block.offset} + block.length > buffer->size) {
@@ -169,9 +164,7 @@ int interposedOpenAt64(int directory, const char* path, int flags, ...) {
     return sim::openPathAt(&sim::detail::real::openat64, directory, path, flags, mode);
 }
 
-int interposedOpen2(const char* path, int flags) {
-    return sim::openChecked(&sim::detail::real::open2, path, flags);
-}
+int interposedOpen2(const char* path, int flags) { return sim::openChecked(&sim::detail::real::open2, path, flags); }
 
 int interposedOpen64_2(const char* path, int flags) {
     return sim::openChecked(&sim::detail::real::open64_2, path, flags);

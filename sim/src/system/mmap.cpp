@@ -102,7 +102,11 @@ void* interposeMap(Real real, void* address, size_t length, int prot, int flags,
     return real(address, length, prot, flags, fd, offset);
 }
 
-enum class Unmap { PassThrough, Recorded, Refused };
+enum class Unmap {
+    PassThrough,
+    Recorded,
+    Refused
+};
 
 Unmap classifyUnmap(void* address, size_t length) {
     auto& m = mappings();

@@ -11,15 +11,32 @@ namespace sim::detail::real {
 namespace {
 
 enum Entry : unsigned {
-    kClose, kOpen, kOpen64, kOpenAt, kOpenAt64, kOpen2, kOpen64_2, kOpenAt2, kOpenAt64_2,
-    kIoctl, kIoctlTime64, kMmap, kMmap64, kMunmap, kSetpriority, kPrctl, kPthreadCreate,
-    kDlclose, kDlerror, kEntryCount
+    kClose,
+    kOpen,
+    kOpen64,
+    kOpenAt,
+    kOpenAt64,
+    kOpen2,
+    kOpen64_2,
+    kOpenAt2,
+    kOpenAt64_2,
+    kIoctl,
+    kIoctlTime64,
+    kMmap,
+    kMmap64,
+    kMunmap,
+    kSetpriority,
+    kPrctl,
+    kPthreadCreate,
+    kDlclose,
+    kDlerror,
+    kEntryCount
 };
 
 constexpr const char* kNames[kEntryCount] = {
-    "close", "open", "open64", "openat", "openat64", "__open_2", "__open64_2", "__openat_2", "__openat64_2",
-    "ioctl", "__ioctl_time64", "mmap", "mmap64", "munmap", "setpriority", "prctl", "pthread_create",
-    "dlclose", "dlerror",
+    "close",       "open",         "open64",         "openat",         "openat64", "__open_2", "__open64_2",
+    "__openat_2",  "__openat64_2", "ioctl",          "__ioctl_time64", "mmap",     "mmap64",   "munmap",
+    "setpriority", "prctl",        "pthread_create", "dlclose",        "dlerror",
 };
 
 // Zero until resolved; constant-initialised, so usable before any constructor.
@@ -85,8 +102,7 @@ void* mmap(void* address, size_t length, int prot, int flags, int fd, long offse
     return entryOf<void* (*)(void*, size_t, int, int, int, long)>(kMmap)(address, length, prot, flags, fd, offset);
 }
 void* mmap64(void* address, size_t length, int prot, int flags, int fd, int64_t offset) {
-    return entryOf<void* (*)(void*, size_t, int, int, int, int64_t)>(kMmap64)(address, length, prot, flags, fd,
-                                                                             offset);
+    return entryOf<void* (*)(void*, size_t, int, int, int, int64_t)>(kMmap64)(address, length, prot, flags, fd, offset);
 }
 int munmap(void* address, size_t length) { return entryOf<int (*)(void*, size_t)>(kMunmap)(address, length); }
 

@@ -93,7 +93,8 @@ struct StartSanitizerThread {
     StartSanitizerThread() {
         detail::PlatformThreadScope platform;
         pthread_t thread;
-        if (pthread_create(&thread, nullptr, [](void*) -> void* { return nullptr; }, nullptr) == 0)
+        if (pthread_create(
+                &thread, nullptr, [](void*) -> void* { return nullptr; }, nullptr) == 0)
             pthread_join(thread, nullptr);
     }
 } startSanitizerThread;
@@ -108,8 +109,8 @@ char* interposedGetlogin() SIM_INTERPOSER(getlogin);
 int interposedGetloginR(char* name, size_t size) SIM_INTERPOSER(getlogin_r);
 int interposedSetpriority(int which, unsigned who, int prio) SIM_INTERPOSER(setpriority);
 int interposedPrctl(int option, ...) SIM_INTERPOSER(prctl);
-int interposedPthreadCreate(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
-                            void* argument) SIM_INTERPOSER(pthread_create);
+int interposedPthreadCreate(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*), void* argument)
+    SIM_INTERPOSER(pthread_create);
 
 // Never the real login: the answer is the one the test set.
 char* interposedGetlogin() {

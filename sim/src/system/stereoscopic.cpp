@@ -107,8 +107,7 @@ Library& library() {
 void resetLibrary() {
     auto& l = library();
     std::lock_guard lock(l.mutex);
-    if (l.handlesOpen > 0)
-        violation("the stereoscopic library was left open (%ld open handle(s))", l.handlesOpen);
+    if (l.handlesOpen > 0) violation("the stereoscopic library was left open (%ld open handle(s))", l.handlesOpen);
     l.mode = Stereoscopic::Absent;
     forgetPendingError();
     l.opens = 0;

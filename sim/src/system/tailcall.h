@@ -22,7 +22,7 @@
 
 #if defined(__x86_64__)
 // Keeps the stack 16-byte aligned across the call.
-#define SIM_TAIL_CALL_BODY(chooser)               \
+#define SIM_TAIL_CALL_BODY(chooser) \
     "    push %rdi\n"                              \
     "    .cfi_adjust_cfa_offset 8\n"               \
     "    push %rsi\n"                              \
@@ -43,7 +43,7 @@
 #elif defined(__arm__)
 // A32 code (the chooser may be Thumb; the linker makes the call interwork).
 // Four registers keep the stack 8-byte aligned.
-#define SIM_TAIL_CALL_BODY(chooser)               \
+#define SIM_TAIL_CALL_BODY(chooser) \
     "    push {r0, r1, r2, lr}\n"                  \
     "    .cfi_adjust_cfa_offset 16\n"              \
     "    .cfi_rel_offset lr, 12\n"                 \
@@ -64,7 +64,7 @@
 #error "no tail-call interposer for this architecture: add one to system/tailcall.h"
 #endif
 
-#define SIM_TAIL_CALL_INTERPOSER(symbol, chooser)                    \
+#define SIM_TAIL_CALL_INTERPOSER(symbol, chooser) \
     __asm__(".pushsection .text\n"                                   \
             ".globl " SIM_STRINGIFY(symbol) "\n"                     \
             SIM_TAIL_CALL_PROLOGUE(symbol)                           \

@@ -40,9 +40,10 @@ NativeWindow::~NativeWindow() {
     state_->consumer.join();
     long held = state_->producer.references.load();
     if (held > 0) {
-        violation("NativeWindow %p destroyed while %ld reference(s) beyond its creator's are held; "
-                  "its record stays allocated",
-                  static_cast<void*>(&state_->producer.window), held);
+        violation(
+            "NativeWindow %p destroyed while %ld reference(s) beyond its creator's are held; "
+            "its record stays allocated",
+            static_cast<void*>(&state_->producer.window), held);
         state_->queue.releaseBuffers();
         keepForever(state_.release());
         return;

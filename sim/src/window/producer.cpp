@@ -236,14 +236,12 @@ int Producer::perform(int operation, va_list arguments) {
         case hal::NATIVE_WINDOW_SET_BUFFERS_DIMENSIONS: {
             int width = va_arg(arguments, int);
             int height = va_arg(arguments, int);
-            if (serviceCall(svc::WindowPerform, "SET_BUFFERS_DIMENSIONS(%d, %d)", width, height))
-                return -EINVAL;
+            if (serviceCall(svc::WindowPerform, "SET_BUFFERS_DIMENSIONS(%d, %d)", width, height)) return -EINVAL;
             return queue->setBuffersDimensions(width, height);
         }
         case hal::NATIVE_WINDOW_SET_STEREOSCOPIC: {
             int mode = va_arg(arguments, int);
-            if (serviceCall(svc::WindowPerform, "SET_STEREOSCOPIC(%#x)", static_cast<unsigned>(mode)))
-                return -EINVAL;
+            if (serviceCall(svc::WindowPerform, "SET_STEREOSCOPIC(%#x)", static_cast<unsigned>(mode))) return -EINVAL;
             queue->setStereoscopicMode(mode);
             return 0;
         }

@@ -42,8 +42,7 @@ BufferQueue::BufferQueue(const WindowOptions& options)
       minSwapInterval_(options.minSwapInterval),
       maxSwapInterval_(options.maxSwapInterval),
       bufferCount_(std::clamp(options.minUndequeuedBuffers + 2, 1, kMaxBufferCount)),
-      swapInterval_(std::clamp(1, options.minSwapInterval, std::max(options.minSwapInterval,
-                                                                     options.maxSwapInterval))),
+      swapInterval_(std::clamp(1, options.minSwapInterval, std::max(options.minSwapInterval, options.maxSwapInterval))),
       consumerDelay_(options.consumerDelay) {}
 
 BufferQueue::~BufferQueue() { releaseBuffers(); }
@@ -137,10 +136,10 @@ int BufferQueue::producerSlotLocked(const ANativeWindowBuffer* buffer, const cha
     if (!stillLiveLocked(index, operation)) return -1;
     const Slot& slot = slots_[static_cast<size_t>(index)];
     if (slot.state != SlotState::Dequeued) {
-        violation("%s(%p): the producer does not hold this buffer, it is %s%s", operation,
-                  static_cast<const void*>(buffer), stateName(slot.state),
-                  slot.state == SlotState::Queued && std::string_view(operation) == "queueBuffer" ? " (queued twice?)"
-                                                                                                 : "");
+        violation(
+            "%s(%p): the producer does not hold this buffer, it is %s%s", operation, static_cast<const void*>(buffer),
+            stateName(slot.state),
+            slot.state == SlotState::Queued && std::string_view(operation) == "queueBuffer" ? " (queued twice?)" : "");
         return -1;
     }
     return index;
@@ -149,9 +148,10 @@ int BufferQueue::producerSlotLocked(const ANativeWindowBuffer* buffer, const cha
 bool BufferQueue::stillLiveLocked(int index, const char* operation) {
     Slot& slot = slots_[static_cast<size_t>(index)];
     if (isLiveBuffer(slot.buffer)) return true;
-    violation("%s: buffer %p of slot %d was freed while the window still held its reference "
-              "(a reference was dropped below the window's own)",
-              operation, static_cast<void*>(slot.buffer), index);
+    violation(
+        "%s: buffer %p of slot %d was freed while the window still held its reference "
+        "(a reference was dropped below the window's own)",
+        operation, static_cast<void*>(slot.buffer), index);
     // Forget it: releasing it again would free what is already gone.
     slot.buffer = nullptr;
     slot.state = SlotState::Free;

@@ -19,7 +19,12 @@ namespace sim::window {
 
 constexpr int kMaxBufferCount = 32;
 
-enum class SlotState { Free, Dequeued, Queued, Acquired };
+enum class SlotState {
+    Free,
+    Dequeued,
+    Queued,
+    Acquired
+};
 
 // A frame the consumer took: where it sits and how it was queued.
 struct TakenFrame {
@@ -106,11 +111,11 @@ public:
 private:
     struct Slot {
         ANativeWindowBuffer* buffer = nullptr;  // the queue's reference; null when not allocated
-        BufferSpec shape;                         // what it was allocated as
+        BufferSpec shape;                       // what it was allocated as
         SlotState state = SlotState::Free;
-        bool stale = false;         // freed when it comes back Free (buffer count changed)
-        uint64_t releasedAt = 0;    // when it last went Free; 0 for never used
-        PostedFrame frame;          // as queued
+        bool stale = false;       // freed when it comes back Free (buffer count changed)
+        uint64_t releasedAt = 0;  // when it last went Free; 0 for never used
+        PostedFrame frame;        // as queued
     };
 
     BufferSpec wantedShapeLocked() const;
@@ -128,8 +133,8 @@ private:
     int dequeuedCountLocked() const;
 
     mutable std::mutex mutex_;
-    std::condition_variable producerWake_;         // a slot may have become free
-    std::condition_variable consumerWake_;         // a frame was queued, pause or shut down changed
+    std::condition_variable producerWake_;  // a slot may have become free
+    std::condition_variable consumerWake_;  // a frame was queued, pause or shut down changed
     mutable std::condition_variable framesChanged_;
     mutable std::condition_variable waitersChanged_;  // a dequeue started or stopped blocking
 
