@@ -138,7 +138,7 @@ TEST_F(CopybitTest, OpenDeviceIsCountedUntilClosed) {
     EXPECT_EQ(second->common.close(&second->common), 0);
     EXPECT_EQ(sim::live(sim::Resource::CopybitDevice), 1);
     EXPECT_EQ(second->common.close(&second->common), -EINVAL);  // twice
-    EXPECT_TRUE(hasViolationContaining(takeViolations(), "closed"));
+    EXPECT_TRUE(hasViolationContaining(takeViolations({sim::Rule::Copybit}), "closed"));
 }
 
 TEST_F(CopybitTest, OpenFailsAsTheModuleIsSetOrTheFaultSays) {
@@ -164,7 +164,7 @@ TEST_F(CopybitTest, OpenFailsAsTheModuleIsSetOrTheFaultSays) {
         hw_device_t* device = reinterpret_cast<hw_device_t*>(&device_);  // must be overwritten
         EXPECT_EQ(copybit->methods->open(copybit, c.id, &device), c.result) << c.what;
         EXPECT_EQ(device, nullptr) << c.what;
-        EXPECT_EQ(takeViolations().size(), c.violation ? 1u : 0u) << c.what;
+        EXPECT_EQ(takeViolations({sim::Rule::Copybit}).size(), c.violation ? 1u : 0u) << c.what;
         EXPECT_EQ(sim::live(sim::Resource::CopybitDevice), 1) << c.what;
     }
 }
@@ -388,7 +388,7 @@ TEST_F(CopybitTest, PixelsAreReachedThroughTheHandleNotTheBase) {
 
     from.handle = nullptr;
     EXPECT_EQ(blit(to, from, {{0, 0, 8, 8}}), -EINVAL);
-    EXPECT_TRUE(hasViolationContaining(takeViolations(), "source image has no handle"));
+    EXPECT_TRUE(hasViolationContaining(takeViolations({sim::Rule::Copybit}), "source image has no handle"));
 }
 
 TEST_F(CopybitTest, AnImageLargerThanItsMemoryIsReported) {
@@ -399,7 +399,7 @@ TEST_F(CopybitTest, AnImageLargerThanItsMemoryIsReported) {
     CopybitImage to = imageOf(dst.get());
     to.horizontalPadding = 4000;
     EXPECT_EQ(blit(to, imageOf(src.get()), {{0, 0, 16, 16}}), -EINVAL);
-    EXPECT_TRUE(hasViolationContaining(takeViolations(), "destination image"));
+    EXPECT_TRUE(hasViolationContaining(takeViolations({sim::Rule::Copybit}), "destination image"));
 }
 
 TEST_F(CopybitTest, MemoryWrappedByTheGrallocModuleIsASource) {
@@ -449,7 +449,7 @@ TEST_F(CopybitTest, BlittingIntoMemoryTheGpuStillWritesIsReported) {
     sim::gpu::setJobDuration(std::chrono::milliseconds(500));
     uint32_t timestamp = sim::gpu::submitFill(gpuaddr, 16 * 4, 4, CopybitRect{0, 0, 16, 16}, 1);
     EXPECT_EQ(blit(imageOf(dst.get()), imageOf(src.get()), {{0, 0, 16, 16}}), 0);
-    EXPECT_TRUE(hasViolationContaining(takeViolations(), "destination image's memory is still being written"));
+    EXPECT_TRUE(hasViolationContaining(takeViolations({sim::Rule::Copybit}), "destination image's memory is still being written"));
 
     ASSERT_TRUE(sim::gpu::waitForTimestamp(timestamp, std::chrono::seconds(10)));
     EXPECT_EQ(blit(imageOf(dst.get()), imageOf(src.get()), {{0, 0, 16, 16}}), 0);
@@ -469,20 +469,20 @@ TEST_F(CopybitTest, MisusedDeviceAndRegionAreReported) {
 
     CopybitRegion endless{&neverDone, {}, 0};
     device_->blit(device_, &image, &image, &endless);
-    EXPECT_TRUE(hasViolationContaining(takeViolations(), "would not end"));
+    EXPECT_TRUE(hasViolationContaining(takeViolations({sim::Rule::Copybit}), "would not end"));
 
     ListRegion empty{{&nextOfList, {}, 0}, nullptr, 0, 0};
     EXPECT_EQ(device_->blit(device_, nullptr, &image, &empty.region), -EINVAL);
-    EXPECT_TRUE(hasViolationContaining(takeViolations(), "null destination"));
+    EXPECT_TRUE(hasViolationContaining(takeViolations({sim::Rule::Copybit}), "null destination"));
 
     EXPECT_EQ(device_->setParameter(device_, 1, 1), -EINVAL);
-    EXPECT_EQ(takeViolations().size(), 1u);
+    EXPECT_EQ(takeViolations({sim::Rule::Copybit}).size(), 1u);
 
     CopybitDevice* closed = open();
     ASSERT_NE(closed, nullptr);
     ASSERT_EQ(closed->common.close(&closed->common), 0);
     EXPECT_EQ(closed->blit(closed, &image, &image, &empty.region), -EINVAL);
-    EXPECT_TRUE(hasViolationContaining(takeViolations(), "was closed"));
+    EXPECT_TRUE(hasViolationContaining(takeViolations({sim::Rule::Copybit}), "was closed"));
 }
 
 class CopybitAbsentTest : public PlatformTest {};

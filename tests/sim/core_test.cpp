@@ -6,6 +6,9 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <gtest/gtest-spi.h>
 
 #include "platform/os.h"
 #include "platform/properties.h"
@@ -155,9 +158,36 @@ TEST_F(CoreTest, AccountingSeesAThreadThatWasNotJoined) {
 TEST_F(CoreTest, FreeingAForeignPointerIsAViolationAndLeavesItAlone) {
     int onStack = 0;
     os_free(&onStack);
-    auto found = takeViolations();
+    auto found = takeViolations({sim::Rule::Os});
     ASSERT_EQ(found.size(), 1u);
     EXPECT_NE(found[0].find("not a live os_malloc"), std::string::npos);
+}
+
+TEST_F(CoreTest, ViolationsAreReportedUnderTheRuleTheyBroke) {
+    sim::violation(sim::Rule::Copybit, "first %d", 1);
+    sim::violation(sim::Rule::Window, "second");
+    const std::vector<std::string> reported = sim::violations();
+    EXPECT_EQ(reported, (std::vector<std::string>{"copybit: first 1", "window: second"}));
+    const std::vector<std::string> audit = sim::auditSince(sim::accountingSnapshot());
+    EXPECT_EQ(audit, (std::vector<std::string>{"violation: copybit: first 1", "violation: window: second"}));
+    EXPECT_EQ(takeViolations({sim::Rule::Copybit, sim::Rule::Window}), (std::vector<std::string>{"first 1", "second"}));
+}
+
+TEST_F(CoreTest, TakingAViolationOfARuleNotNamedFailsTheTest) {
+    sim::violation(sim::Rule::Gpu, "unexpected");
+    EXPECT_NONFATAL_FAILURE(takeViolations({sim::Rule::Gralloc}), "did not name: gpu: unexpected");
+    EXPECT_TRUE(sim::violations().empty()) << "taken all the same";
+}
+
+TEST_F(CoreTest, AToleratedRuleIsLeftOutOfTheAuditUntilTheReset) {
+    sim::tolerate(sim::Rule::Genlock);
+    sim::violation(sim::Rule::Genlock, "on purpose");
+    sim::violation(sim::Rule::Os, "not tolerated");
+    EXPECT_EQ(sim::auditSince(sim::accountingSnapshot()), (std::vector<std::string>{"violation: os: not tolerated"}));
+    EXPECT_EQ(sim::violations().size(), 2u) << "a tolerated violation is still recorded";
+    EXPECT_EQ(takeViolations({sim::Rule::Genlock, sim::Rule::Os}).size(), 2u);
+    sim::resetPlatform();
+    EXPECT_FALSE(sim::tolerated(sim::Rule::Genlock));
 }
 
 TEST_F(CoreTest, LogCaptureKeepsLevelTagFunctionAndFormattedMessage) {

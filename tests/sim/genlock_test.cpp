@@ -243,12 +243,12 @@ TEST_F(GenlockTest, CallsOnWhatIsNotAPlatformHandleAreReported) {
         errno = 0;
         EXPECT_EQ(c.call(c.handle), -1) << c.what;
         EXPECT_EQ(errno, EINVAL) << c.what;
-        EXPECT_EQ(takeViolations().size(), 1u) << c.what;
+        EXPECT_EQ(takeViolations({sim::Rule::Genlock}).size(), 1u) << c.what;
     }
     EXPECT_EQ(genlock_lock_buffer(handle(), 3, 0), -1);
-    EXPECT_EQ(takeViolations().size(), 1u);
+    EXPECT_EQ(takeViolations({sim::Rule::Genlock}).size(), 1u);
     sim::consumerUnlock(handle());  // the consumers hold nothing
-    EXPECT_EQ(takeViolations().size(), 1u);
+    EXPECT_EQ(takeViolations({sim::Rule::Genlock}).size(), 1u);
 }
 
 TEST_F(GenlockTest, ABufferFreedWhileLockedIsReportedAndItsWaitersGiveUp) {
@@ -265,7 +265,7 @@ TEST_F(GenlockTest, ABufferFreedWhileLockedIsReportedAndItsWaitersGiveUp) {
     reader.join();
     EXPECT_EQ(result, -1);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
-    auto found = takeViolations();
+    auto found = takeViolations({sim::Rule::Genlock});
     ASSERT_GE(found.size(), 1u);
     EXPECT_NE(found[0].find("went away while the process held its write lock"), std::string::npos) << found[0];
     EXPECT_EQ(sim::live(sim::Resource::GenlockLock), before);

@@ -157,7 +157,7 @@ TEST_F(GpuTest, MapRefusesWhatCannotBeMappedAndStoresNothing) {
         EXPECT_EQ(gsl_memory_map_fd_pure(c.fd, memory.cpu(), c.size, c.offset, c.kind, &gpuaddr), -1) << c.what;
         EXPECT_EQ(gpuaddr, 0xababababu) << c.what;
         EXPECT_EQ(sim::gpu::mappingCount(), 0) << c.what;
-        EXPECT_EQ(takeViolations().size(), c.violation ? 1u : 0u) << c.what;
+        EXPECT_EQ(takeViolations({sim::Rule::Gpu}).size(), c.violation ? 1u : 0u) << c.what;
     }
     EXPECT_EQ(sim::live(sim::Resource::GpuMapping), 0);
     close(pipeEnds[0]);
@@ -244,7 +244,7 @@ TEST_F(GpuTest, UnmappingWhatIsNotAMappingIsAViolation) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(gsl_memory_unmap_addr_pure(c.gpuaddr), -1) << c.what;
-        auto found = takeViolations();
+        auto found = takeViolations({sim::Rule::Gpu});
         EXPECT_EQ(found.size(), 1u) << c.what;
         EXPECT_TRUE(anyContains(found, "gsl_memory_unmap_addr_pure")) << c.what;
     }
@@ -296,7 +296,7 @@ TEST_F(GpuTest, JobOnMemoryThatIsNotMappedFaultsAndWritesNothing) {
     for (const Case& c : cases) {
         ASSERT_TRUE(settle(c.submit())) << c.what;
         EXPECT_EQ(sim::gpu::faultCount(), ++faults) << c.what;
-        auto found = takeViolations();
+        auto found = takeViolations({sim::Rule::Gpu});
         EXPECT_EQ(found.size(), 1u) << c.what;
         EXPECT_TRUE(anyContains(found, "not inside one live GPU mapping")) << c.what;
     }
@@ -317,7 +317,7 @@ TEST_F(GpuTest, MemoryIsResolvedWhenTheJobRunsNotWhenItIsSubmitted) {
     ASSERT_EQ(gsl_memory_unmap_addr_pure(gpuaddr), 0);
     ASSERT_TRUE(settle(fill));
     EXPECT_EQ(sim::gpu::faultCount(), 1);
-    EXPECT_EQ(takeViolations().size(), 1u);
+    EXPECT_EQ(takeViolations({sim::Rule::Gpu}).size(), 1u);
     for (size_t i = 0; i < kPage; ++i) ASSERT_EQ(memory.cpu()[i], 0) << "byte " << i;
 }
 
@@ -424,7 +424,7 @@ TEST_F(GpuTest, AllocationIsGpuMemoryWithACpuMapping) {
     EXPECT_EQ(sim::gpu::allocationCount(), 0);
     EXPECT_FALSE(sim::gpu::isMapped(copy.gpuaddr, 1)) << "freed memory is gone for the GPU";
     gsl_memory_free_pure(&copy);
-    auto found = takeViolations();
+    auto found = takeViolations({sim::Rule::Gpu});
     ASSERT_EQ(found.size(), 1u) << "a second free is a violation";
     EXPECT_TRUE(anyContains(found, "gsl_memory_free_pure"));
 }
@@ -448,10 +448,10 @@ TEST_F(GpuTest, FreeingWhatIsNotAnAllocationIsAViolation) {
     for (const Case& c : cases) {
         GslMemDesc desc = c.desc;
         gsl_memory_free_pure(&desc);
-        EXPECT_EQ(takeViolations().size(), 1u) << c.what;
+        EXPECT_EQ(takeViolations({sim::Rule::Gpu}).size(), 1u) << c.what;
     }
     gsl_memory_free_pure(nullptr);
-    EXPECT_EQ(takeViolations().size(), 1u) << "null";
+    EXPECT_EQ(takeViolations({sim::Rule::Gpu}).size(), 1u) << "null";
     EXPECT_TRUE(sim::gpu::isMapped(mapping, kPage));
     EXPECT_TRUE(sim::gpu::isMapped(allocation.gpuaddr, 2 * kPage));
     EXPECT_EQ(gsl_memory_unmap_addr_pure(mapping), 0);
@@ -496,14 +496,14 @@ TEST_F(GpuTest, WriteLandsAtTheOffsetAndRefusesWhatDoesNotFit) {
     for (const Case& c : cases) {
         GslMemDesc target = c.desc;
         EXPECT_EQ(gsl_memory_write(&target, row, c.bytes, c.offset), -1) << c.what;
-        EXPECT_EQ(takeViolations().size(), 1u) << c.what;
+        EXPECT_EQ(takeViolations({sim::Rule::Gpu}).size(), 1u) << c.what;
     }
     EXPECT_EQ(std::memcmp(before.data(), cpu, desc.size), 0) << "a refused write writes nothing";
 
     GslMemDesc stale = desc;
     gsl_memory_free_pure(&desc);
     EXPECT_EQ(gsl_memory_write(&stale, row, 8, 0), -1);
-    EXPECT_EQ(takeViolations().size(), 1u) << "a write after free";
+    EXPECT_EQ(takeViolations({sim::Rule::Gpu}).size(), 1u) << "a write after free";
 }
 
 TEST_F(GpuTest, InjectedFailuresReachTheCaller) {
@@ -553,7 +553,7 @@ TEST_F(GpuTest, InjectedFailuresReachTheCaller) {
         EXPECT_EQ(c.call(), c.failure) << c.service;
         EXPECT_GE(sim::callCount(c.service), 1u) << c.service;
     }
-    EXPECT_TRUE(takeViolations().empty());
+    EXPECT_TRUE(takeViolations({sim::Rule::Gpu}).empty());
     EXPECT_EQ(sim::live(sim::Resource::TimestampEvent), 0);
     EXPECT_TRUE(sim::gpu::isMapped(mapping, kPage)) << "a failed unmap releases nothing";
     EXPECT_EQ(sim::gpu::mappingCount(), 1);
@@ -650,13 +650,13 @@ TEST_F(GpuTest, DeviceReportsTheGpuIdAtByteSixteen) {
 
     EXPECT_EQ(gsl_device_getinfo(device + 1, block), -1);
     EXPECT_EQ(gsl_device_getinfo(device, nullptr), -1);
-    EXPECT_EQ(takeViolations().size(), 2u);
+    EXPECT_EQ(takeViolations({sim::Rule::Gpu}).size(), 2u);
 }
 
 TEST_F(GpuTest, ResetRestoresTheDefaults) {
     ASSERT_TRUE(settle(sim::gpu::submitFill(0x0badf000, 4, 4, CopybitRect{0, 0, 1, 1}, 0)));
     ASSERT_EQ(sim::gpu::faultCount(), 1);
-    takeViolations();
+    takeViolations({sim::Rule::Gpu});
     sim::gpu::setGpuId(7);
     sim::gpu::setJobDuration(5s);
     ASSERT_EQ(gsl_add_timestamp_event(0, 1000, 4242), 0) << "an event that never falls due";
@@ -763,7 +763,7 @@ TEST_F(TimestampEventTest, AnEventWithNoReadLockToReleaseIsAViolation) {
     ASSERT_TRUE(settle(done));
     ASSERT_EQ(gsl_add_timestamp_event(0, done, handle()->lockHandle), 0);
     ASSERT_EQ(gsl_add_timestamp_event(0, done, 0x7fff0000u), 0) << "a lock handle nobody made";
-    auto found = takeViolations();
+    auto found = takeViolations({sim::Rule::Gpu});
     EXPECT_EQ(found.size(), 2u);
     EXPECT_TRUE(anyContains(found, "no read lock to release"));
 
@@ -771,7 +771,7 @@ TEST_F(TimestampEventTest, AnEventWithNoReadLockToReleaseIsAViolation) {
     uint32_t later = submitJob();
     ASSERT_EQ(gsl_add_timestamp_event(0, later + 1, handle()->lockHandle), 0);
     ASSERT_TRUE(settle(submitJob()));
-    EXPECT_EQ(takeViolations().size(), 1u);
+    EXPECT_EQ(takeViolations({sim::Rule::Gpu}).size(), 1u);
     EXPECT_EQ(sim::live(sim::Resource::TimestampEvent), 0);
 }
 

@@ -189,7 +189,7 @@ TEST_F(GrallocTest, ADecRefTooManyTakesTheCreatorsReferenceAndIsReported) {
     sim::releaseBuffer(buffer);  // the creator finds it gone
     buffer->common.decRef(&buffer->common);
     buffer->common.incRef(&buffer->common);
-    auto found = takeViolations();
+    auto found = takeViolations({sim::Rule::Gralloc});
     ASSERT_EQ(found.size(), 3u);
     EXPECT_TRUE(hasViolationContaining({found[0]}, "releaseBuffer")) << found[0];
     EXPECT_TRUE(hasViolationContaining({found[1]}, "already freed")) << found[1];
@@ -201,7 +201,7 @@ TEST_F(GrallocTest, ReferenceCallsOnAForeignRecordAreReported) {
     BufferPtr buffer = allocate(bufferSpec(hal::PIXEL_FORMAT_RGBA_8888, 16, 16));
     ASSERT_NE(buffer, nullptr);
     buffer->common.decRef(&foreign.common);
-    auto found = takeViolations();
+    auto found = takeViolations({sim::Rule::Gralloc});
     ASSERT_EQ(found.size(), 1u);
     EXPECT_TRUE(hasViolationContaining(found, "not a gralloc buffer")) << found[0];
     EXPECT_TRUE(sim::isLiveBuffer(buffer.get()));
@@ -209,7 +209,7 @@ TEST_F(GrallocTest, ReferenceCallsOnAForeignRecordAreReported) {
 
 TEST_F(GrallocTest, UnknownFormatOrInjectedFaultAllocatesNothing) {
     EXPECT_EQ(sim::allocateBuffer(bufferSpec(7, 16, 16)), nullptr);
-    auto found = takeViolations();
+    auto found = takeViolations({sim::Rule::Gralloc});
     ASSERT_EQ(found.size(), 1u);
     EXPECT_TRUE(hasViolationContaining(found, "format 0x7"));
 
@@ -273,7 +273,7 @@ TEST_F(GrallocTest, ClosingTheDescriptorOfABufferIsReported) {
     BufferPtr buffer = allocate(bufferSpec(hal::PIXEL_FORMAT_RGBA_8888, 16, 16));
     ASSERT_NE(buffer, nullptr);
     close(buffer->handle->fd);
-    EXPECT_FALSE(takeViolations().empty());
+    EXPECT_FALSE(takeViolations({sim::Rule::System}).empty());
 }
 
 class ModuleLoaderTest : public PlatformTest {};
@@ -331,7 +331,7 @@ TEST_F(ModuleLoaderTest, NullArgumentsAreReported) {
     EXPECT_EQ(hw_get_module("gralloc", nullptr), -EINVAL);
     const hw_module_t* module = nullptr;
     EXPECT_EQ(hw_get_module(nullptr, &module), -EINVAL);
-    EXPECT_EQ(takeViolations().size(), 2u);
+    EXPECT_EQ(takeViolations({sim::Rule::Gralloc}).size(), 2u);
 }
 
 // Memory that the test owns, as the library owns a shadow buffer's region.
@@ -431,12 +431,12 @@ TEST_F(WrapPerformTest, RefusesWhatCannotBeWrapped) {
         GrallocBufferHandle* handle = sentinel;
         EXPECT_EQ(wrap(memory, c.size, c.storeNowhere ? nullptr : &handle, 16, 16, c.format), -EINVAL) << c.what;
         EXPECT_EQ(handle, sentinel) << c.what;
-        auto found = takeViolations();
+        auto found = takeViolations({sim::Rule::Gralloc});
         EXPECT_TRUE(hasViolationContaining(found, c.reported)) << c.what;
     }
     const GrallocModule* module = gralloc();
     EXPECT_EQ(module->perform(module, static_cast<int>(0x80000002u)), -EINVAL);
-    EXPECT_TRUE(hasViolationContaining(takeViolations(), "operation 0x80000002"));
+    EXPECT_TRUE(hasViolationContaining(takeViolations({sim::Rule::Gralloc}), "operation 0x80000002"));
     EXPECT_EQ(sim::wrappedHandleCount(), 0);
 }
 

@@ -389,13 +389,13 @@ TEST_F(SystemTest, IonRequestWithABadBlockIsAViolation) {
         errno = 0;
         EXPECT_EQ(ioctl(ion, ION_CACHE_FLUSH, &block), -1);
         EXPECT_EQ(errno, EINVAL);
-        auto found = takeViolations();
+        auto found = takeViolations({sim::Rule::System});
         ASSERT_EQ(found.size(), 1u);
         EXPECT_NE(found[0].find(c.violation), std::string::npos) << found[0];
     }
     EXPECT_EQ(ioctl(ion, ION_CACHE_FLUSH, nullptr), -1);
     EXPECT_EQ(errno, EFAULT);
-    EXPECT_TRUE(containsText(takeViolations(), "without a block"));
+    EXPECT_TRUE(containsText(takeViolations({sim::Rule::System}), "without a block"));
     EXPECT_EQ(close(ion), 0);
     close(pipeFds[0]);
     close(pipeFds[1]);
@@ -443,7 +443,7 @@ TEST_F(SystemTest, DeviceRequestFailuresReachTheCaller) {
     PlatformBuffer buffer(kDeviceMemory, 4096);
     DeviceCacheBlock beyond{buffer.base, 4096, 1};
     EXPECT_EQ(ioctl(buffer.fd, DEVICE_CACHE_FLUSH, &beyond), -1);
-    EXPECT_TRUE(containsText(takeViolations(), "beyond its 4096 bytes"));
+    EXPECT_TRUE(containsText(takeViolations({sim::Rule::System}), "beyond its 4096 bytes"));
 
     DeviceCacheBlock block{buffer.base, 0, 4096};
     sim::failCall(sim::svc::IoctlDevice);
@@ -463,7 +463,7 @@ TEST_F(SystemTest, ClosingAPlatformBuffersDescriptorIsAViolationAndLeavesItOpen)
     EXPECT_EQ(close(buffer.fd), -1);
     EXPECT_EQ(errno, EBADF);
     EXPECT_TRUE(isOpen(buffer.fd));
-    EXPECT_TRUE(containsText(takeViolations(), "belongs to a platform buffer"));
+    EXPECT_TRUE(containsText(takeViolations({sim::Rule::System}), "belongs to a platform buffer"));
 }
 
 TEST_F(SystemTest, CallersMappingOfABufferIsCountedAndMustBeUnmappedWhole) {
@@ -479,7 +479,7 @@ TEST_F(SystemTest, CallersMappingOfABufferIsCountedAndMustBeUnmappedWhole) {
     errno = 0;
     EXPECT_EQ(munmap(static_cast<char*>(address) + 4096, 4096), -1);
     EXPECT_EQ(errno, EINVAL);
-    EXPECT_TRUE(containsText(takeViolations(), "covers part of a mapping"));
+    EXPECT_TRUE(containsText(takeViolations({sim::Rule::System}), "covers part of a mapping"));
     EXPECT_EQ(static_cast<char*>(address)[4096 + 1], 0) << "still mapped";
     EXPECT_EQ(sim::live(sim::Resource::CpuMapping), mappings + 1);
 
@@ -493,7 +493,7 @@ TEST_F(SystemTest, CallersMappingOfABufferIsCountedAndMustBeUnmappedWhole) {
 TEST_F(SystemTest, UnmappingThePlatformsOwnMappingIsAViolation) {
     PlatformBuffer buffer(kIonMemory, 4096);
     EXPECT_EQ(munmap(buffer.base, buffer.size), -1);
-    EXPECT_TRUE(containsText(takeViolations(), "belongs to the platform"));
+    EXPECT_TRUE(containsText(takeViolations({sim::Rule::System}), "belongs to the platform"));
     static_cast<char*>(buffer.base)[0] = 1;  // still there
 }
 
@@ -502,7 +502,7 @@ TEST_F(SystemTest, MappingBeyondADescriptorsMemoryIsAViolation) {
     EXPECT_EQ(mmap(nullptr, 8192, kReadWrite, MAP_SHARED, buffer.fd, 0), MAP_FAILED);
     EXPECT_EQ(errno, EINVAL);
     EXPECT_EQ(mmap(nullptr, 4096, kReadWrite, MAP_SHARED, buffer.fd, 4096), MAP_FAILED);
-    auto found = takeViolations();
+    auto found = takeViolations({sim::Rule::System});
     ASSERT_EQ(found.size(), 2u);
     EXPECT_NE(found[0].find("beyond its 4096 bytes"), std::string::npos) << found[0];
     EXPECT_TRUE(sim::cpuMappings().empty());
@@ -679,14 +679,14 @@ TEST_F(SystemTest, StereoscopicHandleMisuseIsAViolation) {
     ASSERT_NE(library, nullptr);
     EXPECT_EQ(dlclose(library), 0);
     EXPECT_NE(dlclose(library), 0);
-    EXPECT_TRUE(containsText(takeViolations(), "which is not open"));
+    EXPECT_TRUE(containsText(takeViolations({sim::Rule::System}), "which is not open"));
     EXPECT_EQ(dlsym(library, STEREOSCOPIC_ENABLED_SYMBOL), nullptr);
-    EXPECT_TRUE(containsText(takeViolations(), "after it was closed"));
+    EXPECT_TRUE(containsText(takeViolations({sim::Rule::System}), "after it was closed"));
 
     // A handle still open when the platform is reset is reported then.
     ASSERT_NE(dlopen(STEREOSCOPIC_LIBRARY_PATH, 0), nullptr);
     sim::resetPlatform();
-    EXPECT_TRUE(containsText(takeViolations(), "left open"));
+    EXPECT_TRUE(containsText(takeViolations({sim::Rule::System}), "left open"));
     EXPECT_EQ(sim::stereoscopicHandlesOpen(), 0);
 }
 

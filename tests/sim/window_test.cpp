@@ -71,7 +71,7 @@ protected:
         return !bytes.empty() && std::all_of(bytes.begin(), bytes.end(), [&](uint8_t b) { return b == value; });
     }
     static void expectOneViolation(const std::string& fragment) {
-        auto found = takeViolations();
+        auto found = takeViolations({sim::Rule::Window});
         ASSERT_EQ(found.size(), 1u) << "expected one violation containing \"" << fragment << "\"";
         EXPECT_NE(found[0].find(fragment), std::string::npos) << found[0];
     }
@@ -168,7 +168,7 @@ TEST_F(WindowTest, DestroyingAReferencedWindowIsAViolationAndKeepsItsRecordUsabl
     // Its own references still balance.
     buffer->common.decRef(&buffer->common);
     record->common.decRef(&record->common);
-    EXPECT_TRUE(takeViolations().empty());
+    EXPECT_TRUE(takeViolations({sim::Rule::Window}).empty());
 }
 
 TEST_F(WindowTest, AnEntryCalledWithAForeignWindowIsAViolation) {
@@ -758,7 +758,7 @@ TEST_F(WindowTest, AnInjectedFailureReachesTheCallerAndLeavesTheBufferWithIt) {
             EXPECT_EQ(cancel(window, buffer), 0);
         }
     }
-    EXPECT_TRUE(takeViolations().empty());
+    EXPECT_TRUE(takeViolations({sim::Rule::Window}).empty());
 }
 
 TEST_F(WindowTest, AnInjectedDequeueOrIntervalFailureChangesNothing) {
@@ -844,7 +844,7 @@ TEST_F(WindowTest, AReferenceDroppedBelowTheWindowsOwnIsAViolation) {
     ASSERT_NE(buffer, nullptr);
     buffer->common.decRef(&buffer->common);  // the window's own reference
     EXPECT_EQ(queue(window, buffer), -EINVAL);
-    auto found = takeViolations();
+    auto found = takeViolations({sim::Rule::Window});
     ASSERT_FALSE(found.empty());
     EXPECT_TRUE(std::any_of(found.begin(), found.end(), [](const std::string& text) {
         return text.find("dropped below the window's own") != std::string::npos;

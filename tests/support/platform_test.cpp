@@ -9,10 +9,15 @@ void PlatformTest::TearDown() {
     sim::resetPlatform();
 }
 
-std::vector<std::string> PlatformTest::takeViolations() {
-    std::vector<std::string> taken = sim::violations();
-    sim::clearViolations();
-    return taken;
+std::vector<std::string> PlatformTest::takeViolations(std::initializer_list<sim::Rule> expected) {
+    std::vector<std::string> texts;
+    for (const sim::ViolationRecord& record : sim::takeViolationRecords()) {
+        if (std::find(expected.begin(), expected.end(), record.rule) == expected.end())
+            ADD_FAILURE() << "violation of a rule the test did not name: " << sim::ruleName(record.rule) << ": "
+                          << record.text;
+        texts.push_back(record.text);
+    }
+    return texts;
 }
 
 std::vector<std::string> PlatformTest::audit() const { return sim::auditSince(before_); }

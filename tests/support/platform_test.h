@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,9 @@ protected:
 
     // For a test that provokes violations on purpose: takes them out of the
     // audit and returns them.
-    static std::vector<std::string> takeViolations();
+    // Every violation must be of a rule the test names; any other fails the
+    // test. Returns the texts, in order.
+    static std::vector<std::string> takeViolations(std::initializer_list<sim::Rule> expected);
 
     // Tests that end with resources deliberately held (none should) can look
     // at the audit themselves.

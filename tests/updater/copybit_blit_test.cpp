@@ -123,7 +123,7 @@ TEST_F(CopybitBlitTest, BandsNeverReachPastEitherImage) {
         EXPECT_LE(rect.r, 32) << rect;
         EXPECT_LE(rect.b, 16) << rect;
     }
-    EXPECT_TRUE(takeViolations().empty());
+    EXPECT_TRUE(takeViolations({}).empty());
 }
 
 TEST_F(CopybitBlitTest, HugeRectangleEdgesSaturateInsteadOfOverflowing) {

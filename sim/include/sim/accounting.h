@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/rules.h"
+
 namespace sim {
 
 enum class Resource {
@@ -48,9 +50,25 @@ long processThreadCount();
 
 // A contract of the platform was broken (a stale GPU address, an unlock of
 // what is not locked where that is an error, a buffer queued that was never
-// dequeued, ...). Recorded, logged to stderr, and checked by tests.
-void violation(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// dequeued, ...). Recorded under the rule it broke, logged to stderr, and
+// checked by tests.
+void violation(Rule rule, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+struct ViolationRecord {
+    Rule rule;
+    std::string text;
+};
+std::vector<ViolationRecord> violationRecords();
+// The records so far, leaving none behind (tolerated rules stay tolerated).
+std::vector<ViolationRecord> takeViolationRecords();
+// Each as "<rule>: <text>".
 std::vector<std::string> violations();
 void clearViolations();
+
+// A test that breaks `rule` on purpose, all along, says so: its violations
+// are still recorded and logged, but the audit leaves them out. Until the
+// platform's next reset.
+void tolerate(Rule rule);
+bool tolerated(Rule rule);
 
 }  // namespace sim

@@ -67,11 +67,11 @@ hw_module_t& module() {
 DeviceRecord* openRecordLocked(Copybit& c, const void* device, const char* operation) {
     auto it = c.devices.find(static_cast<const CopybitDevice*>(device));
     if (it == c.devices.end()) {
-        violation("copybit %s(%p): not a copybit device", operation, device);
+        violation(Rule::Copybit, "copybit %s(%p): not a copybit device", operation, device);
         return nullptr;
     }
     if (!it->second->open) {
-        violation("copybit %s(%p): the device was closed", operation, device);
+        violation(Rule::Copybit, "copybit %s(%p): the device was closed", operation, device);
         return nullptr;
     }
     return it->second.get();
@@ -90,13 +90,13 @@ int closeDevice(hw_device_t* device) {
 
 int setParameter(CopybitDevice* device, int name, int value) {
     serviceCall(svc::CopybitSetParameter, "%p %d %d", static_cast<void*>(device), name, value);
-    violation("copybit setParameter(%d, %d): the library sets no blit parameter", name, value);
+    violation(Rule::Copybit, "copybit setParameter(%d, %d): the library sets no blit parameter", name, value);
     return -EINVAL;
 }
 
 int getParameter(CopybitDevice* device, int name) {
     serviceCall(svc::CopybitGet, "%p %d", static_cast<void*>(device), name);
-    violation("copybit get(%d): the library reads no device value", name);
+    violation(Rule::Copybit, "copybit get(%d): the library reads no device value", name);
     return -EINVAL;
 }
 
@@ -112,14 +112,14 @@ public:
     bool map(const CopybitImage& image, const char* role) {
         const GrallocBufferHandle* handle = image.handle;
         if (handle == nullptr) {
-            violation("copybit blit: the %s image has no handle", role);
+            violation(Rule::Copybit, "copybit blit: the %s image has no handle", role);
             return false;
         }
         view.image = &image;
         view.layout = copybit::detail::imageLayout(image);
         if (!view.layout.known) return true;  // refused as a format, not a contract breach
         if (view.layout.bytes > handle->size) {
-            violation("copybit blit: the %s image (%" PRIu32 "x%" PRIu32 " format 0x%x, padding %" PRIu32
+            violation(Rule::Copybit, "copybit blit: the %s image (%" PRIu32 "x%" PRIu32 " format 0x%x, padding %" PRIu32
                       ") needs %zu bytes, its handle has %" PRIu32,
                       role, image.w, image.h, static_cast<unsigned>(image.format), image.horizontalPadding,
                       view.layout.bytes, handle->size);
@@ -131,14 +131,14 @@ public:
         length_ = lead + handle->size;
         mapping_ = gralloc::detail::mapShared(handle->fd, length_, start);
         if (mapping_ == nullptr) {
-            violation("copybit blit: the %s image's memory (descriptor %d, offset %" PRIu32 ", %" PRIu32
+            violation(Rule::Copybit, "copybit blit: the %s image's memory (descriptor %d, offset %" PRIu32 ", %" PRIu32
                       " bytes) cannot be mapped: %s",
                       role, handle->fd, handle->offset, handle->size, std::strerror(errno));
             return false;
         }
         view.pixels = static_cast<uint8_t*>(mapping_) + lead;
         if (gpu::memoryBusy(handle->fd))
-            violation("copybit blit: the %s image's memory is still being written by a GPU job", role);
+            violation(Rule::Copybit, "copybit blit: the %s image's memory is still being written by a GPU job", role);
         return true;
     }
 
@@ -155,7 +155,7 @@ std::vector<CopybitRect> takeRects(CopybitRegion* region) {
     while (region->next(region, &rect) != 0) {
         rects.push_back(rect);
         if (rects.size() >= kMaxRectsPerRegion) {
-            violation("copybit blit: the region yielded %zu rectangles and would not end", rects.size());
+            violation(Rule::Copybit, "copybit blit: the region yielded %zu rectangles and would not end", rects.size());
             break;
         }
     }
@@ -183,7 +183,7 @@ int blit(CopybitDevice* device, const CopybitImage* dst, const CopybitImage* src
         if (openRecordLocked(c, device, "blit") == nullptr) return -EINVAL;
     }
     if (dst == nullptr || src == nullptr || region == nullptr || region->next == nullptr) {
-        violation("copybit blit: null %s", dst == nullptr ? "destination" : src == nullptr ? "source" : "region");
+        violation(Rule::Copybit, "copybit blit: null %s", dst == nullptr ? "destination" : src == nullptr ? "source" : "region");
         return -EINVAL;
     }
     BlitRecord record;
@@ -200,16 +200,16 @@ int blit(CopybitDevice* device, const CopybitImage* dst, const CopybitImage* src
 int openDevice(const hw_module_t* caller, const char* id, hw_device_t** device) {
     bool fault = serviceCall(svc::CopybitOpen, "%s", id != nullptr ? id : "(null)");
     if (device == nullptr) {
-        violation("copybit open: null place to store the device");
+        violation(Rule::Copybit, "copybit open: null place to store the device");
         return -EINVAL;
     }
     *device = nullptr;
     if (caller != &module()) {
-        violation("copybit open: called with module %p, not the copybit module", static_cast<const void*>(caller));
+        violation(Rule::Copybit, "copybit open: called with module %p, not the copybit module", static_cast<const void*>(caller));
         return -EINVAL;
     }
     if (id == nullptr || std::strcmp(id, "copybit0") != 0) {
-        violation("copybit open: no device \"%s\"", id != nullptr ? id : "(null)");
+        violation(Rule::Copybit, "copybit open: no device \"%s\"", id != nullptr ? id : "(null)");
         return -EINVAL;
     }
     if (fault) return -EIO;

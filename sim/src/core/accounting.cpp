@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -21,7 +22,8 @@ std::array<std::atomic<long>, static_cast<size_t>(Resource::Count)>& counters() 
 
 struct Violations {
     std::mutex mutex;
-    std::vector<std::string> list;
+    std::vector<ViolationRecord> list;
+    std::vector<Rule> tolerated;
 };
 
 Violations& violationList() {
@@ -91,27 +93,67 @@ std::vector<std::string> leaksSince(const AccountingSnapshot& before, std::chron
     return leaks;
 }
 
-void violation(const char* format, ...) {
+std::string_view ruleName(Rule rule) {
+    switch (rule) {
+#define SIM_RULE_NAME(constant, name) \
+    case Rule::constant: return name;
+        SIM_RULES(SIM_RULE_NAME)
+#undef SIM_RULE_NAME
+    }
+    return "unknown rule";
+}
+
+void violation(Rule rule, const char* format, ...) {
     va_list args;
     va_start(args, format);
     std::string text = detail::formatV(format, args);
     va_end(args);
-    std::fprintf(stderr, "simulated platform: contract violation: %s\n", text.c_str());
+    const std::string_view name = ruleName(rule);
+    std::fprintf(stderr, "simulated platform: contract violation (%.*s): %s\n", static_cast<int>(name.size()),
+                 name.data(), text.c_str());
     auto& v = violationList();
     std::lock_guard lock(v.mutex);
-    v.list.push_back(std::move(text));
+    v.list.push_back(ViolationRecord{rule, std::move(text)});
 }
 
-std::vector<std::string> violations() {
+std::vector<ViolationRecord> violationRecords() {
     auto& v = violationList();
     std::lock_guard lock(v.mutex);
     return v.list;
+}
+
+std::vector<ViolationRecord> takeViolationRecords() {
+    auto& v = violationList();
+    std::lock_guard lock(v.mutex);
+    std::vector<ViolationRecord> taken;
+    taken.swap(v.list);
+    return taken;
+}
+
+std::vector<std::string> violations() {
+    std::vector<std::string> texts;
+    for (const ViolationRecord& record : violationRecords())
+        texts.push_back(std::string(ruleName(record.rule)) + ": " + record.text);
+    return texts;
 }
 
 void clearViolations() {
     auto& v = violationList();
     std::lock_guard lock(v.mutex);
     v.list.clear();
+    v.tolerated.clear();
+}
+
+void tolerate(Rule rule) {
+    auto& v = violationList();
+    std::lock_guard lock(v.mutex);
+    v.tolerated.push_back(rule);
+}
+
+bool tolerated(Rule rule) {
+    auto& v = violationList();
+    std::lock_guard lock(v.mutex);
+    return std::find(v.tolerated.begin(), v.tolerated.end(), rule) != v.tolerated.end();
 }
 
 }  // namespace sim

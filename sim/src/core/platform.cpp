@@ -19,7 +19,9 @@ void resetPlatform() {
 
 std::vector<std::string> auditSince(const AccountingSnapshot& before) {
     std::vector<std::string> findings = leaksSince(before);
-    for (const auto& text : violations()) findings.push_back("violation: " + text);
+    for (const ViolationRecord& record : violationRecords())
+        if (!tolerated(record.rule))
+            findings.push_back("violation: " + std::string(ruleName(record.rule)) + ": " + record.text);
     return findings;
 }
 

@@ -51,12 +51,12 @@ bool unmanaged(const GrallocBufferHandle* handle) { return (handle->flags & GRAL
 
 LockRef findLocked(Genlock& g, const GrallocBufferHandle* handle, const char* operation) {
     if (handle == nullptr) {
-        violation("%s: null handle", operation);
+        violation(Rule::Genlock, "%s: null handle", operation);
         return nullptr;
     }
     auto it = g.byHandle.find(handle);
     if (it == g.byHandle.end()) {
-        violation("%s(%p): not the handle of a buffer this platform made", operation, static_cast<const void*>(handle));
+        violation(Rule::Genlock, "%s(%p): not the handle of a buffer this platform made", operation, static_cast<const void*>(handle));
         return nullptr;
     }
     return it->second;
@@ -128,7 +128,7 @@ void consumerUnlock(GrallocBufferHandle* handle) {
     LockRef entry = findLocked(g, handle, "consumerUnlock");
     if (entry == nullptr || unmanaged(handle)) return;
     if (entry->state.consumerReaders == 0) {
-        violation("consumerUnlock(%p): the consumers hold no read lock", static_cast<void*>(handle));
+        violation(Rule::Genlock, "consumerUnlock(%p): the consumers hold no read lock", static_cast<void*>(handle));
         return;
     }
     --entry->state.consumerReaders;
@@ -173,10 +173,10 @@ void forget(const GrallocBufferHandle* handle, bool quietly) {
     LockRef entry = it->second;
     const GenlockState& state = entry->state;
     if (!quietly && (state.writeLocked || state.processReaders > 0))
-        violation("genlock: the buffer of handle %p went away while the process held its %s lock",
+        violation(Rule::Genlock, "genlock: the buffer of handle %p went away while the process held its %s lock",
                   static_cast<const void*>(handle), state.writeLocked ? "write" : "read");
     if (!quietly && state.consumerReaders > 0)
-        violation("genlock: the buffer of handle %p went away while a consumer held its read lock",
+        violation(Rule::Genlock, "genlock: the buffer of handle %p went away while a consumer held its read lock",
                   static_cast<const void*>(handle));
     // What went with the buffer is no longer held by anyone.
     account(Resource::GenlockLock, -((state.writeLocked ? 1 : 0) + state.processReaders));
@@ -221,7 +221,7 @@ extern "C" int genlock_lock_buffer(GrallocBufferHandle* handle, int mode, int ti
     sim::LockRef entry = sim::findLocked(g, handle, "genlock_lock_buffer");
     if (entry == nullptr) return sim::failWith(EINVAL);
     if (mode != GENLOCK_READ_LOCK && mode != GENLOCK_WRITE_LOCK) {
-        sim::violation("genlock_lock_buffer(%p): mode %d is neither read nor write", static_cast<void*>(handle), mode);
+        sim::violation(sim::Rule::Genlock, "genlock_lock_buffer(%p): mode %d is neither read nor write", static_cast<void*>(handle), mode);
         return sim::failWith(EINVAL);
     }
     if (fault) return sim::failWith(EIO);

@@ -91,7 +91,7 @@ Gpu& gpu() {
 
 void releaseLock(uint32_t lockHandle, uint32_t timestamp) {
     if (!releaseReadLockByLockHandle(lockHandle))
-        violation("timestamp event at %" PRIu32 ": lock handle %" PRIu32 " holds no read lock to release", timestamp,
+        violation(Rule::Gpu, "timestamp event at %" PRIu32 ": lock handle %" PRIu32 " holds no read lock to release", timestamp,
                   lockHandle);
 }
 
@@ -100,7 +100,7 @@ void fault(Gpu& g, const Job& job, const char* what) {
         std::lock_guard lock(g.mutex);
         ++g.faults;
     }
-    violation("GPU job %" PRIu32 " (%s of %" PRIu64 " bytes from 0x%08" PRIx64 "): %s", job.timestamp,
+    violation(Rule::Gpu, "GPU job %" PRIu32 " (%s of %" PRIu64 " bytes from 0x%08" PRIx64 "): %s", job.timestamp,
               job.kind == JobKind::Fill ? "fill" : "checksum", job.length, static_cast<uint64_t>(job.first), what);
 }
 
@@ -273,7 +273,7 @@ uint32_t submitFill(uint32_t gpuaddr, uint32_t strideBytes, uint32_t bytesPerPix
     job.rect = rect;
     job.seed = seed;
     if (bytesPerPixel < 1 || bytesPerPixel > 4)
-        violation("submitFill: %" PRIu32 " bytes per pixel (1 to 4)", bytesPerPixel);
+        violation(Rule::Gpu, "submitFill: %" PRIu32 " bytes per pixel (1 to 4)", bytesPerPixel);
     job.first = gpuaddr;
     if (rect.r > rect.l && rect.b > rect.t && bytesPerPixel >= 1 && bytesPerPixel <= 4) {
         int64_t first = static_cast<int64_t>(rect.t) * strideBytes + static_cast<int64_t>(rect.l) * bytesPerPixel;
@@ -287,7 +287,7 @@ uint32_t submitFill(uint32_t gpuaddr, uint32_t strideBytes, uint32_t bytesPerPix
 }
 
 uint32_t submitChecksum(uint32_t gpuaddr, uint32_t bytes, uint64_t* checksum) {
-    if (checksum == nullptr) violation("submitChecksum: no place for the checksum");
+    if (checksum == nullptr) violation(Rule::Gpu, "submitChecksum: no place for the checksum");
     Job job;
     job.kind = JobKind::Checksum;
     job.first = gpuaddr;
@@ -316,7 +316,7 @@ void drain() {
     Gpu& g = gpu();
     uint32_t target = submittedTimestamp();
     if (!waitSettled(g, target, kWaitBound))
-        violation("GPU drain: timestamp %" PRIu32 " did not retire within %lld s (retired %" PRIu32 ")", target,
+        violation(Rule::Gpu, "GPU drain: timestamp %" PRIu32 " did not retire within %lld s (retired %" PRIu32 ")", target,
                   static_cast<long long>(kWaitBound.count()), retiredTimestamp());
 }
 
@@ -364,7 +364,7 @@ int waitFunc(void* waitState, uint32_t waitId, uint32_t waitTs) {
         return 0;
     }
     if (!waitSettled(g, waitTs, kWaitBound)) {
-        violation("waitFunc: timestamp %" PRIu32 " did not retire within %lld s (submitted %" PRIu32
+        violation(Rule::Gpu, "waitFunc: timestamp %" PRIu32 " did not retire within %lld s (submitted %" PRIu32
                   ", retired %" PRIu32 ")",
                   waitTs, static_cast<long long>(kWaitBound.count()), submittedTimestamp(), retiredTimestamp());
         return 0;

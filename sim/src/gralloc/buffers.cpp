@@ -139,14 +139,14 @@ bool dropReference(const ANativeWindowBuffer* buffer, bool byCreator, const char
         auto it = b.live.find(buffer);
         if (it == b.live.end()) {
             bool wasFreed = b.freed.contains(buffer);
-            violation("%s(%p): %s", operation, static_cast<const void*>(buffer),
+            violation(Rule::Gralloc, "%s(%p): %s", operation, static_cast<const void*>(buffer),
                       wasFreed ? "the buffer was already freed (more references dropped than taken)"
                                : "not a gralloc buffer");
             return false;
         }
         record = it->second.get();
         if (byCreator && !record->creatorHolds)
-            violation(
+            violation(Rule::Gralloc, 
                 "%s(%p): the creator's reference is gone already (released twice, or a decRef "
                 "took it)",
                 operation, static_cast<const void*>(buffer));
@@ -172,7 +172,7 @@ void incRefHook(android_native_base_t* base) {
     std::lock_guard lock(b.mutex);
     auto it = b.live.find(buffer);
     if (it == b.live.end()) {
-        violation("incRef(%p): %s", static_cast<const void*>(buffer),
+        violation(Rule::Gralloc, "incRef(%p): %s", static_cast<const void*>(buffer),
                   b.freed.contains(buffer) ? "the buffer was already freed" : "not a gralloc buffer");
         return;
     }
@@ -202,7 +202,7 @@ ANativeWindowBuffer* allocateBuffer(const BufferSpec& wanted) {
         return nullptr;
     BufferLayout layout = bufferLayout(wanted.format, wanted.width, wanted.height);
     if (layout.bytes == 0) {
-        violation("gralloc: cannot allocate a %dx%d buffer of format 0x%x", wanted.width, wanted.height,
+        violation(Rule::Gralloc, "gralloc: cannot allocate a %dx%d buffer of format 0x%x", wanted.width, wanted.height,
                   static_cast<unsigned>(wanted.format));
         return nullptr;
     }

@@ -10,7 +10,7 @@
 extern "C" int hw_get_module(const char* id, const hw_module_t** module) {
     bool fault = sim::serviceCall(sim::svc::HwGetModule, "%s", id != nullptr ? id : "(null)");
     if (id == nullptr || module == nullptr) {
-        sim::violation("hw_get_module(%s, %p): null argument", id != nullptr ? id : "(null)",
+        sim::violation(sim::Rule::Gralloc, "hw_get_module(%s, %p): null argument", id != nullptr ? id : "(null)",
                        static_cast<const void*>(module));
         return -EINVAL;
     }

@@ -59,17 +59,17 @@ int deviceRequest(int fd, const detail::DescriptorInfo& info, unsigned long requ
     record.argument = reinterpret_cast<uintptr_t>(argument);
     bool fail = serviceCall(svc::IoctlDevice, "fd=%d request=%#lx block=%p", fd, request, argument);
     if (argument == nullptr) {
-        violation("device cache request %#lx on descriptor %d without a block", request, fd);
+        violation(Rule::System, "device cache request %#lx on descriptor %d without a block", request, fd);
         return detail::finishRequest(record, EFAULT);
     }
     std::memcpy(&record.device, argument, sizeof record.device);
     const auto& block = record.device;
     if (block.base == nullptr) {
-        violation("device cache request %#lx on descriptor %d without a CPU address", request, fd);
+        violation(Rule::System, "device cache request %#lx on descriptor %d without a CPU address", request, fd);
         return detail::finishRequest(record, EINVAL);
     }
     if (uint64_t{block.offset} + block.length > info.size) {
-        violation("device cache request %#lx on descriptor %d: range %#" PRIx32 "+%#" PRIx32 " beyond its %zu bytes",
+        violation(Rule::System, "device cache request %#lx on descriptor %d: range %#" PRIx32 "+%#" PRIx32 " beyond its %zu bytes",
                   request, fd, block.offset, block.length, info.size);
         return detail::finishRequest(record, EINVAL);
     }

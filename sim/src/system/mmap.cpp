@@ -71,7 +71,7 @@ void* mapPlatformDescriptor(Real real, const detail::DescriptorInfo& info, void*
         return MAP_FAILED;
     }
     if (offset < 0 || static_cast<uint64_t>(offset) + length > pageAligned(info.size)) {
-        violation("mmap of descriptor %d: %zu bytes at offset %lld lie beyond its %zu bytes of memory", fd, length,
+        violation(Rule::System, "mmap of descriptor %d: %zu bytes at offset %lld lie beyond its %zu bytes of memory", fd, length,
                   static_cast<long long>(offset), info.size);
         errno = EINVAL;
         return MAP_FAILED;
@@ -120,11 +120,11 @@ Unmap classifyUnmap(void* address, size_t length) {
         return Unmap::Recorded;
     }
     if (overlaps(m.caller, start, length, recordLength)) {
-        violation("munmap(%p, %zu) covers part of a mapping of a platform descriptor", address, length);
+        violation(Rule::System, "munmap(%p, %zu) covers part of a mapping of a platform descriptor", address, length);
         return Unmap::Refused;
     }
     if (overlaps(m.platform, start, length, plainLength)) {
-        violation("munmap(%p, %zu) covers a mapping that belongs to the platform", address, length);
+        violation(Rule::System, "munmap(%p, %zu) covers a mapping that belongs to the platform", address, length);
         return Unmap::Refused;
     }
     return Unmap::PassThrough;

@@ -107,7 +107,7 @@ Library& library() {
 void resetLibrary() {
     auto& l = library();
     std::lock_guard lock(l.mutex);
-    if (l.handlesOpen > 0) violation("the stereoscopic library was left open (%ld open handle(s))", l.handlesOpen);
+    if (l.handlesOpen > 0) violation(Rule::System, "the stereoscopic library was left open (%ld open handle(s))", l.handlesOpen);
     l.mode = Stereoscopic::Absent;
     forgetPendingError();
     l.opens = 0;
@@ -145,7 +145,7 @@ void* lookUpInLibrary(void*, const char* name) {
     std::lock_guard lock(l.mutex);
     bool fail = serviceCall(svc::DlsymStereoscopic, "%s", name ? name : "(null)");
     if (l.handlesOpen == 0) {
-        violation("dlsym(%s) on the stereoscopic library's handle after it was closed", name ? name : "(null)");
+        violation(Rule::System, "dlsym(%s) on the stereoscopic library's handle after it was closed", name ? name : "(null)");
         setError("invalid handle %p", static_cast<void*>(&libraryHandle));
         return nullptr;
     }
@@ -161,7 +161,7 @@ int closeLibrary() {
     auto& l = library();
     std::lock_guard lock(l.mutex);
     if (l.handlesOpen == 0) {
-        violation("dlclose of the stereoscopic library, which is not open");
+        violation(Rule::System, "dlclose of the stereoscopic library, which is not open");
         setError("shared object not open");
         return -1;
     }

@@ -40,7 +40,7 @@ NativeWindow::~NativeWindow() {
     state_->consumer.join();
     long held = state_->producer.references.load();
     if (held > 0) {
-        violation(
+        violation(Rule::Window, 
             "NativeWindow %p destroyed while %ld reference(s) beyond its creator's are held; "
             "its record stays allocated",
             static_cast<void*>(&state_->producer.window), held);
@@ -49,7 +49,7 @@ NativeWindow::~NativeWindow() {
         return;
     }
     if (!state_->queue.waitForNoDequeueWaiters(std::chrono::seconds(5))) {
-        violation("NativeWindow %p destroyed while a caller without a reference is blocked in dequeueBuffer",
+        violation(Rule::Window, "NativeWindow %p destroyed while a caller without a reference is blocked in dequeueBuffer",
                   static_cast<void*>(&state_->producer.window));
         state_->queue.releaseBuffers();
         keepForever(state_.release());

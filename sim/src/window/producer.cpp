@@ -137,17 +137,17 @@ Producer::~Producer() {
 
 Producer* Producer::from(ANativeWindow* window, const char* operation) {
     if (window == nullptr) {
-        violation("ANativeWindow.%s called with a null window", operation);
+        violation(Rule::Window, "ANativeWindow.%s called with a null window", operation);
         return nullptr;
     }
     if (!isRegistered(window)) {
-        violation("ANativeWindow.%s called with %p, which is not a live simulated window", operation,
+        violation(Rule::Window, "ANativeWindow.%s called with %p, which is not a live simulated window", operation,
                   static_cast<void*>(window));
         return nullptr;
     }
     auto* producer = reinterpret_cast<Producer*>(window);
     if (producer->tag != kProducerTag || window->common.magic != hal::ANDROID_NATIVE_WINDOW_MAGIC) {
-        violation("ANativeWindow.%s(%p): the window's record was overwritten", operation, static_cast<void*>(window));
+        violation(Rule::Window, "ANativeWindow.%s(%p): the window's record was overwritten", operation, static_cast<void*>(window));
         return nullptr;
     }
     return producer;
@@ -177,7 +177,7 @@ void Producer::decRef() {
     while (held > 0 && !references.compare_exchange_weak(held, held - 1)) {
     }
     if (held <= 0) {
-        violation("ANativeWindow.decRef(%p): no reference beyond the creator's is held", static_cast<void*>(&window));
+        violation(Rule::Window, "ANativeWindow.decRef(%p): no reference beyond the creator's is held", static_cast<void*>(&window));
         return;
     }
     account(Resource::WindowReference, -1);

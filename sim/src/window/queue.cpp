@@ -88,7 +88,7 @@ bool BufferQueue::mayDequeueLocked() const {
 int BufferQueue::dequeue(ANativeWindowBuffer** buffer) {
     std::unique_lock lock(mutex_);
     if (buffer == nullptr) {
-        violation("dequeueBuffer: null place to store the buffer");
+        violation(Rule::Window, "dequeueBuffer: null place to store the buffer");
         return -EINVAL;
     }
     ++dequeueWaiters_;
@@ -130,13 +130,13 @@ int BufferQueue::slotOfLocked(const ANativeWindowBuffer* buffer) const {
 int BufferQueue::producerSlotLocked(const ANativeWindowBuffer* buffer, const char* operation) {
     int index = slotOfLocked(buffer);
     if (index < 0) {
-        violation("%s(%p): not a buffer of this window", operation, static_cast<const void*>(buffer));
+        violation(Rule::Window, "%s(%p): not a buffer of this window", operation, static_cast<const void*>(buffer));
         return -1;
     }
     if (!stillLiveLocked(index, operation)) return -1;
     const Slot& slot = slots_[static_cast<size_t>(index)];
     if (slot.state != SlotState::Dequeued) {
-        violation(
+        violation(Rule::Window, 
             "%s(%p): the producer does not hold this buffer, it is %s%s", operation, static_cast<const void*>(buffer),
             stateName(slot.state),
             slot.state == SlotState::Queued && std::string_view(operation) == "queueBuffer" ? " (queued twice?)" : "");
@@ -148,7 +148,7 @@ int BufferQueue::producerSlotLocked(const ANativeWindowBuffer* buffer, const cha
 bool BufferQueue::stillLiveLocked(int index, const char* operation) {
     Slot& slot = slots_[static_cast<size_t>(index)];
     if (isLiveBuffer(slot.buffer)) return true;
-    violation(
+    violation(Rule::Window, 
         "%s: buffer %p of slot %d was freed while the window still held its reference "
         "(a reference was dropped below the window's own)",
         operation, static_cast<void*>(slot.buffer), index);
@@ -205,7 +205,7 @@ int BufferQueue::query(int what, int* value) const {
     std::lock_guard lock(mutex_);
     if (shutDown_) return -ENODEV;
     if (value == nullptr) {
-        violation("query(%d): null place to store the value", what);
+        violation(Rule::Window, "query(%d): null place to store the value", what);
         return -EINVAL;
     }
     switch (what) {

@@ -1,0 +1,34 @@
+// The platform's contracts, by name. Every violation names the rule it
+// broke, so that a test that breaks one on purpose says which, and the audit
+// at the end of every other test reports it.
+//
+// The first group names each part's own checks of its arguments and states;
+// the rest are rules that tie calls together across parts.
+#pragma once
+
+#include <string_view>
+
+// The list: X(constant, name in reports).
+#define SIM_RULES(X)                               \
+    /* each part's checks of the calls it takes */ \
+    X(Window, "window")                            \
+    X(Gralloc, "gralloc")                          \
+    X(Genlock, "genlock")                          \
+    X(Copybit, "copybit")                          \
+    X(Gpu, "gpu")                                  \
+    X(Os, "os")                                    \
+    X(System, "system")                            \
+    X(Host, "host")
+
+namespace sim {
+
+enum class Rule {
+#define SIM_RULE_CONSTANT(constant, name) constant,
+    SIM_RULES(SIM_RULE_CONSTANT)
+#undef SIM_RULE_CONSTANT
+};
+
+// The rule's name in reports, "window" for Rule::Window.
+std::string_view ruleName(Rule rule);
+
+}  // namespace sim
