@@ -1,5 +1,5 @@
-// The platform's own plumbing: faults, the call log, accounting, log capture
-// and properties.
+// The platform's own plumbing: faults, the call log, accounting, thread
+// numbers, os mutexes and their owners, log capture and properties.
 #include <cstring>
 #include <future>
 #include <set>
@@ -13,6 +13,7 @@
 #include "platform/os.h"
 #include "platform/properties.h"
 #include "sim/frame_hash.h"
+#include "sim/src/core/threads.h"
 #include "sim/wait.h"
 #include "support/platform_test.h"
 
@@ -161,6 +162,78 @@ TEST_F(CoreTest, FreeingAForeignPointerIsAViolationAndLeavesItAlone) {
     auto found = takeViolations({sim::Rule::Os});
     ASSERT_EQ(found.size(), 1u);
     EXPECT_NE(found[0].find("not a live os_malloc"), std::string::npos);
+}
+
+TEST_F(CoreTest, ThreadNumbersStayWithTheirThreadAndAreNotHandedOutAgain) {
+    const sim::detail::ThreadNumber self = sim::detail::currentThread();
+    EXPECT_NE(self, sim::detail::kNoThread);
+    EXPECT_EQ(sim::detail::currentThread(), self);
+    EXPECT_TRUE(sim::detail::threadRunning(self));
+    std::set<sim::detail::ThreadNumber> seen{self};
+    for (int i = 0; i < 3; ++i) {
+        sim::detail::ThreadNumber other = sim::detail::kNoThread;
+        bool runningInside = false;
+        std::thread worker([&] {
+            other = sim::detail::currentThread();
+            runningInside = sim::detail::threadRunning(other);
+        });
+        worker.join();
+        EXPECT_TRUE(runningInside);
+        EXPECT_FALSE(sim::detail::threadRunning(other)) << "ended with its thread";
+        EXPECT_TRUE(seen.insert(other).second) << "number " << other << " handed out twice";
+    }
+    EXPECT_FALSE(sim::detail::threadRunning(sim::detail::kNoThread));
+}
+
+// Runs `call` on a thread of its own and waits for it.
+template <typename Call>
+int onOtherThread(Call call) {
+    return std::async(std::launch::async, call).get();
+}
+
+TEST_F(CoreTest, AnOsMutexIsUnlockedOnlyByTheThreadThatHoldsIt) {
+    void* mutex = os_mutex_create("owner probe");
+    ASSERT_NE(mutex, nullptr);
+    EXPECT_EQ(os_mutex_unlock(mutex), -1);
+    auto found = takeViolations({sim::Rule::OsMutexOwner});
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_NE(found[0].find("nobody holds"), std::string::npos) << found[0];
+
+    ASSERT_EQ(os_mutex_lock(mutex), 0);
+    EXPECT_EQ(onOtherThread([mutex] { return os_mutex_unlock(mutex); }), -1);
+    found = takeViolations({sim::Rule::OsMutexOwner});
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_NE(found[0].find("not the caller"), std::string::npos) << found[0];
+    // The holder kept it: another thread cannot take it until it lets go.
+    std::promise<void> tookIt;
+    std::future<void> took = tookIt.get_future();
+    std::thread contender([&] {
+        os_mutex_lock(mutex);
+        tookIt.set_value();
+        os_mutex_unlock(mutex);
+    });
+    EXPECT_EQ(took.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    EXPECT_EQ(os_mutex_unlock(mutex), 0);
+    contender.join();
+    EXPECT_TRUE(sim::violations().empty());
+    EXPECT_EQ(os_mutex_free(mutex), 0);
+}
+
+TEST_F(CoreTest, AnOsMutexThatAThreadHoldsIsNotFreed) {
+    void* mutex = os_mutex_create("free probe");
+    ASSERT_NE(mutex, nullptr);
+    const long live = sim::live(sim::Resource::OsMutex);
+    ASSERT_EQ(os_mutex_lock(mutex), 0);
+    EXPECT_EQ(onOtherThread([mutex] { return os_mutex_free(mutex); }), -1);
+    EXPECT_EQ(os_mutex_free(mutex), -1);  // by its holder too
+    auto found = takeViolations({sim::Rule::OsMutexOwner});
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_NE(found[0].find("still holds"), std::string::npos) << found[0];
+    EXPECT_EQ(sim::live(sim::Resource::OsMutex), live);
+    EXPECT_EQ(os_mutex_unlock(mutex), 0);
+    EXPECT_EQ(os_mutex_free(mutex), 0);
+    EXPECT_EQ(sim::live(sim::Resource::OsMutex), live - 1);
+    EXPECT_TRUE(sim::violations().empty());
 }
 
 TEST_F(CoreTest, ViolationsAreReportedUnderTheRuleTheyBroke) {

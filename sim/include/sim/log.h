@@ -1,4 +1,13 @@
-// Capture of the os_alog lines.
+// Capture of the os_alog lines, and the contract of the other os_ services
+// (platform/os.h) where it is stricter than their C library counterparts.
+//
+// os_ mutexes have an owner, the thread that locked them: os_mutex_unlock
+// from a thread that does not hold the mutex (another holds it, or nobody
+// does) is a violation (Rule::OsMutexOwner) that changes nothing and
+// returns -1; os_mutex_free of a mutex that a thread holds is one too, and
+// the mutex stays live. A lock by the holder waits for good, as on a device.
+// os_free of a pointer that is no live os_malloc/os_calloc block, and any
+// call on a handle that is no live mutex, are violations of Rule::Os.
 #pragma once
 
 #include <iosfwd>

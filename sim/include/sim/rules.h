@@ -18,7 +18,13 @@
     X(Gpu, "gpu")                                  \
     X(Os, "os")                                    \
     X(System, "system")                            \
-    X(Host, "host")
+    X(Host, "host")                                \
+    /* buffer references and records, copybit, threads and os mutexes */     \
+    X(BufferOwnReference, "decRef of the buffer's own reference")            \
+    X(CopybitImageBase, "copybit image base not a live mapping")             \
+    X(CopybitThread, "copybit call from a thread the device does not allow") \
+    X(CopybitCallsAtOnce, "two calls on one copybit device at once")         \
+    X(OsMutexOwner, "os mutex unlocked or freed against its owner")
 
 namespace sim {
 

@@ -2,6 +2,7 @@
 // sleeping and the log with its capture.
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "sim/log.h"
 #include "sim/service.h"
 #include "sim/src/core/internal.h"
+#include "sim/src/core/threads.h"
 
 extern "C" {
 unsigned int g_alogDebugMask = 0;
@@ -24,6 +26,13 @@ unsigned int g_alogDebugMask = 0;
 
 namespace sim {
 namespace {
+
+// An os_ mutex and the thread that holds it (kNoThread while free). Only the
+// holder writes `owner`; others read it to tell a foreign unlock.
+struct OsMutex {
+    std::mutex mutex;
+    std::atomic<detail::ThreadNumber> owner{detail::kNoThread};
+};
 
 struct OsState {
     std::mutex mutex;
@@ -162,7 +171,7 @@ int os_snprintf(char* buffer, size_t size, const char* format, ...) {
 // Fault: svc::OsMutexCreate returns null.
 void* os_mutex_create(const char* name) {
     if (serviceCall(sim::svc::OsMutexCreate, "%s", name ? name : "(null)")) return nullptr;
-    auto* mutex = new std::mutex;
+    auto* mutex = new sim::OsMutex;
     auto& s = sim::osState();
     std::lock_guard lock(s.mutex);
     s.mutexes.insert(mutex);
@@ -170,36 +179,63 @@ void* os_mutex_create(const char* name) {
     return mutex;
 }
 
-static std::mutex* liveMutex(void* handle, const char* operation) {
+static sim::OsMutex* liveMutex(void* handle, const char* operation) {
     auto& s = sim::osState();
     std::lock_guard lock(s.mutex);
     if (s.mutexes.count(handle) == 0) {
         sim::violation(sim::Rule::Os, "%s(%p): not a live os mutex", operation, handle);
         return nullptr;
     }
-    return static_cast<std::mutex*>(handle);
+    return static_cast<sim::OsMutex*>(handle);
+}
+
+// False, after reporting it, when the calling thread does not hold `mutex`:
+// another thread holds it, or nobody does.
+static bool callerHolds(const sim::OsMutex& mutex, void* handle, const char* operation) {
+    const sim::detail::ThreadNumber owner = mutex.owner.load();
+    const sim::detail::ThreadNumber caller = sim::detail::currentThread();
+    if (owner == caller) return true;
+    if (owner == sim::detail::kNoThread)
+        sim::violation(sim::Rule::OsMutexOwner, "%s(%p): nobody holds the mutex", operation, handle);
+    else
+        sim::violation(sim::Rule::OsMutexOwner, "%s(%p): thread %llu holds the mutex, not the caller (thread %llu)",
+                       operation, handle, static_cast<unsigned long long>(owner),
+                       static_cast<unsigned long long>(caller));
+    return false;
 }
 
 int os_mutex_lock(void* handle) {
     serviceCall(sim::svc::OsMutexLock);
-    std::mutex* mutex = liveMutex(handle, "os_mutex_lock");
+    sim::OsMutex* mutex = liveMutex(handle, "os_mutex_lock");
     if (mutex == nullptr) return -1;
-    mutex->lock();
+    mutex->mutex.lock();
+    mutex->owner.store(sim::detail::currentThread());
     return 0;
 }
 
+// An unlock by a thread that does not hold the mutex changes nothing: the
+// holder, if any, keeps it.
 int os_mutex_unlock(void* handle) {
     serviceCall(sim::svc::OsMutexUnlock);
-    std::mutex* mutex = liveMutex(handle, "os_mutex_unlock");
+    sim::OsMutex* mutex = liveMutex(handle, "os_mutex_unlock");
     if (mutex == nullptr) return -1;
-    mutex->unlock();
+    if (!callerHolds(*mutex, handle, "os_mutex_unlock")) return -1;
+    mutex->owner.store(sim::detail::kNoThread);
+    mutex->mutex.unlock();
     return 0;
 }
 
+// A mutex that a thread holds is not freed (its holder would unlock freed
+// memory); it stays live, and counted.
 int os_mutex_free(void* handle) {
     serviceCall(sim::svc::OsMutexFree);
-    std::mutex* mutex = liveMutex(handle, "os_mutex_free");
+    sim::OsMutex* mutex = liveMutex(handle, "os_mutex_free");
     if (mutex == nullptr) return -1;
+    if (const sim::detail::ThreadNumber owner = mutex->owner.load(); owner != sim::detail::kNoThread) {
+        sim::violation(sim::Rule::OsMutexOwner, "os_mutex_free(%p): thread %llu still holds the mutex", handle,
+                       static_cast<unsigned long long>(owner));
+        return -1;
+    }
     {
         auto& s = sim::osState();
         std::lock_guard lock(s.mutex);
