@@ -177,23 +177,96 @@ TEST_F(GrallocTest, ReferencesKeepTheBufferAfterItsCreatorLetsGo) {
     EXPECT_EQ(sim::callCount(sim::svc::WindowBufferDecRef), 2u);
 }
 
-TEST_F(GrallocTest, ADecRefTooManyTakesTheCreatorsReferenceAndIsReported) {
+TEST_F(GrallocTest, ADecRefBeyondTheTakenOnesIsReportedAtTheCallAndTakesNothing) {
     ANativeWindowBuffer* buffer = sim::allocateBuffer(bufferSpec(hal::PIXEL_FORMAT_RGBA_8888, 16, 16));
     ASSERT_NE(buffer, nullptr);
+    long before = sim::live(sim::Resource::BufferReference);
     buffer->common.incRef(&buffer->common);
     buffer->common.decRef(&buffer->common);
-    buffer->common.decRef(&buffer->common);  // one more than taken: the creator's goes
-    EXPECT_FALSE(sim::isLiveBuffer(buffer));
     EXPECT_TRUE(sim::violations().empty());
+    buffer->common.decRef(&buffer->common);  // one more than taken: would take the buffer's own
+    auto found = takeViolations({sim::Rule::BufferOwnReference});
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_TRUE(hasViolationContaining(found, "decRef")) << found[0];
+    EXPECT_TRUE(sim::isLiveBuffer(buffer));
+    EXPECT_EQ(sim::bufferReferences(buffer), 1);
+    EXPECT_EQ(sim::live(sim::Resource::BufferReference), before);
 
-    sim::releaseBuffer(buffer);  // the creator finds it gone
+    sim::releaseBuffer(buffer);  // the creator's own still frees it
+    EXPECT_FALSE(sim::isLiveBuffer(buffer));
+    sim::releaseBuffer(buffer);
     buffer->common.decRef(&buffer->common);
     buffer->common.incRef(&buffer->common);
-    auto found = takeViolations({sim::Rule::Gralloc});
+    found = takeViolations({sim::Rule::Gralloc});
     ASSERT_EQ(found.size(), 3u);
     EXPECT_TRUE(hasViolationContaining({found[0]}, "releaseBuffer")) << found[0];
     EXPECT_TRUE(hasViolationContaining({found[1]}, "already freed")) << found[1];
     EXPECT_TRUE(hasViolationContaining({found[2]}, "incRef")) << found[2];
+}
+
+TEST_F(GrallocTest, ASecondReleaseByTheCreatorTakesNoOtherReference) {
+    ANativeWindowBuffer* buffer = sim::allocateBuffer(bufferSpec(hal::PIXEL_FORMAT_RGBA_8888, 16, 16));
+    ASSERT_NE(buffer, nullptr);
+    buffer->common.incRef(&buffer->common);
+    sim::releaseBuffer(buffer);
+    sim::releaseBuffer(buffer);
+    EXPECT_TRUE(hasViolationContaining(takeViolations({sim::Rule::Gralloc}), "released twice"));
+    EXPECT_TRUE(sim::isLiveBuffer(buffer));
+    EXPECT_EQ(sim::bufferReferences(buffer), 1);
+    buffer->common.decRef(&buffer->common);
+    EXPECT_FALSE(sim::isLiveBuffer(buffer));
+}
+
+// A pointer kept past its buffer's free: apart from every new buffer while
+// reuse is off, the next buffer itself while it is on.
+TEST_F(GrallocTest, FreedRecordsComeBackAtTheirAddressOnlyWhileReuseIsOn) {
+    struct Case {
+        const char* what;
+        std::vector<bool> settings;  // applied in order
+        bool reused;
+    };
+    const Case cases[] = {
+        {"by default", {}, false},
+        {"reuse on", {true}, true},
+        {"reuse on, then off", {true, false}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (bool on : c.settings) sim::setFreedBufferReuse(on);
+        ANativeWindowBuffer* first = sim::allocateBuffer(bufferSpec(hal::PIXEL_FORMAT_RGBA_8888, 16, 16));
+        ANativeWindowBuffer* second = sim::allocateBuffer(bufferSpec(hal::PIXEL_FORMAT_RGBA_8888, 16, 16));
+        ASSERT_NE(first, nullptr);
+        ASSERT_NE(second, nullptr);
+        const uint32_t staleLock = second->handle->lockHandle;
+        sim::releaseBuffer(first);
+        sim::releaseBuffer(second);
+        // Until a new buffer takes it, a freed record is still known as freed.
+        second->common.incRef(&second->common);
+        EXPECT_TRUE(hasViolationContaining(takeViolations({sim::Rule::Gralloc}), "already freed"));
+
+        BufferPtr next = allocate(bufferSpec(hal::PIXEL_FORMAT_RGB_565, 8, 4));
+        BufferPtr after = allocate(bufferSpec(hal::PIXEL_FORMAT_RGBA_8888, 16, 16));
+        ASSERT_NE(next, nullptr);
+        ASSERT_NE(after, nullptr);
+        EXPECT_EQ(next.get() == second, c.reused);  // freed last, taken first
+        EXPECT_EQ(after.get() == first, c.reused);
+        EXPECT_EQ(sim::isLiveBuffer(second), c.reused);
+        // A reused record is a new buffer through and through.
+        EXPECT_EQ(next->format, hal::PIXEL_FORMAT_RGB_565);
+        EXPECT_EQ(next->width, 8);
+        EXPECT_EQ(sim::bufferReferences(next.get()), 1);
+        EXPECT_NE(next->handle->lockHandle, staleLock);
+        EXPECT_EQ(genlock_lock_buffer(next->handle, GENLOCK_WRITE_LOCK, 0), 0);
+        EXPECT_EQ(genlock_unlock_buffer(next->handle), 0);
+
+        // A late decRef through the kept pointer: reported as a call on a
+        // freed buffer, or it lands on the buffer now at that address.
+        second->common.decRef(&second->common);
+        auto found = takeViolations({sim::Rule::Gralloc, sim::Rule::BufferOwnReference});
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_TRUE(hasViolationContaining(found, c.reused ? "would take the buffer's own" : "already freed"))
+            << found[0];
+    }
 }
 
 TEST_F(GrallocTest, ReferenceCallsOnAForeignRecordAreReported) {

@@ -842,7 +842,14 @@ TEST_F(WindowTest, AReferenceDroppedBelowTheWindowsOwnIsAViolation) {
     sim::NativeWindow window;
     ANativeWindowBuffer* buffer = take(window);
     ASSERT_NE(buffer, nullptr);
-    buffer->common.decRef(&buffer->common);  // the window's own reference
+    // A decRef that would take the window's own reference is reported at the
+    // call and takes nothing.
+    buffer->common.decRef(&buffer->common);
+    EXPECT_EQ(takeViolations({sim::Rule::BufferOwnReference}).size(), 1u);
+    EXPECT_EQ(window.bufferState(buffer), sim::BufferState::Dequeued);
+
+    // Freed behind the queue's back all the same, the window finds it gone.
+    sim::releaseBuffer(buffer);
     EXPECT_EQ(queue(window, buffer), -EINVAL);
     auto found = takeViolations({sim::Rule::Window});
     ASSERT_FALSE(found.empty());

@@ -52,11 +52,26 @@ struct BufferLayout {
 BufferLayout bufferLayout(int format, int width, int height);
 
 // A new buffer; null (and a violation) for a format the platform does not
-// know. The caller holds its one reference and drops it with
-// releaseBuffer (or common.decRef). The memory is freed when the last
-// reference goes.
+// know. The caller holds the buffer's own reference and drops it with
+// releaseBuffer; a window holds it so for every buffer of its queue. The
+// memory is freed when the last reference goes.
+//
+// References (common.incRef / common.decRef): each incRef takes one, each
+// decRef drops one of those. A decRef with none left would take the
+// buffer's own reference (on a device: free the buffer while its window
+// still queues it); it is a violation (Rule::BufferOwnReference) at that
+// call and drops nothing. A reference call on a freed buffer or on a record
+// that is no buffer, and a second releaseBuffer, are violations of
+// Rule::Gralloc.
 ANativeWindowBuffer* allocateBuffer(const BufferSpec& wanted);
 void releaseBuffer(ANativeWindowBuffer* buffer);
+
+// Off by default, and at every reset: freed buffer records stay apart until
+// the reset, so a late call on one is reported. On: the next allocation
+// reuses the record freed last, at the same address, as a heap does; code
+// that compares a buffer pointer it kept past the buffer's free then meets a
+// different buffer under it, and a late reference call lands on that one.
+void setFreedBufferReuse(bool on);
 
 // The platform's own CPU view of the buffer's memory (independent of the
 // handle's base, which the library may change).

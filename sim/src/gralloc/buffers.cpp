@@ -1,17 +1,22 @@
 // Gralloc buffers: memfd memory, the ANativeWindowBuffer record with its
 // GrallocBufferHandle, and the buffer's references.
 //
-// The creator holds one reference; every incRef adds one that is counted as
-// Resource::BufferReference. The memory goes when the last reference goes.
+// The creator holds one reference, the buffer's own (a window's, for the
+// buffers of its queue); every incRef adds one that is counted as
+// Resource::BufferReference, and a decRef drops one of those, never the
+// buffer's own. The memory goes when the last reference goes.
 // A freed record stays allocated (and known as freed) until the next reset,
 // so that a late incRef or decRef is reported instead of touching freed
-// memory, and its address is not handed out again meanwhile.
+// memory. Its address is not handed out again meanwhile, unless the reuse of
+// freed records is on: then the next allocation takes the record freed last,
+// as a heap would.
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/hal.h"
 #include "sim/accounting.h"
@@ -76,6 +81,10 @@ struct Buffers {
     std::mutex mutex;
     std::map<const ANativeWindowBuffer*, std::unique_ptr<BufferRecord>> live;
     std::map<const ANativeWindowBuffer*, std::unique_ptr<BufferRecord>> freed;
+    // Freed records whose lock identity is gone too, freed last at the back;
+    // taken again only while reuse is on.
+    std::vector<const ANativeWindowBuffer*> reusable;
+    bool reuseFreed = false;
 };
 
 // Never destroyed: buffers may be released by threads that outlive statics.
@@ -145,24 +154,46 @@ bool dropReference(const ANativeWindowBuffer* buffer, bool byCreator, const char
             return false;
         }
         record = it->second.get();
-        if (byCreator && !record->creatorHolds)
-            violation(Rule::Gralloc, 
-                "%s(%p): the creator's reference is gone already (released twice, or a decRef "
-                "took it)",
-                operation, static_cast<const void*>(buffer));
-        bool creatorDrops = byCreator && record->creatorHolds;
-        if (!creatorDrops && record->references > 0) {
+        if (byCreator) {
+            if (!record->creatorHolds) {
+                violation(Rule::Gralloc, "%s(%p): the creator's reference is gone already (released twice)", operation,
+                          static_cast<const void*>(buffer));
+                return false;
+            }
+            record->creatorHolds = false;
+        } else if (record->references == 0) {
+            // On a device this frees the buffer under its owner's feet; here
+            // the call is reported where it is made and takes nothing.
+            violation(Rule::BufferOwnReference,
+                      "%s(%p): no reference taken by incRef is left; this one would take the buffer's own "
+                      "(its window's while it is in a queue)",
+                      operation, static_cast<const void*>(buffer));
+            return false;
+        } else {
             --record->references;
             account(Resource::BufferReference, -1);
-        } else if (record->creatorHolds) {
-            record->creatorHolds = false;
         }
         if (record->references > 0 || record->creatorHolds) return false;
         freeMemoryLocked(b, *record);
     }
-    // The record stays allocated until the next reset, so the handle is valid here.
+    // The record stays allocated until the next reset (or its reuse, which
+    // waits for this), so the handle is valid here.
     forgetLockHandle(&record->handle);
+    std::lock_guard lock(b.mutex);
+    if (b.freed.contains(buffer)) b.reusable.push_back(buffer);
     return true;
+}
+
+// A freed record to build the next buffer in, while reuse is on; the record
+// freed last comes first.
+std::unique_ptr<BufferRecord> takeReusableLocked(Buffers& b) {
+    if (!b.reuseFreed || b.reusable.empty()) return nullptr;
+    const ANativeWindowBuffer* address = b.reusable.back();
+    b.reusable.pop_back();
+    auto node = b.freed.extract(address);
+    if (node.empty()) return nullptr;
+    *node.mapped() = BufferRecord{};
+    return std::move(node.mapped());
 }
 
 void incRefHook(android_native_base_t* base) {
@@ -190,6 +221,8 @@ void resetBuffers() {
     auto& b = buffers();
     std::lock_guard lock(b.mutex);
     b.freed.clear();
+    b.reusable.clear();
+    b.reuseFreed = false;
 }
 detail::ResetHook hook(&resetBuffers);
 
@@ -218,7 +251,13 @@ ANativeWindowBuffer* allocateBuffer(const BufferSpec& wanted) {
         return nullptr;
     }
 
-    auto record = std::make_unique<BufferRecord>();
+    std::unique_ptr<BufferRecord> record;
+    {
+        auto& b = buffers();
+        std::lock_guard lock(b.mutex);
+        record = takeReusableLocked(b);
+    }
+    if (record == nullptr) record = std::make_unique<BufferRecord>();
     record->wanted = wanted;
     record->fd = fd;
     record->memory = static_cast<uint8_t*>(memory);
@@ -274,6 +313,24 @@ size_t bufferBytes(const ANativeWindowBuffer* buffer) {
     auto it = b.live.find(buffer);
     return it == b.live.end() ? 0 : it->second->bytes;
 }
+
+void setFreedBufferReuse(bool on) {
+    auto& b = buffers();
+    std::lock_guard lock(b.mutex);
+    b.reuseFreed = on;
+}
+
+namespace gralloc::detail {
+
+std::optional<BufferMapping> platformMappingOf(int fd) {
+    auto& b = buffers();
+    std::lock_guard lock(b.mutex);
+    for (const auto& [address, record] : b.live)
+        if (record->fd == fd) return BufferMapping{record->memory, record->bytes};
+    return std::nullopt;
+}
+
+}  // namespace gralloc::detail
 
 bool isLiveBuffer(const ANativeWindowBuffer* buffer) {
     auto& b = buffers();

@@ -51,6 +51,14 @@ void* mapShared(int fd, size_t length, uint64_t offset);  // null on failure
 void unmap(void* address, size_t length);
 void closeDescriptor(int fd);
 
+// The platform's own CPU mapping of the live buffer whose memory is behind
+// `fd` (offset 0 of the descriptor); nullopt when no live buffer has it.
+struct BufferMapping {
+    const uint8_t* memory = nullptr;
+    size_t bytes = 0;
+};
+std::optional<BufferMapping> platformMappingOf(int fd);
+
 // Drops a handle's lock without reporting what it still held (at reset,
 // after the previous test's audit has seen it).
 void forgetLockQuietly(const GrallocBufferHandle* handle);
