@@ -1,15 +1,21 @@
 // Simulated copybit: module availability, device open and close, blits of
 // the region's rectangles clipped to both images, RGB copies and RGB to
-// YUV 4:2:0 conversion, refusals and faults.
+// YUV 4:2:0 conversion, refusals and faults; the rectangles' fit noted in the
+// blit log, image bases, and the threads a device's calls come from.
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <future>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
+#include "platform/ashmem.h"
 #include "platform/gsl.h"
 #include "platform/hal.h"
 #include "support/platform_test.h"
@@ -89,6 +95,44 @@ bool hasViolationContaining(const std::vector<std::string>& found, const std::st
     return false;
 }
 
+int blitOn(CopybitDevice* device, const CopybitImage& dst, const CopybitImage& src,
+           const std::vector<CopybitRect>& rects) {
+    ListRegion region{{&nextOfList, {}, 0}, rects.data(), rects.size(), 0};
+    return device->blit(device, &dst, &src, &region.region);
+}
+
+// A region that holds the blit it was handed inside its first next() until
+// the test lets it go.
+struct HeldRegion {
+    CopybitRegion region{&HeldRegion::next, {}, 0};
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool inside = false;
+    bool released = false;
+    bool given = false;
+
+    static int next(CopybitRegion* base, CopybitRect* rect) {
+        auto* self = reinterpret_cast<HeldRegion*>(base);
+        std::unique_lock lock(self->mutex);
+        if (self->given) return 0;
+        self->inside = true;
+        self->changed.notify_all();
+        self->changed.wait_for(lock, std::chrono::seconds(10), [&] { return self->released; });
+        self->given = true;
+        *rect = CopybitRect{0, 0, 1, 1};
+        return 1;
+    }
+    bool waitUntilInside() {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(5), [&] { return inside; });
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+};
+
 class CopybitTest : public PlatformTest {
 protected:
     void SetUp() override {
@@ -117,8 +161,7 @@ protected:
     }
 
     int blit(const CopybitImage& dst, const CopybitImage& src, const std::vector<CopybitRect>& rects) {
-        ListRegion region{{&nextOfList, {}, 0}, rects.data(), rects.size(), 0};
-        return device_->blit(device_, &dst, &src, &region.region);
+        return blitOn(device_, dst, src, rects);
     }
 
     CopybitDevice* device_ = nullptr;
@@ -449,7 +492,8 @@ TEST_F(CopybitTest, BlittingIntoMemoryTheGpuStillWritesIsReported) {
     sim::gpu::setJobDuration(std::chrono::milliseconds(500));
     uint32_t timestamp = sim::gpu::submitFill(gpuaddr, 16 * 4, 4, CopybitRect{0, 0, 16, 16}, 1);
     EXPECT_EQ(blit(imageOf(dst.get()), imageOf(src.get()), {{0, 0, 16, 16}}), 0);
-    EXPECT_TRUE(hasViolationContaining(takeViolations({sim::Rule::Copybit}), "destination image's memory is still being written"));
+    EXPECT_TRUE(hasViolationContaining(takeViolations({sim::Rule::Copybit}),
+                                       "destination image's memory is still being written"));
 
     ASSERT_TRUE(sim::gpu::waitForTimestamp(timestamp, std::chrono::seconds(10)));
     EXPECT_EQ(blit(imageOf(dst.get()), imageOf(src.get()), {{0, 0, 16, 16}}), 0);
@@ -483,6 +527,282 @@ TEST_F(CopybitTest, MisusedDeviceAndRegionAreReported) {
     ASSERT_EQ(closed->common.close(&closed->common), 0);
     EXPECT_EQ(closed->blit(closed, &image, &image, &empty.region), -EINVAL);
     EXPECT_TRUE(hasViolationContaining(takeViolations({sim::Rule::Copybit}), "was closed"));
+}
+
+TEST_F(CopybitTest, RectanglesInvertedOrOutsideAnImageAreNotedNotReported) {
+    BufferPtr src = allocate(hal::PIXEL_FORMAT_RGBA_8888, 8, 6);
+    BufferPtr dst = allocate(hal::PIXEL_FORMAT_RGBA_8888, 6, 8);
+    ASSERT_NE(src, nullptr);
+    ASSERT_NE(dst, nullptr);
+    struct Case {
+        CopybitRect rect;
+        sim::RectFit fit;  // inverted, outside the destination, outside the source
+    };
+    const Case cases[] = {
+        {{1, 1, 4, 3}, {false, false, false}},
+        {{0, 0, 6, 6}, {false, false, false}},  // both images' common extent, edges included
+        {{0, 0, 6, 8}, {false, false, true}},   // the destination whole: below the source's bottom
+        {{0, 0, 8, 6}, {false, true, false}},   // the source whole: right of the destination
+        {{0, 0, 7, 6}, {false, true, false}},
+        {{-1, 0, 2, 2}, {false, true, true}},   // left of both
+        {{0, -1, 2, 2}, {false, true, true}},   // above both
+        {{2, 2, 2, 5}, {false, false, false}},  // empty, inside
+        {{5, 4, 2, 1}, {true, false, false}},   // inverted across
+        {{3, 5, 4, 2}, {true, false, false}},   // inverted up
+        {{10, 2, 6, 4}, {true, true, true}},    // inverted, its left edge beyond both
+        {{6, 0, 6, 6}, {false, false, false}},  // empty on the destination's right edge
+    };
+    std::vector<CopybitRect> rects;
+    for (const auto& c : cases) rects.push_back(c.rect);
+    ASSERT_EQ(blit(imageOf(dst.get()), imageOf(src.get()), rects), 0);
+    auto log = sim::blitLog();
+    ASSERT_EQ(log.size(), 1u);
+    ASSERT_EQ(log[0].fits.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const sim::RectFit& fit = log[0].fits[i];
+        const CopybitRect& r = cases[i].rect;
+        EXPECT_TRUE(fit == cases[i].fit) << "rect " << r.l << "," << r.t << "," << r.r << "," << r.b << ": inverted "
+                                         << fit.inverted << " outside destination " << fit.outsideDestination
+                                         << " outside source " << fit.outsideSource;
+    }
+    EXPECT_TRUE(sim::violations().empty());
+}
+
+// Maps `length` bytes of `fd` from `offset` for the test; unmapped at the end.
+struct CallerMapping {
+    void* address = MAP_FAILED;
+    size_t length = 0;
+    CallerMapping(int fd, size_t bytes, off_t offset) : length(bytes) {
+        address = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, offset);
+    }
+    ~CallerMapping() { unmap(); }
+    void unmap() {
+        if (address != MAP_FAILED) munmap(address, length);
+        address = MAP_FAILED;
+    }
+    CallerMapping(const CallerMapping&) = delete;
+    CallerMapping& operator=(const CallerMapping&) = delete;
+};
+
+TEST_F(CopybitTest, AnImageBaseMustBeALiveMappingOfItsOwnMemory) {
+    BufferPtr src = allocate(hal::PIXEL_FORMAT_RGBA_8888, 16, 16);
+    BufferPtr dst = allocate(hal::PIXEL_FORMAT_RGBA_8888, 16, 16);
+    BufferPtr other = allocate(hal::PIXEL_FORMAT_RGBA_8888, 16, 16);
+    ASSERT_NE(src, nullptr);
+    ASSERT_NE(dst, nullptr);
+    ASSERT_NE(other, nullptr);
+    fillSolid(src.get(), 5, 6, 7);
+    const size_t bytes = sim::bufferBytes(src.get());
+    CallerMapping whole(src->handle->fd, bytes, 0);
+    ASSERT_NE(whole.address, MAP_FAILED);
+    CallerMapping gone(src->handle->fd, bytes, 0);
+    ASSERT_NE(gone.address, MAP_FAILED);
+    void* stale = gone.address;
+    gone.unmap();
+    std::vector<uint8_t> heap(bytes);
+
+    struct Case {
+        const char* what;
+        void* base;
+        bool live;
+    };
+    const Case cases[] = {
+        {"the platform's own mapping", sim::bufferMemory(src.get()), true},
+        {"not mapped", nullptr, true},
+        {"a mapping the caller made", whole.address, true},
+        {"another buffer's memory", sim::bufferMemory(other.get()), false},
+        {"one pixel into its memory", sim::bufferMemory(src.get()) + 4, false},
+        {"a mapping that was unmapped", stale, false},
+        {"heap memory", heap.data(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::memset(sim::bufferMemory(dst.get()), 0, sim::bufferBytes(dst.get()));
+        CopybitImage from = imageOf(src.get());
+        from.base = c.base;
+        EXPECT_EQ(blit(imageOf(dst.get()), from, {{0, 0, 16, 16}}), 0);
+        EXPECT_EQ(pixel(dst.get(), 15, 15)[2], 7);  // the blit goes by the handle all the same
+        auto found = takeViolations({sim::Rule::CopybitImageBase});
+        ASSERT_EQ(found.size(), c.live ? 0u : 1u);
+        if (!c.live) {
+            EXPECT_TRUE(hasViolationContaining(found, "source image's base")) << found[0];
+        }
+    }
+    CopybitImage to = imageOf(dst.get());
+    to.base = sim::bufferMemory(src.get());
+    EXPECT_EQ(blit(to, imageOf(src.get()), {{0, 0, 1, 1}}), 0);
+    EXPECT_TRUE(hasViolationContaining(takeViolations({sim::Rule::CopybitImageBase}), "destination image's base"));
+}
+
+TEST_F(CopybitTest, TheBaseOfMemoryAtAnOffsetHoldsThatOffset) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    constexpr uint32_t kSide = 16;
+    int fd = ashmem_create_region("offset-source", 2 * page);
+    ASSERT_GE(fd, 0);
+    const hw_module_t* found = nullptr;
+    ASSERT_EQ(hw_get_module("gralloc", &found), 0);
+    const auto* gralloc = reinterpret_cast<const GrallocModule*>(found);
+    CallerMapping atOffset(fd, page, static_cast<off_t>(page));
+    CallerMapping atStart(fd, 2 * page, 0);
+    ASSERT_NE(atOffset.address, MAP_FAILED);
+    ASSERT_NE(atStart.address, MAP_FAILED);
+    GrallocBufferHandle* handle = nullptr;
+    ASSERT_EQ(gralloc->perform(gralloc, GRALLOC_PERFORM_WRAP_MEMORY, fd, static_cast<uint32_t>(page),
+                               static_cast<uint32_t>(page), atOffset.address, kSide, kSide,
+                               static_cast<int>(hal::PIXEL_FORMAT_RGBA_8888), &handle,
+                               static_cast<int>(hal::GRALLOC_USAGE_WRAPPED_MEMORY)),
+              0);
+    ASSERT_NE(handle, nullptr);
+    handle->fd = fd;
+    handle->size = static_cast<uint32_t>(page);
+    handle->offset = static_cast<uint32_t>(page);
+    BufferPtr dst = allocate(hal::PIXEL_FORMAT_RGBA_8888, kSide, kSide);
+    ASSERT_NE(dst, nullptr);
+
+    struct Case {
+        const char* what;
+        void* base;
+        bool live;
+    };
+    const Case cases[] = {
+        {"the mapping of the offset", atOffset.address, true},
+        {"the offset inside a mapping of the whole", static_cast<uint8_t*>(atStart.address) + page, true},
+        {"the start of the descriptor", atStart.address, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CopybitImage from{kSide, kSide, hal::PIXEL_FORMAT_RGBA_8888, c.base, handle, 16, 16};
+        EXPECT_EQ(blit(imageOf(dst.get()), from, {{0, 0, 1, 1}}), 0);
+        EXPECT_EQ(takeViolations({sim::Rule::CopybitImageBase}).size(), c.live ? 0u : 1u);
+    }
+    // A mapping too short for the handle's size holds it no more.
+    handle->size = static_cast<uint32_t>(2 * page);
+    CopybitImage from{kSide, kSide, hal::PIXEL_FORMAT_RGBA_8888, atOffset.address, handle, 16, 16};
+    EXPECT_EQ(blit(imageOf(dst.get()), from, {{0, 0, 1, 1}}), 0);
+    EXPECT_EQ(takeViolations({sim::Rule::CopybitImageBase}).size(), 1u);
+    atOffset.unmap();
+    atStart.unmap();
+    close(fd);
+}
+
+// A thread the test starts and ends when it wants: it runs one call and then
+// waits, alive, until it is let go.
+class HeldThread {
+public:
+    explicit HeldThread(std::function<void()> call) {
+        thread_ = std::thread([this, call = std::move(call)] {
+            call();
+            done_.set_value();
+            go_.get_future().wait_for(std::chrono::seconds(10));
+        });
+        done_.get_future().wait();
+    }
+    ~HeldThread() { end(); }
+    void end() {
+        if (!thread_.joinable()) return;
+        go_.set_value();
+        thread_.join();
+    }
+    HeldThread(const HeldThread&) = delete;
+    HeldThread& operator=(const HeldThread&) = delete;
+
+private:
+    std::promise<void> done_;
+    std::promise<void> go_;
+    std::thread thread_;
+};
+
+TEST_F(CopybitTest, BlitsComeFromTheOneUpdaterThreadAndTheCloseAfterItsEnd) {
+    BufferPtr buffer = allocate(hal::PIXEL_FORMAT_RGBA_8888, 4, 4);
+    ASSERT_NE(buffer, nullptr);
+    const CopybitImage image = imageOf(buffer.get());
+    auto blitOnce = [&image](CopybitDevice* device) { EXPECT_EQ(blitOn(device, image, image, {{0, 0, 4, 4}}), 0); };
+
+    // The updater thread blits; the host's thread closes once it has ended.
+    CopybitDevice* device = open();
+    ASSERT_NE(device, nullptr);
+    {
+        HeldThread updater([&] { blitOnce(device); });
+    }
+    EXPECT_TRUE(sim::violations().empty());
+    EXPECT_EQ(device->common.close(&device->common), 0);
+    EXPECT_TRUE(sim::violations().empty());
+
+    // A blit from another thread than the updater: the host's here.
+    device = open();
+    ASSERT_NE(device, nullptr);
+    {
+        HeldThread updater([&] { blitOnce(device); });
+        blitOnce(device);
+        EXPECT_TRUE(hasViolationContaining(takeViolations({sim::Rule::CopybitThread}), "its updater thread"));
+        // Closed while the updater still runs.
+        EXPECT_EQ(device->common.close(&device->common), 0);
+        EXPECT_TRUE(hasViolationContaining(takeViolations({sim::Rule::CopybitThread}), "still runs"));
+    }
+
+    // Closed by the updater thread itself.
+    device = open();
+    ASSERT_NE(device, nullptr);
+    {
+        HeldThread updater([&] {
+            blitOnce(device);
+            EXPECT_EQ(device->common.close(&device->common), 0);
+        });
+    }
+    EXPECT_TRUE(hasViolationContaining(takeViolations({sim::Rule::CopybitThread}), "from its updater thread"));
+
+    // A device whose opener blits too has no updater of its own to wait for.
+    blit(image, image, {{0, 0, 4, 4}});
+    EXPECT_EQ(device_->common.close(&device_->common), 0);
+    device_ = nullptr;
+    EXPECT_TRUE(sim::violations().empty());
+}
+
+TEST_F(CopybitTest, ACallWhileABlitIsUnderWayIsReported) {
+    BufferPtr buffer = allocate(hal::PIXEL_FORMAT_RGBA_8888, 4, 4);
+    ASSERT_NE(buffer, nullptr);
+    const CopybitImage image = imageOf(buffer.get());
+
+    HeldRegion held;
+    std::thread first([&] { EXPECT_EQ(device_->blit(device_, &image, &image, &held.region), 0); });
+    ASSERT_TRUE(held.waitUntilInside());
+    EXPECT_EQ(blit(image, image, {{0, 0, 4, 4}}), 0);
+    auto found = takeViolations({sim::Rule::CopybitCallsAtOnce, sim::Rule::CopybitThread});
+    EXPECT_TRUE(hasViolationContaining(found, "another blit on the device is under way"));
+    held.release();
+    first.join();
+
+    // The same thread, from inside its own blit's region.
+    struct Reentrant {
+        ListRegion list;
+        CopybitDevice* device;
+        const CopybitImage* image;
+        int inner = 1;
+        static int next(CopybitRegion* base, CopybitRect* rect) {
+            auto* self = reinterpret_cast<Reentrant*>(base);
+            if (self->inner == 1) self->inner = blitOn(self->device, *self->image, *self->image, {{0, 0, 1, 1}});
+            return nextOfList(base, rect);
+        }
+    };
+    const CopybitRect rect{0, 0, 2, 2};
+    CopybitDevice* device = open();
+    ASSERT_NE(device, nullptr);
+    Reentrant outer{{{&Reentrant::next, {}, 0}, &rect, 1, 0}, device, &image};
+    EXPECT_EQ(device->blit(device, &image, &image, &outer.list.region), 0);
+    EXPECT_EQ(outer.inner, 0);
+    found = takeViolations({sim::Rule::CopybitCallsAtOnce});
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_TRUE(hasViolationContaining(found, "under way"));
+
+    // A close while a blit runs on the host's own device.
+    HeldRegion again;
+    std::thread blocked([&] { EXPECT_EQ(device->blit(device, &image, &image, &again.region), 0); });
+    ASSERT_TRUE(again.waitUntilInside());
+    EXPECT_EQ(device->common.close(&device->common), 0);
+    found = takeViolations({sim::Rule::CopybitCallsAtOnce, sim::Rule::CopybitThread});
+    EXPECT_TRUE(hasViolationContaining(found, "a blit on the device is under way"));
+    again.release();
+    blocked.join();
 }
 
 class CopybitAbsentTest : public PlatformTest {};

@@ -13,6 +13,27 @@
 // full-range BT.601 in Q15. Any other pair, or a tiled image, is refused
 // with -EINVAL (not a violation). Open counts Resource::CopybitDevice.
 //
+// Rectangles: one that is inverted, or reaches outside either image, is
+// clipped as a device clips it and noted in the blit log (BlitRecord::fits),
+// not reported: the preserve blit hands the device such rectangles by
+// design, and a device takes them.
+//
+// An image's base is either null (not mapped in the process) or the CPU
+// address of its handle's memory: a live mapping of the handle's descriptor
+// that holds the handle's offset at base and its size after it (the
+// platform's own mapping of a gralloc buffer, or one the caller made with
+// mmap). Any other base is a violation (Rule::CopybitImageBase); the blit
+// still goes by the handle. Memory the platform did not make is not checked.
+//
+// Threads: the thread that opens a device is its host thread; the first
+// thread that blits on it becomes its updater thread, and a blit from any
+// other thread is a violation (Rule::CopybitThread). When the updater thread
+// is not the host thread, the device is closed by a thread other than its
+// updater thread, after that thread has ended; a close from it, or while it
+// still runs, is a violation of the same rule. A blit or close while
+// another blit on the device is under way is a violation
+// (Rule::CopybitCallsAtOnce). Each is reported and the call goes on.
+//
 // Faults (sim/service.h): svc::CopybitOpen (result -EIO, no device),
 // svc::CopybitBlit (result -EIO, nothing copied; the region is still read and
 // the call logged). OpenFails makes open return -ENODEV. Calls are counted
@@ -33,11 +54,20 @@ enum class CopybitAvailability {
 };
 void setCopybitAvailability(CopybitAvailability availability);
 
+// How a rectangle of a region lies against the two images.
+struct RectFit {
+    bool inverted = false;            // r < l or b < t (empty, but not merely so)
+    bool outsideDestination = false;  // an edge lies outside the destination: x beyond 0..w or y beyond 0..h
+    bool outsideSource = false;       // the same against the source
+    bool operator==(const RectFit&) const = default;
+};
+
 // One blit call that reached a device, in call order.
 struct BlitRecord {
     CopybitImage dst{};
     CopybitImage src{};
     std::vector<CopybitRect> rects;  // as the region yielded them
+    std::vector<RectFit> fits;       // one per rectangle
     int result = 0;
 };
 

@@ -1,7 +1,8 @@
 // The "copybit" module and its device "copybit0": open, close and blit, the
 // blit log, and the module's availability. The device reaches an image's
 // pixels through its handle (descriptor, offset, size), as a 2D engine does;
-// the image's base is not read.
+// the image's base is checked, not read. Each device knows the thread that
+// opened it and the one that blits on it, and how many blits are under way.
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +19,7 @@
 #include "sim/service.h"
 #include "sim/src/copybit/internal.h"
 #include "sim/src/core/internal.h"
+#include "sim/src/core/threads.h"
 
 namespace sim {
 namespace {
@@ -25,10 +27,17 @@ namespace {
 constexpr uint32_t kDeviceVersion = 1;
 constexpr size_t kMaxRectsPerRegion = 4096;  // beyond this a region never ends
 
+using detail::currentThread;
+using detail::kNoThread;
+using detail::ThreadNumber;
+
 struct DeviceRecord {
     // First member: the library's device pointer is the record's.
     CopybitDevice device{};
     bool open = true;
+    ThreadNumber hostThread = kNoThread;     // opened it
+    ThreadNumber updaterThread = kNoThread;  // blitted on it first; every blit comes from it
+    int blitsUnderWay = 0;
 };
 
 struct Copybit {
@@ -77,12 +86,32 @@ DeviceRecord* openRecordLocked(Copybit& c, const void* device, const char* opera
     return it->second.get();
 }
 
+unsigned long long numberOf(ThreadNumber thread) { return static_cast<unsigned long long>(thread); }
+
+// A device with an updater thread of its own is closed by another thread,
+// once the updater thread has ended; and by no call while a blit runs.
+void checkCloseLocked(const DeviceRecord& record) {
+    const void* device = &record.device;
+    if (record.blitsUnderWay > 0)
+        violation(Rule::CopybitCallsAtOnce, "copybit close(%p): a blit on the device is under way", device);
+    if (record.updaterThread == kNoThread || record.updaterThread == record.hostThread) return;
+    if (currentThread() == record.updaterThread)
+        violation(Rule::CopybitThread,
+                  "copybit close(%p) from its updater thread %llu: the thread that owns the device closes it once "
+                  "its updater thread has ended",
+                  device, numberOf(record.updaterThread));
+    else if (detail::threadRunning(record.updaterThread))
+        violation(Rule::CopybitThread, "copybit close(%p): its updater thread %llu still runs", device,
+                  numberOf(record.updaterThread));
+}
+
 int closeDevice(hw_device_t* device) {
     serviceCall(svc::CopybitClose, "%p", static_cast<void*>(device));
     auto& c = blitter();
     std::lock_guard lock(c.mutex);
     DeviceRecord* record = openRecordLocked(c, device, "close");
     if (record == nullptr) return -EINVAL;
+    checkCloseLocked(*record);
     record->open = false;
     account(Resource::CopybitDevice, -1);
     return 0;
@@ -119,7 +148,8 @@ public:
         view.layout = copybit::detail::imageLayout(image);
         if (!view.layout.known) return true;  // refused as a format, not a contract breach
         if (view.layout.bytes > handle->size) {
-            violation(Rule::Copybit, "copybit blit: the %s image (%" PRIu32 "x%" PRIu32 " format 0x%x, padding %" PRIu32
+            violation(Rule::Copybit,
+                      "copybit blit: the %s image (%" PRIu32 "x%" PRIu32 " format 0x%x, padding %" PRIu32
                       ") needs %zu bytes, its handle has %" PRIu32,
                       role, image.w, image.h, static_cast<unsigned>(image.format), image.horizontalPadding,
                       view.layout.bytes, handle->size);
@@ -131,12 +161,14 @@ public:
         length_ = lead + handle->size;
         mapping_ = gralloc::detail::mapShared(handle->fd, length_, start);
         if (mapping_ == nullptr) {
-            violation(Rule::Copybit, "copybit blit: the %s image's memory (descriptor %d, offset %" PRIu32 ", %" PRIu32
+            violation(Rule::Copybit,
+                      "copybit blit: the %s image's memory (descriptor %d, offset %" PRIu32 ", %" PRIu32
                       " bytes) cannot be mapped: %s",
                       role, handle->fd, handle->offset, handle->size, std::strerror(errno));
             return false;
         }
         view.pixels = static_cast<uint8_t*>(mapping_) + lead;
+        copybit::detail::checkImageBase(image, role);
         if (gpu::memoryBusy(handle->fd))
             violation(Rule::Copybit, "copybit blit: the %s image's memory is still being written by a GPU job", role);
         return true;
@@ -171,6 +203,45 @@ int blitImages(const CopybitImage& dst, const CopybitImage& src, const std::vect
     return 0;
 }
 
+// Where a rectangle lies against the two images; see RectFit.
+RectFit fitOf(const CopybitRect& rect, const CopybitImage& dst, const CopybitImage& src) {
+    auto outside = [&rect](const CopybitImage& image) {
+        auto beyond = [](int32_t edge, uint32_t extent) { return edge < 0 || static_cast<uint32_t>(edge) > extent; };
+        return beyond(rect.l, image.w) || beyond(rect.r, image.w) || beyond(rect.t, image.h) || beyond(rect.b, image.h);
+    };
+    return RectFit{rect.r < rect.l || rect.b < rect.t, outside(dst), outside(src)};
+}
+
+// A blit under way on a device, from the checks of its thread to its end.
+class BlitUnderWay {
+public:
+    // Reports a blit from another thread than the device's updater thread,
+    // and one while another is under way; the first blit names the thread.
+    explicit BlitUnderWay(DeviceRecord& record) : record_(record) {
+        const ThreadNumber self = currentThread();
+        if (record.blitsUnderWay > 0)
+            violation(Rule::CopybitCallsAtOnce,
+                      "copybit blit(%p) from thread %llu: another blit on the device is under way",
+                      static_cast<const void*>(&record.device), numberOf(self));
+        if (record.updaterThread == kNoThread)
+            record.updaterThread = self;
+        else if (record.updaterThread != self)
+            violation(Rule::CopybitThread,
+                      "copybit blit(%p) from thread %llu: the device's blits come from its updater thread %llu",
+                      static_cast<const void*>(&record.device), numberOf(self), numberOf(record.updaterThread));
+        ++record.blitsUnderWay;
+    }
+    ~BlitUnderWay() {
+        std::lock_guard lock(blitter().mutex);
+        --record_.blitsUnderWay;
+    }
+    BlitUnderWay(const BlitUnderWay&) = delete;
+    BlitUnderWay& operator=(const BlitUnderWay&) = delete;
+
+private:
+    DeviceRecord& record_;  // records live until a reset after their close
+};
+
 int blit(CopybitDevice* device, const CopybitImage* dst, const CopybitImage* src, CopybitRegion* region) {
     bool fault = serviceCall(svc::CopybitBlit,
                              "%p dst %" PRIu32 "x%" PRIu32 " format 0x%x src %" PRIu32 "x%" PRIu32 " format 0x%x",
@@ -178,18 +249,25 @@ int blit(CopybitDevice* device, const CopybitImage* dst, const CopybitImage* src
                              dst != nullptr ? static_cast<unsigned>(dst->format) : 0u, src != nullptr ? src->w : 0,
                              src != nullptr ? src->h : 0, src != nullptr ? static_cast<unsigned>(src->format) : 0u);
     auto& c = blitter();
+    std::optional<BlitUnderWay> underWay;
     {
         std::lock_guard lock(c.mutex);
-        if (openRecordLocked(c, device, "blit") == nullptr) return -EINVAL;
+        DeviceRecord* record = openRecordLocked(c, device, "blit");
+        if (record == nullptr) return -EINVAL;
+        underWay.emplace(*record);
     }
     if (dst == nullptr || src == nullptr || region == nullptr || region->next == nullptr) {
-        violation(Rule::Copybit, "copybit blit: null %s", dst == nullptr ? "destination" : src == nullptr ? "source" : "region");
+        violation(Rule::Copybit, "copybit blit: null %s",
+                  dst == nullptr   ? "destination"
+                  : src == nullptr ? "source"
+                                   : "region");
         return -EINVAL;
     }
     BlitRecord record;
     record.dst = *dst;
     record.src = *src;
     record.rects = takeRects(region);
+    for (const CopybitRect& rect : record.rects) record.fits.push_back(fitOf(rect, *dst, *src));
     record.result = fault ? -EIO : blitImages(*dst, *src, record.rects);
     int result = record.result;
     std::lock_guard lock(c.mutex);
@@ -205,7 +283,8 @@ int openDevice(const hw_module_t* caller, const char* id, hw_device_t** device) 
     }
     *device = nullptr;
     if (caller != &module()) {
-        violation(Rule::Copybit, "copybit open: called with module %p, not the copybit module", static_cast<const void*>(caller));
+        violation(Rule::Copybit, "copybit open: called with module %p, not the copybit module",
+                  static_cast<const void*>(caller));
         return -EINVAL;
     }
     if (id == nullptr || std::strcmp(id, "copybit0") != 0) {
@@ -217,6 +296,7 @@ int openDevice(const hw_module_t* caller, const char* id, hw_device_t** device) 
     std::lock_guard lock(c.mutex);
     if (c.availability == CopybitAvailability::OpenFails) return -ENODEV;
     auto record = std::make_unique<DeviceRecord>();
+    record->hostThread = currentThread();
     CopybitDevice& d = record->device;
     d.common.tag = gralloc::detail::kHardwareDeviceTag;
     d.common.version = kDeviceVersion;

@@ -31,4 +31,8 @@ bool canBlit(const gralloc::detail::PixelLayout& dst, int dstFormat, const grall
 // inverted rectangle copies nothing.
 void blitRect(const ImageView& dst, const ImageView& src, const CopybitRect& rect);
 
+// Reports (Rule::CopybitImageBase) a base that is neither null nor a live
+// mapping of the image's handle's memory (sim/copybit.h).
+void checkImageBase(const CopybitImage& image, const char* role);
+
 }  // namespace sim::copybit::detail
