@@ -7,9 +7,11 @@
 #include <cstring>
 #include <optional>
 #include <random>
+#include <set>
 
 #include "platform/hal.h"
 #include "sim/genlock.h"
+#include "sim/gralloc.h"
 #include "sim/gpu.h"
 #include "sim/host.h"
 #include "sim/service.h"
@@ -121,46 +123,65 @@ protected:
         ASSERT_EQ(swap(timestamp), EGL_TRUE);
     }
 
+    // Draws `count` frames, turning the window now and then (its buffers are
+    // made anew at each turn) and changing the swap interval; then checks
+    // every frame the consumer took against the model. Each buffer the
+    // window owned along the way goes into `seen`.
+    void runFrames(int count, std::set<const ANativeWindowBuffer*>& seen) {
+        sim::WindowOptions options;
+        options.width = 40;
+        options.height = 24;
+        options.consumer = GetParam();
+        options.maxSwapInterval = 2;
+        ASSERT_NE(createSurface(options), nullptr);
+        std::mt19937 random(20121222);
+        const int hints[] = {0, 4, 3, 7, 1, 0, 7};
+        for (int frame = 0; frame < count; ++frame) {
+            if (frame % 211 == 100) window().setTransformHint(hints[(frame / 211) % 7]);
+            if (frame % 97 == 50) {
+                ASSERT_EQ(driver_.SetSwapInterval(&driver_, surface_, (frame / 97) % 3), EGL_TRUE);
+            }
+            drawFrame(static_cast<uint32_t>(frame) + 1, random);
+            if (HasFatalFailure()) return;
+            for (const ANativeWindowBuffer* buffer : window().buffers()) seen.insert(buffer);
+        }
+        destroySurface();  // the last frame is still posted
+        ASSERT_TRUE(window().waitForFrames(expected_.size(), 10s));
+
+        const std::vector<sim::PostedFrame> frames = window().frames();
+        ASSERT_EQ(frames.size(), expected_.size());
+        size_t checked = 0;
+        for (size_t i = 0; i < frames.size(); ++i) {
+            const sim::PostedFrame& posted = frames[i];
+            ASSERT_EQ(posted.sequence, i) << "frames out of order";
+            EXPECT_TRUE(posted.gpuFinished) << "frame " << i << " was posted before the GPU finished it";
+            if (posted.dropped) continue;
+            EXPECT_TRUE(posted.readUnderLock) << "frame " << i;
+            const std::string difference = CompareFrame(posted, expected_[i]);
+            ASSERT_TRUE(difference.empty()) << "frame " << i << ": " << difference;
+            ++checked;
+        }
+        EXPECT_GT(checked, frames.size() / 10);
+        EXPECT_EQ(sim::genlockTimeouts(), 0);
+    }
+
     FrameModel model_;
     std::vector<ExpectedFrame> expected_;
 };
 
 TEST_P(FramePipelineTest, ThousandsOfFramesArriveInOrderCompleteAndFinished) {
-    sim::WindowOptions options;
-    options.width = 40;
-    options.height = 24;
-    options.consumer = GetParam();
-    options.maxSwapInterval = 2;
-    ASSERT_NE(createSurface(options), nullptr);
-    std::mt19937 random(20121222);
-    const int hints[] = {0, 4, 3, 7, 1, 0, 7};
-    constexpr int kFrames = 1500;
-    for (int frame = 0; frame < kFrames; ++frame) {
-        if (frame % 211 == 100) window().setTransformHint(hints[(frame / 211) % 7]);
-        if (frame % 97 == 50) {
-            ASSERT_EQ(driver_.SetSwapInterval(&driver_, surface_, (frame / 97) % 3), EGL_TRUE);
-        }
-        drawFrame(static_cast<uint32_t>(frame) + 1, random);
-        if (HasFatalFailure()) return;
-    }
-    destroySurface();  // the last frame is still posted
-    ASSERT_TRUE(window().waitForFrames(expected_.size(), 10s));
+    std::set<const ANativeWindowBuffer*> seen;
+    runFrames(1500, seen);
+}
 
-    const std::vector<sim::PostedFrame> frames = window().frames();
-    ASSERT_EQ(frames.size(), expected_.size());
-    size_t checked = 0;
-    for (size_t i = 0; i < frames.size(); ++i) {
-        const sim::PostedFrame& posted = frames[i];
-        ASSERT_EQ(posted.sequence, i) << "frames out of order";
-        EXPECT_TRUE(posted.gpuFinished) << "frame " << i << " was posted before the GPU finished it";
-        if (posted.dropped) continue;
-        EXPECT_TRUE(posted.readUnderLock) << "frame " << i;
-        const std::string difference = CompareFrame(posted, expected_[i]);
-        ASSERT_TRUE(difference.empty()) << "frame " << i << ": " << difference;
-        ++checked;
-    }
-    EXPECT_GT(checked, frames.size() / 10);
-    EXPECT_EQ(sim::genlockTimeouts(), 0);
+// The buffers made anew at each turn of the window come back at the
+// addresses of the ones they replace: a buffer pointer the library kept past
+// its buffer's free would now name another buffer, and the frames show it.
+TEST_P(FramePipelineTest, BuffersMadeAtFreedAddressesAreNotTakenForTheOldOnes) {
+    sim::setFreedBufferReuse(true);
+    std::set<const ANativeWindowBuffer*> seen;
+    runFrames(700, seen);
+    EXPECT_LT(seen.size(), window().allocations()) << "no buffer came back at a freed address";
 }
 
 INSTANTIATE_TEST_SUITE_P(EachConsumer, FramePipelineTest,
