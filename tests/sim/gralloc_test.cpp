@@ -269,6 +269,17 @@ TEST_F(GrallocTest, FreedRecordsComeBackAtTheirAddressOnlyWhileReuseIsOn) {
     }
 }
 
+TEST_F(GrallocTest, TheResetTurnsTheReuseOfFreedRecordsOff) {
+    sim::setFreedBufferReuse(true);
+    sim::resetPlatform();
+    ANativeWindowBuffer* first = sim::allocateBuffer(bufferSpec(hal::PIXEL_FORMAT_RGBA_8888, 16, 16));
+    ASSERT_NE(first, nullptr);
+    sim::releaseBuffer(first);
+    BufferPtr next = allocate(bufferSpec(hal::PIXEL_FORMAT_RGBA_8888, 16, 16));
+    ASSERT_NE(next, nullptr);
+    EXPECT_NE(next.get(), first);
+}
+
 TEST_F(GrallocTest, ReferenceCallsOnAForeignRecordAreReported) {
     ANativeWindowBuffer foreign{};
     BufferPtr buffer = allocate(bufferSpec(hal::PIXEL_FORMAT_RGBA_8888, 16, 16));
