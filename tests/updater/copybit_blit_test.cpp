@@ -123,6 +123,10 @@ TEST_F(CopybitBlitTest, BandsNeverReachPastEitherImage) {
         EXPECT_LE(rect.r, 32) << rect;
         EXPECT_LE(rect.b, 16) << rect;
     }
+    // As the device saw them: nothing outside either image.
+    for (const auto& record : sim::blitLog())
+        for (const sim::RectFit& fit : record.fits) EXPECT_FALSE(fit.outsideDestination || fit.outsideSource);
+    EXPECT_EQ(sim::blitLog().size(), 4u);
     EXPECT_TRUE(takeViolations({}).empty());
 }
 
