@@ -11,8 +11,8 @@
 
 #include "platform/hal.h"
 #include "sim/genlock.h"
-#include "sim/gralloc.h"
 #include "sim/gpu.h"
+#include "sim/gralloc.h"
 #include "sim/host.h"
 #include "sim/service.h"
 #include "sim/wait.h"

@@ -102,35 +102,49 @@ int blitOn(CopybitDevice* device, const CopybitImage& dst, const CopybitImage& s
 }
 
 // A region that holds the blit it was handed inside its first next() until
-// the test lets it go.
-struct HeldRegion {
-    CopybitRegion region{&HeldRegion::next, {}, 0};
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool inside = false;
-    bool released = false;
-    bool given = false;
+// the test lets it go. The region record stays as plain as the device's own,
+// and reaches the gate through a pointer.
+class HeldRegion {
+public:
+    HeldRegion() = default;
+    HeldRegion(const HeldRegion&) = delete;
+    HeldRegion& operator=(const HeldRegion&) = delete;
+
+    CopybitRegion* region() { return &record_.region; }
+    bool waitUntilInside() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return inside_; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    struct Record {
+        CopybitRegion region;
+        HeldRegion* self;
+    };
 
     static int next(CopybitRegion* base, CopybitRect* rect) {
-        auto* self = reinterpret_cast<HeldRegion*>(base);
-        std::unique_lock lock(self->mutex);
-        if (self->given) return 0;
-        self->inside = true;
-        self->changed.notify_all();
-        self->changed.wait_for(lock, std::chrono::seconds(10), [&] { return self->released; });
-        self->given = true;
+        HeldRegion* self = reinterpret_cast<Record*>(base)->self;
+        std::unique_lock lock(self->mutex_);
+        if (self->given_) return 0;
+        self->inside_ = true;
+        self->changed_.notify_all();
+        self->changed_.wait_for(lock, std::chrono::seconds(10), [&] { return self->released_; });
+        self->given_ = true;
         *rect = CopybitRect{0, 0, 1, 1};
         return 1;
     }
-    bool waitUntilInside() {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(5), [&] { return inside; });
-    }
-    void release() {
-        std::lock_guard lock(mutex);
-        released = true;
-        changed.notify_all();
-    }
+
+    Record record_{{&HeldRegion::next, {}, 0}, this};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool inside_ = false;
+    bool released_ = false;
+    bool given_ = false;
 };
 
 class CopybitTest : public PlatformTest {
@@ -764,7 +778,7 @@ TEST_F(CopybitTest, ACallWhileABlitIsUnderWayIsReported) {
     const CopybitImage image = imageOf(buffer.get());
 
     HeldRegion held;
-    std::thread first([&] { EXPECT_EQ(device_->blit(device_, &image, &image, &held.region), 0); });
+    std::thread first([&] { EXPECT_EQ(device_->blit(device_, &image, &image, held.region()), 0); });
     ASSERT_TRUE(held.waitUntilInside());
     EXPECT_EQ(blit(image, image, {{0, 0, 4, 4}}), 0);
     auto found = takeViolations({sim::Rule::CopybitCallsAtOnce, sim::Rule::CopybitThread});
@@ -796,7 +810,7 @@ TEST_F(CopybitTest, ACallWhileABlitIsUnderWayIsReported) {
 
     // A close while a blit runs on the host's own device.
     HeldRegion again;
-    std::thread blocked([&] { EXPECT_EQ(device->blit(device, &image, &image, &again.region), 0); });
+    std::thread blocked([&] { EXPECT_EQ(device->blit(device, &image, &image, again.region()), 0); });
     ASSERT_TRUE(again.waitUntilInside());
     EXPECT_EQ(device->common.close(&device->common), 0);
     found = takeViolations({sim::Rule::CopybitCallsAtOnce, sim::Rule::CopybitThread});
