@@ -14,6 +14,10 @@
 // luma pitch, then Cr and Cb planes of h/2 rows with pitch ALIGN(stride/2, 16);
 // the GPU formats the layouts the GPU samples. The memory is rounded up to
 // whole pages. Semi-planar chroma planes hold (h + 1) / 2 rows.
+//
+// A buffer's CPU mapping (the handle's base as made) is the platform's: the
+// caller may use it, and map the buffer's descriptor itself, but unmapping
+// it is a violation (sim/system.h).
 #pragma once
 
 #include <cstddef>

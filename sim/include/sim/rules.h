@@ -18,7 +18,9 @@
     X(Gpu, "gpu")                                  \
     X(Os, "os")                                    \
     X(System, "system")                            \
-    X(Host, "host")
+    X(Host, "host")                                \
+    /* the GPU and its memory, the CPU mappings */                     \
+    X(MunmapTwice, "second munmap")
 
 namespace sim {
 

@@ -10,6 +10,7 @@
 #include "sim/accounting.h"
 #include "sim/src/core/internal.h"
 #include "sim/src/gpu/internal.h"
+#include "sim/src/system/mappings.h"
 #include "sim/src/system/real.h"
 
 namespace sim::gpu {
@@ -48,6 +49,7 @@ void unmapView(void* address, size_t length) {
 
 Region::~Region() {
     unmapView(viewMapping, viewMappingLength);
+    if (hostMapping != nullptr && hostMapping != MAP_FAILED) sim::detail::unregisterPlatformMapping(hostMapping);
     unmapView(hostMapping, hostMappingLength);
 }
 

@@ -12,6 +12,7 @@
 #include "sim/service.h"
 #include "sim/src/core/internal.h"
 #include "sim/src/gpu/internal.h"
+#include "sim/src/system/mappings.h"
 #include "sim/src/system/real.h"
 
 namespace sim::gpu::detail {
@@ -74,6 +75,8 @@ RegionRef allocateMemory(uint32_t size, uint32_t flags) {
     }
     real::close(fd);  // the mappings keep the memory
     if (!ok) return nullptr;
+    // The caller's to use, not to unmap.
+    sim::detail::registerPlatformMapping(region->hostMapping, size, *identity);
     region->allocation = true;
     region->view = static_cast<uint8_t*>(region->viewMapping);
     region->hostptr = region->hostMapping;

@@ -20,6 +20,7 @@
 #include "sim/src/core/internal.h"
 #include "sim/src/gralloc/internal.h"
 #include "sim/src/system/descriptors.h"
+#include "sim/src/system/mappings.h"
 #include "sim/src/system/real.h"
 
 namespace sim::gralloc::detail {
@@ -65,6 +66,7 @@ struct BufferRecord {
     uint32_t tag = kBufferTag;
     BufferSpec wanted;
     int fd = -1;
+    sim::detail::MemoryIdentity identity;
     uint8_t* memory = nullptr;  // the platform's own mapping
     size_t bytes = 0;
     bool live = true;
@@ -122,6 +124,7 @@ void decRefHook(android_native_base_t* base);
 // registry locked. The lock identity goes after the registry is unlocked.
 void freeMemoryLocked(Buffers& b, BufferRecord& record) {
     record.live = false;
+    detail::unregisterPlatformMapping(record.memory);
     gralloc::detail::unmap(record.memory, record.bytes);
     detail::closePlatformDescriptor(record.fd);
     record.memory = nullptr;
@@ -208,7 +211,8 @@ ANativeWindowBuffer* allocateBuffer(const BufferSpec& wanted) {
     }
     int fd = memfd_create("gralloc-buffer", MFD_CLOEXEC);
     if (fd < 0) return nullptr;
-    if (ftruncate(fd, static_cast<off_t>(layout.bytes)) != 0) {
+    auto identity = detail::identityOf(fd);
+    if (!identity || ftruncate(fd, static_cast<off_t>(layout.bytes)) != 0) {
         gralloc::detail::closeDescriptor(fd);
         return nullptr;
     }
@@ -221,6 +225,7 @@ ANativeWindowBuffer* allocateBuffer(const BufferSpec& wanted) {
     auto record = std::make_unique<BufferRecord>();
     record->wanted = wanted;
     record->fd = fd;
+    record->identity = *identity;
     record->memory = static_cast<uint8_t*>(memory);
     record->bytes = layout.bytes;
 
@@ -249,6 +254,7 @@ ANativeWindowBuffer* allocateBuffer(const BufferSpec& wanted) {
     handle.lockHandle = newLockHandle(&handle);
 
     detail::registerPlatformDescriptor(fd, descriptorMemory(handle.flags), layout.bytes);
+    detail::registerPlatformMapping(memory, layout.bytes, *identity);
     ANativeWindowBuffer* result = &record->buffer;
     auto& b = buffers();
     std::lock_guard lock(b.mutex);
