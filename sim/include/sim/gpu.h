@@ -3,10 +3,25 @@
 // The GPU has its own 32-bit address space. gsl_memory_map_fd_pure maps a
 // descriptor's memory there (the GPU's own view of the memory, through the
 // descriptor and offset it was given); gsl_memory_alloc_pure allocates GPU
-// memory with a CPU mapping. Addresses are never reused, so a stale address
-// stays invalid. Unmapping an address that is not mapped, a job that touches
-// an address that is not mapped (when it runs) and a write out of bounds are
-// violations.
+// memory with a CPU mapping, which belongs to the service (the caller frees
+// it with gsl_memory_free_pure, never with munmap). Addresses are never
+// reused, so a stale address stays invalid. Unmapping an address that is not
+// mapped, a job that touches an address that is not mapped (when it runs)
+// and a write out of bounds are violations.
+//
+// What gsl_memory_map_fd_pure checks of its arguments (each a violation of
+// its own rule; the call fails with -1 and stores nothing):
+// - fd names platform memory: a gralloc buffer's descriptor or an ashmem
+//   region (GpuMapUnknownDescriptor: any other descriptor, a closed one, the
+//   ION device);
+// - kind is that memory's: for a gralloc buffer as its handle's flags say at
+//   the call (GRALLOC_FLAG_ION kind 3, GRALLOC_FLAG_ASHMEM kind 1,
+//   GRALLOC_FLAG_DEVICE_MEMORY or GRALLOC_FLAG_OTHER_MEMORY kind 0), for an
+//   ashmem region kind 1 (GpuMapWrongKind); a kind none of 0, 1, 3 is Gpu;
+// - [offset, offset + size) lies inside the memory (GpuMapBeyondMemory); a
+//   size of 0 fails without a violation;
+// - [hostptr, hostptr + size) lies inside one live CPU mapping of the same
+//   memory, the caller's or the platform's own (GpuMapHostptrNotMapped).
 //
 // Jobs run on the GPU's own thread in order of submission; each takes the set
 // duration and then retires its timestamp (1, 2, 3, ...). Timestamp events

@@ -20,6 +20,10 @@
     X(System, "system")                            \
     X(Host, "host")                                \
     /* the GPU and its memory, the CPU mappings */                     \
+    X(GpuMapUnknownDescriptor, "gpu map of unknown descriptor")         \
+    X(GpuMapWrongKind, "gpu map of wrong memory kind")                  \
+    X(GpuMapBeyondMemory, "gpu map beyond memory")                      \
+    X(GpuMapHostptrNotMapped, "gpu map hostptr not mapped")             \
     X(MunmapTwice, "second munmap")
 
 namespace sim {

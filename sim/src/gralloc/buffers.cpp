@@ -302,3 +302,15 @@ long bufferReferences(const ANativeWindowBuffer* buffer) {
 }
 
 }  // namespace sim
+
+namespace sim::gralloc::detail {
+
+std::optional<uint32_t> bufferFlagsOfDescriptor(int fd) {
+    auto& b = buffers();
+    std::lock_guard lock(b.mutex);
+    for (const auto& [buffer, record] : b.live)
+        if (record->fd == fd) return record->handle.flags;
+    return std::nullopt;
+}
+
+}  // namespace sim::gralloc::detail

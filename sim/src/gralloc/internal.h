@@ -55,4 +55,8 @@ void closeDescriptor(int fd);
 // after the previous test's audit has seen it).
 void forgetLockQuietly(const GrallocBufferHandle* handle);
 
+// The handle's flags of the live buffer whose own descriptor is fd, as they
+// stand now (the library may rewrite them); nothing when fd is none.
+std::optional<uint32_t> bufferFlagsOfDescriptor(int fd);
+
 }  // namespace sim::gralloc::detail

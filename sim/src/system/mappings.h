@@ -17,4 +17,8 @@ void registerPlatformMapping(void* address, size_t length, const MemoryIdentity&
 // is then one of memory that is gone.
 void unregisterPlatformMapping(void* address);
 
+// True when [address, address + bytes) lies inside one live CPU mapping of
+// `memory`, the caller's or the platform's.
+bool cpuMapsMemory(const void* address, size_t bytes, const MemoryIdentity& memory);
+
 }  // namespace sim::detail

@@ -86,6 +86,13 @@ size_t callerLength(const CallerMapping& mapping) { return mapping.record.length
 size_t platformLength(const PlatformMapping& mapping) { return mapping.length; }
 size_t releasedLength(const ReleasedRange& range) { return range.length; }
 
+// True when [start, start + bytes) lies inside [from, from + length); for
+// no bytes, when start does.
+bool inside(uintptr_t start, size_t bytes, uintptr_t from, size_t length) {
+    if (start < from || start - from >= length) return false;
+    return bytes <= length - (start - from);
+}
+
 void noteReleasedLocked(Mappings& m, uintptr_t start, size_t length, bool platform) {
     m.released[start] = ReleasedRange{length, platform};
     anyReleased = true;
@@ -227,6 +234,22 @@ void unregisterPlatformMapping(void* address) {
     if (it == m.platform.end()) return;
     noteReleasedLocked(m, it->first, it->second.length, true);
     m.platform.erase(it);
+}
+
+bool cpuMapsMemory(const void* address, size_t bytes, const MemoryIdentity& memory) {
+    auto& m = mappings();
+    std::lock_guard lock(m.mutex);
+    uintptr_t start = startOf(address);
+    // The mapping that starts last at or before the address is the only one
+    // of each kind that can hold it (mappings do not overlap).
+    auto holds = [&](const auto& ranges, auto lengthOf, auto memoryOf) {
+        auto it = ranges.upper_bound(start);
+        if (it == ranges.begin()) return false;
+        --it;
+        return memoryOf(it->second) == memory && inside(start, bytes, it->first, lengthOf(it->second));
+    };
+    return holds(m.caller, callerLength, [](const CallerMapping& c) { return c.memory; }) ||
+           holds(m.platform, platformLength, [](const PlatformMapping& p) { return p.memory; });
 }
 
 }  // namespace detail
