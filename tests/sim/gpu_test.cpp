@@ -683,7 +683,7 @@ TEST_F(GpuTest, InjectedFailuresReachTheCaller) {
          },
          -1},
         {sim::svc::GslAddTimestampEvent,
-         [] { return static_cast<long>(gsl_add_timestamp_event(0, 1, 1)); }, -1},
+         [] { return static_cast<long>(gsl_add_timestamp_event(sim::gpu::kTimestampId, 1, 1)); }, -1},
         {sim::svc::GslDeviceOpen, [] { return static_cast<long>(gsl_device_open(1, 0)); }, 0},
         {sim::svc::GslDeviceGetinfo, [&] { return static_cast<long>(gsl_device_getinfo(device, info)); }, -1},
         {sim::svc::WaitFunc, [] { return static_cast<long>(sim::gpu::waitFunc(nullptr, 0, 0)); }, 0},
@@ -799,7 +799,7 @@ TEST_F(GpuTest, ResetRestoresTheDefaults) {
     takeViolations({sim::Rule::Gpu});
     sim::gpu::setGpuId(7);
     sim::gpu::setJobDuration(5s);
-    ASSERT_EQ(gsl_add_timestamp_event(0, 1000, 4242), 0) << "an event that never falls due";
+    ASSERT_EQ(gsl_add_timestamp_event(sim::gpu::kTimestampId, 1000, 4242), 0) << "an event that never falls due";
     EXPECT_EQ(sim::live(sim::Resource::TimestampEvent), 1);
 
     sim::resetPlatform();
@@ -857,8 +857,8 @@ TEST_F(TimestampEventTest, ReleasesTheReadLockWhenItsTimestampRetires) {
     uint32_t first = submitJob();
     uint32_t second = submitJob();
     // Registered out of order: each fires with its own timestamp.
-    ASSERT_EQ(gsl_add_timestamp_event(0, second, handle()->lockHandle), 0);
-    ASSERT_EQ(gsl_add_timestamp_event(0, first, handle()->lockHandle), 0);
+    ASSERT_EQ(gsl_add_timestamp_event(sim::gpu::kTimestampId, second, handle()->lockHandle), 0);
+    ASSERT_EQ(gsl_add_timestamp_event(sim::gpu::kTimestampId, first, handle()->lockHandle), 0);
     int pendingReaders = readers();
     long pendingEvents = sim::live(sim::Resource::TimestampEvent);
     if (sim::gpu::retiredTimestamp() < first) {
@@ -882,7 +882,7 @@ TEST_F(TimestampEventTest, ATimestampThatRetiredAlreadyReleasesAtOnce) {
     ASSERT_EQ(genlock_lock_buffer(handle(), GENLOCK_READ_LOCK, 1000), 0);
     uint32_t done = submitJob();
     ASSERT_TRUE(settle(done));
-    ASSERT_EQ(gsl_add_timestamp_event(0, done, handle()->lockHandle), 0);
+    ASSERT_EQ(gsl_add_timestamp_event(sim::gpu::kTimestampId, done, handle()->lockHandle), 0);
     EXPECT_EQ(readers(), 0) << "released before the call returned";
     EXPECT_EQ(sim::live(sim::Resource::TimestampEvent), 0);
 }
@@ -892,7 +892,7 @@ TEST_F(TimestampEventTest, AFailedRegistrationLeavesTheLockHeld) {
     uint32_t done = submitJob();
     ASSERT_TRUE(settle(done));
     sim::failCall(sim::svc::GslAddTimestampEvent);
-    EXPECT_EQ(gsl_add_timestamp_event(0, done, handle()->lockHandle), -1);
+    EXPECT_EQ(gsl_add_timestamp_event(sim::gpu::kTimestampId, done, handle()->lockHandle), -1);
     EXPECT_EQ(readers(), 1);
     EXPECT_EQ(sim::live(sim::Resource::TimestampEvent), 0);
     EXPECT_EQ(genlock_unlock_buffer(handle()), 0);
@@ -901,18 +901,36 @@ TEST_F(TimestampEventTest, AFailedRegistrationLeavesTheLockHeld) {
 TEST_F(TimestampEventTest, AnEventWithNoReadLockToReleaseIsAViolation) {
     uint32_t done = submitJob();
     ASSERT_TRUE(settle(done));
-    ASSERT_EQ(gsl_add_timestamp_event(0, done, handle()->lockHandle), 0);
-    ASSERT_EQ(gsl_add_timestamp_event(0, done, 0x7fff0000u), 0) << "a lock handle nobody made";
+    ASSERT_EQ(gsl_add_timestamp_event(sim::gpu::kTimestampId, done, handle()->lockHandle), 0);
+    ASSERT_EQ(gsl_add_timestamp_event(sim::gpu::kTimestampId, done, 0x7fff0000u), 0) << "a lock handle nobody made";
     auto found = takeViolations({sim::Rule::Gpu});
     EXPECT_EQ(found.size(), 2u);
     EXPECT_TRUE(anyContains(found, "no read lock to release"));
 
     // The same when the event fires on the GPU's thread.
     uint32_t later = submitJob();
-    ASSERT_EQ(gsl_add_timestamp_event(0, later + 1, handle()->lockHandle), 0);
+    ASSERT_EQ(gsl_add_timestamp_event(sim::gpu::kTimestampId, later + 1, handle()->lockHandle), 0);
     ASSERT_TRUE(settle(submitJob()));
     EXPECT_EQ(takeViolations({sim::Rule::Gpu}).size(), 1u);
     EXPECT_EQ(sim::live(sim::Resource::TimestampEvent), 0);
+}
+
+TEST_F(TimestampEventTest, AnEventOnAnotherTimestampIdIsRefusedAndTheLockStays) {
+    ASSERT_EQ(genlock_lock_buffer(handle(), GENLOCK_READ_LOCK, 1000), 0);
+    sim::gpu::setJobDuration(50ms);
+    uint32_t pending = submitJob();
+    // No id, the timestamp in the id's place, a neighbour of the GPU's id.
+    for (uint32_t id : {0u, pending, sim::gpu::kTimestampId + 1}) {
+        EXPECT_EQ(gsl_add_timestamp_event(id, pending, handle()->lockHandle), -1) << id;
+        auto found = takeViolations({sim::Rule::TimestampIdMismatch});
+        EXPECT_EQ(found.size(), 1u) << id;
+        EXPECT_TRUE(anyContains(found, "the GPU retires timestamps of id")) << id;
+        EXPECT_EQ(sim::live(sim::Resource::TimestampEvent), 0) << id;
+    }
+    ASSERT_TRUE(settle(pending));
+    EXPECT_EQ(readers(), 1) << "no refused event released the lock";
+    EXPECT_EQ(gsl_add_timestamp_event(sim::gpu::kTimestampId, pending, handle()->lockHandle), 0);
+    EXPECT_EQ(readers(), 0);
 }
 
 TEST_F(GpuTest, ConcurrentCallersKeepTheAddressSpaceConsistent) {

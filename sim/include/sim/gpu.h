@@ -24,9 +24,11 @@
 //   memory, the caller's or the platform's own (GpuMapHostptrNotMapped).
 //
 // Jobs run on the GPU's own thread in order of submission; each takes the set
-// duration and then retires its timestamp (1, 2, 3, ...). Timestamp events
-// registered with gsl_add_timestamp_event release a read lock when their
-// timestamp retires (at once when it already has).
+// duration and then retires its timestamp (1, 2, 3, ... of the counter
+// kTimestampId). Timestamp events registered with gsl_add_timestamp_event
+// release a read lock when their timestamp retires (at once when it already
+// has); an event on another timestamp id is TimestampIdMismatch and is not
+// registered (result -1, the lock stays held).
 //
 // A reset drains the GPU, drops pending events, and restores duration 0 and
 // GPU id 225; timestamps count from 1 again. Live mappings and allocations
@@ -50,6 +52,10 @@
 #include "platform/copybit.h"
 
 namespace sim::gpu {
+
+// The id of the GPU's one timestamp counter. Not a number a timestamp of it
+// takes early on, so that an id and a timestamp mixed up show.
+constexpr uint32_t kTimestampId = 0x7100;
 
 void setJobDuration(std::chrono::microseconds duration);
 

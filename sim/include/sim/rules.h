@@ -24,6 +24,7 @@
     X(GpuMapWrongKind, "gpu map of wrong memory kind")                  \
     X(GpuMapBeyondMemory, "gpu map beyond memory")                      \
     X(GpuMapHostptrNotMapped, "gpu map hostptr not mapped")             \
+    X(TimestampIdMismatch, "timestamp id mismatch")                     \
     X(MunmapTwice, "second munmap")
 
 namespace sim {

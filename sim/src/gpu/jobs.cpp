@@ -378,6 +378,14 @@ extern "C" int gsl_add_timestamp_event(uint32_t timestampId, uint32_t timestamp,
     if (sim::serviceCall(sim::svc::GslAddTimestampEvent, "%" PRIu32 ", %" PRIu32 ", %" PRIu32, timestampId, timestamp,
                          lockHandle))
         return -1;
+    if (timestampId != sim::gpu::kTimestampId) {
+        // An event on a counter that is not the GPU's would never fire when the GPU gets there.
+        sim::violation(sim::Rule::TimestampIdMismatch,
+                       "gsl_add_timestamp_event(%" PRIu32 ", %" PRIu32 ", %" PRIu32
+                       "): the GPU retires timestamps of id %" PRIu32,
+                       timestampId, timestamp, lockHandle, sim::gpu::kTimestampId);
+        return -1;
+    }
     sim::gpu::Gpu& g = sim::gpu::gpu();
     sim::gpu::ensureThread(g);
     {
