@@ -933,6 +933,169 @@ TEST_F(TimestampEventTest, AnEventOnAnotherTimestampIdIsRefusedAndTheLockStays) 
     EXPECT_EQ(readers(), 0);
 }
 
+// The GPU's access to a buffer that genlock manages, against the locks the
+// process holds while the job touches it.
+class BufferAccessTest : public GpuTest {
+protected:
+    enum class Access {
+        Write,
+        Read
+    };
+    enum class Held {
+        Nothing,
+        ProcessRead,
+        ConsumerRead,
+        Write
+    };
+
+    void SetUp() override {
+        GpuTest::SetUp();
+        buffer_ = mapped(sim::BufferSpec{}, gpuaddr_);
+    }
+    void TearDown() override {
+        sim::gpu::drain();
+        if (gpuaddr_ != 0) {
+            EXPECT_EQ(gsl_memory_unmap_addr_pure(gpuaddr_), 0);
+        }
+        buffer_.reset();
+        GpuTest::TearDown();
+    }
+
+    // A buffer of `spec` mapped into the GPU whole.
+    static BufferPtr mapped(const sim::BufferSpec& spec, uint32_t& gpuaddr) {
+        BufferPtr buffer = allocate(spec);
+        if (buffer == nullptr) return buffer;
+        const GrallocBufferHandle* h = buffer->handle;
+        if (gsl_memory_map_fd_pure(h->fd, h->base, h->size, 0, GSL_MEMORY_KIND_ION, &gpuaddr) != 0) gpuaddr = 0;
+        return buffer;
+    }
+
+    // A write of 8x8 pixels or a read of 1 KiB at gpuaddr; its timestamp.
+    uint32_t submit(Access access, uint32_t gpuaddr) {
+        return access == Access::Write ? sim::gpu::submitFill(gpuaddr, 256, 4, CopybitRect{0, 0, 8, 8}, 5)
+                                       : sim::gpu::submitChecksum(gpuaddr, 1024, &checksum_);
+    }
+    static std::string nameOf(Access access, Held held) {
+        const char* const heldNames[] = {"nothing", "a process read lock", "a consumer read lock", "the write lock"};
+        return std::string(access == Access::Write ? "write" : "read") + " holding " +
+               heldNames[static_cast<int>(held)];
+    }
+    static sim::Rule ruleOf(Access access) {
+        return access == Access::Write ? sim::Rule::GpuWriteWithoutWriteLock : sim::Rule::GpuReadWithoutLock;
+    }
+
+    bool take(Held held) {
+        switch (held) {
+            case Held::Nothing: return true;
+            case Held::ProcessRead: return genlock_lock_buffer(handle(), GENLOCK_READ_LOCK, 1000) == 0;
+            case Held::ConsumerRead: return sim::consumerLock(handle(), 1000);
+            case Held::Write: return genlock_lock_buffer(handle(), GENLOCK_WRITE_LOCK, 1000) == 0;
+        }
+        return false;
+    }
+    void give(Held held) {
+        if (held == Held::ConsumerRead) sim::consumerUnlock(handle());
+        if (held == Held::ProcessRead || held == Held::Write) {
+            EXPECT_EQ(genlock_unlock_buffer(handle()), 0);
+        }
+    }
+
+    GrallocBufferHandle* handle() const { return buffer_->handle; }
+
+    BufferPtr buffer_{nullptr, &sim::releaseBuffer};
+    uint32_t gpuaddr_ = 0;
+    uint64_t checksum_ = 0;
+};
+
+TEST_F(BufferAccessTest, AJobNeedsTheWriteLockToWriteAndALockOfTheProcessToRead) {
+    ASSERT_NE(gpuaddr_, 0u);
+    struct Case {
+        Access access;
+        Held held;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {Access::Write, Held::Nothing, false},      {Access::Write, Held::ProcessRead, false},
+        {Access::Write, Held::ConsumerRead, false}, {Access::Write, Held::Write, true},
+        {Access::Read, Held::Nothing, false},       {Access::Read, Held::ConsumerRead, false},
+        {Access::Read, Held::ProcessRead, true},    {Access::Read, Held::Write, true},
+    };
+    for (const Case& c : cases) {
+        const std::string what = nameOf(c.access, c.held);
+        ASSERT_TRUE(take(c.held)) << what;
+        ASSERT_TRUE(settle(submit(c.access, gpuaddr_))) << what;
+        auto found = takeViolations({ruleOf(c.access)});
+        EXPECT_EQ(found.size(), c.allowed ? 0u : 1u) << what;
+        give(c.held);
+    }
+    EXPECT_EQ(sim::gpu::faultCount(), 0) << "the jobs ran all the same";
+}
+
+TEST_F(BufferAccessTest, TheLockIsTheOneHeldWhenTheJobRunsNotWhenItWasSubmitted) {
+    ASSERT_NE(gpuaddr_, 0u);
+    sim::gpu::setJobDuration(200ms);
+    // Taken after the submission, before the job runs: the write is covered.
+    uint32_t covered = submit(Access::Write, gpuaddr_);
+    ASSERT_TRUE(take(Held::Write));
+    ASSERT_TRUE(settle(covered));
+    EXPECT_TRUE(takeViolations({sim::Rule::GpuWriteWithoutWriteLock}).empty());
+    // Turned into a read lock before the job runs, as an updater that
+    // converts before the GPU is done would.
+    uint32_t early = submit(Access::Write, gpuaddr_);
+    ASSERT_EQ(genlock_write_to_read(handle(), 1000), 0);
+    ASSERT_TRUE(settle(early));
+    auto found = takeViolations({sim::Rule::GpuWriteWithoutWriteLock});
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_TRUE(anyContains(found, "holds only a read lock")) << found[0];
+    give(Held::ProcessRead);
+}
+
+TEST_F(BufferAccessTest, AReadLockHandedToATimestampEventCoversTheJobsUpToIt) {
+    ASSERT_NE(gpuaddr_, 0u);
+    sim::gpu::setJobDuration(50ms);
+    ASSERT_TRUE(take(Held::ProcessRead));
+    uint32_t read = submit(Access::Read, gpuaddr_);
+    ASSERT_EQ(gsl_add_timestamp_event(sim::gpu::kTimestampId, read, handle()->lockHandle), 0);
+    ASSERT_TRUE(settle(read));
+    EXPECT_TRUE(takeViolations({sim::Rule::GpuReadWithoutLock}).empty());
+    EXPECT_EQ(sim::genlockState(handle()).processReaders, 0) << "released once the read retired";
+
+    // Handed to an event of an earlier job: gone before the read runs.
+    GslMemDesc scratch{};
+    ASSERT_EQ(gsl_memory_alloc_pure(kPage, GSL_ALLOC_FLAGS_TEXTURE, &scratch), 0);
+    ASSERT_TRUE(take(Held::ProcessRead));
+    uint64_t checksum = 0;
+    uint32_t before = sim::gpu::submitChecksum(scratch.gpuaddr, 64, &checksum);
+    uint32_t late = submit(Access::Read, gpuaddr_);
+    ASSERT_EQ(gsl_add_timestamp_event(sim::gpu::kTimestampId, before, handle()->lockHandle), 0);
+    ASSERT_TRUE(settle(late));
+    EXPECT_EQ(takeViolations({sim::Rule::GpuReadWithoutLock}).size(), 1u);
+    gsl_memory_free_pure(&scratch);
+}
+
+TEST_F(BufferAccessTest, MemoryThatNoLockManagesIsAccessedFreely) {
+    sim::BufferSpec unmanaged;
+    unmanaged.extraFlags = GRALLOC_FLAG_NO_TIMESTAMP_RELEASE;
+    uint32_t unmanagedAddress = 0;
+    BufferPtr buffer = mapped(unmanaged, unmanagedAddress);
+    ASSERT_NE(unmanagedAddress, 0u);
+    SharedMemory shadow(kPage);  // as a shadow buffer's region
+    ASSERT_TRUE(shadow.ok());
+    uint32_t shadowAddress = map(shadow, kPage);
+    ASSERT_NE(shadowAddress, 0u);
+    GslMemDesc allocation{};
+    ASSERT_EQ(gsl_memory_alloc_pure(kPage, GSL_ALLOC_FLAGS_TEXTURE, &allocation), 0);
+    for (uint32_t gpuaddr : {unmanagedAddress, shadowAddress, allocation.gpuaddr})
+        for (Access access : {Access::Write, Access::Read}) ASSERT_TRUE(settle(submit(access, gpuaddr)));
+    // A fill of no pixels touches nothing of a managed buffer either.
+    ASSERT_TRUE(settle(sim::gpu::submitFill(gpuaddr_, 256, 4, CopybitRect{2, 2, 2, 9}, 1)));
+    EXPECT_TRUE(takeViolations({sim::Rule::GpuWriteWithoutWriteLock, sim::Rule::GpuReadWithoutLock}).empty());
+    EXPECT_EQ(sim::gpu::faultCount(), 0);
+    EXPECT_EQ(gsl_memory_unmap_addr_pure(unmanagedAddress), 0);
+    EXPECT_EQ(gsl_memory_unmap_addr_pure(shadowAddress), 0);
+    gsl_memory_free_pure(&allocation);
+}
+
 TEST_F(GpuTest, ConcurrentCallersKeepTheAddressSpaceConsistent) {
     SharedMemory memory(4 * kPage);
     ASSERT_TRUE(memory.ok());

@@ -23,6 +23,15 @@
 // - [hostptr, hostptr + size) lies inside one live CPU mapping of the same
 //   memory, the caller's or the platform's own (GpuMapHostptrNotMapped).
 //
+// Locks tied to access: a job that writes the memory of a buffer whose lock
+// genlock manages (a gralloc buffer; not shadow memory or allocations,
+// which no lock manages) while the process does not hold its write lock is
+// GpuWriteWithoutWriteLock; one that reads it while the process holds none
+// of its locks (a read lock handed to a pending timestamp event counts;
+// a consumer's does not) is GpuReadWithoutLock. Both are checked when the
+// job touches the memory, not when it is submitted: that is when another
+// holder of the lock would see the access. The job runs all the same.
+//
 // Jobs run on the GPU's own thread in order of submission; each takes the set
 // duration and then retires its timestamp (1, 2, 3, ... of the counter
 // kTimestampId). Timestamp events registered with gsl_add_timestamp_event

@@ -17,7 +17,9 @@
 //
 // A buffer's CPU mapping (the handle's base as made) is the platform's: the
 // caller may use it, and map the buffer's descriptor itself, but unmapping
-// it is a violation (sim/system.h).
+// it is a violation (sim/system.h). The GPU writes a buffer only under the
+// process's write lock and reads it only under a lock of the process
+// (sim/gpu.h); wrapped handles name the caller's memory and are not checked.
 #pragma once
 
 #include <cstddef>

@@ -20,6 +20,8 @@
     X(System, "system")                            \
     X(Host, "host")                                \
     /* the GPU and its memory, the CPU mappings */                     \
+    X(GpuWriteWithoutWriteLock, "gpu write without write lock")         \
+    X(GpuReadWithoutLock, "gpu read without lock")                      \
     X(GpuMapUnknownDescriptor, "gpu map of unknown descriptor")         \
     X(GpuMapWrongKind, "gpu map of wrong memory kind")                  \
     X(GpuMapBeyondMemory, "gpu map beyond memory")                      \

@@ -305,6 +305,14 @@ long bufferReferences(const ANativeWindowBuffer* buffer) {
 
 namespace sim::gralloc::detail {
 
+const GrallocBufferHandle* bufferHandleOfMemory(const sim::detail::MemoryIdentity& memory) {
+    auto& b = buffers();
+    std::lock_guard lock(b.mutex);
+    for (const auto& [buffer, record] : b.live)
+        if (record->identity == memory) return &record->handle;
+    return nullptr;
+}
+
 std::optional<uint32_t> bufferFlagsOfDescriptor(int fd) {
     auto& b = buffers();
     std::lock_guard lock(b.mutex);
