@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/ashmem.h"
+#include "platform/genlock.h"
 #include "platform/gsl.h"
 #include "platform/hal.h"
 #include "support/platform_test.h"
@@ -503,6 +504,8 @@ TEST_F(CopybitTest, BlittingIntoMemoryTheGpuStillWritesIsReported) {
     const GrallocBufferHandle* handle = dst->handle;
     uint32_t gpuaddr = 0;
     ASSERT_EQ(gsl_memory_map_fd_pure(handle->fd, handle->base, handle->size, handle->offset, 3, &gpuaddr), 0);
+    // The GPU writes only under the process's write lock.
+    ASSERT_EQ(genlock_lock_buffer(dst->handle, GENLOCK_WRITE_LOCK, 1000), 0);
     sim::gpu::setJobDuration(std::chrono::milliseconds(500));
     uint32_t timestamp = sim::gpu::submitFill(gpuaddr, 16 * 4, 4, CopybitRect{0, 0, 16, 16}, 1);
     EXPECT_EQ(blit(imageOf(dst.get()), imageOf(src.get()), {{0, 0, 16, 16}}), 0);
@@ -510,6 +513,7 @@ TEST_F(CopybitTest, BlittingIntoMemoryTheGpuStillWritesIsReported) {
                                        "destination image's memory is still being written"));
 
     ASSERT_TRUE(sim::gpu::waitForTimestamp(timestamp, std::chrono::seconds(10)));
+    EXPECT_EQ(genlock_unlock_buffer(dst->handle), 0);
     EXPECT_EQ(blit(imageOf(dst.get()), imageOf(src.get()), {{0, 0, 16, 16}}), 0);
     EXPECT_TRUE(sim::violations().empty());
     gsl_memory_unmap_addr_pure(gpuaddr);

@@ -7,9 +7,12 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <set>
 #include <thread>
 
+#include "platform/ashmem.h"
 #include "platform/genlock.h"
 #include "platform/gsl.h"
 #include "sim/accounting.h"
@@ -25,12 +28,13 @@ using namespace std::chrono_literals;
 
 constexpr uint32_t kPage = 4096;
 
-// Memory of the test's own, shared with the GPU through its descriptor.
+// An ashmem region of the test's own, mapped for the CPU, shared with the
+// GPU through its descriptor.
 class SharedMemory {
 public:
     explicit SharedMemory(size_t bytes) : bytes_(bytes) {
-        fd_ = memfd_create("gpu-test", MFD_CLOEXEC);
-        if (fd_ < 0 || ftruncate(fd_, static_cast<off_t>(bytes)) != 0) return;
+        fd_ = ashmem_create_region("gpu-test", bytes);
+        if (fd_ < 0) return;
         void* cpu = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
         if (cpu != MAP_FAILED) cpu_ = static_cast<uint8_t*>(cpu);
     }
@@ -56,6 +60,12 @@ private:
     int fd_ = -1;
     uint8_t* cpu_ = nullptr;
 };
+
+using BufferPtr = std::unique_ptr<ANativeWindowBuffer, decltype(&sim::releaseBuffer)>;
+
+BufferPtr allocate(const sim::BufferSpec& wanted) {
+    return BufferPtr(sim::allocateBuffer(wanted), &sim::releaseBuffer);
+}
 
 bool anyContains(const std::vector<std::string>& texts, const std::string& part) {
     for (const auto& text : texts)
@@ -105,20 +115,23 @@ TEST_F(GpuTest, MappingsGetFreshAlignedAddressesThatAreNeverReused) {
 }
 
 TEST_F(GpuTest, MappingRecordKeepsTheMemoryIdentityAndArguments) {
-    SharedMemory memory(4 * kPage);
-    ASSERT_TRUE(memory.ok());
-    uint32_t gpuaddr = map(memory, 2 * kPage, kPage, GSL_MEMORY_KIND_ION);
-    ASSERT_NE(gpuaddr, 0u);
+    BufferPtr buffer = allocate(sim::BufferSpec{});  // ION memory of four pages
+    ASSERT_NE(buffer, nullptr);
+    const GrallocBufferHandle* handle = buffer->handle;
+    ASSERT_GE(handle->size, 4 * kPage);
+    auto* base = static_cast<uint8_t*>(handle->base);
+    uint32_t gpuaddr = 0;
+    ASSERT_EQ(gsl_memory_map_fd_pure(handle->fd, base + kPage, 2 * kPage, kPage, GSL_MEMORY_KIND_ION, &gpuaddr), 0);
     auto records = sim::gpu::mappings();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].gpuaddr, gpuaddr);
     EXPECT_EQ(records[0].size, 2 * kPage);
     EXPECT_EQ(records[0].offset, kPage);
     EXPECT_EQ(records[0].kind, static_cast<uint32_t>(GSL_MEMORY_KIND_ION));
-    EXPECT_EQ(records[0].hostptr, memory.cpu() + kPage);
+    EXPECT_EQ(records[0].hostptr, base + kPage);
     EXPECT_FALSE(records[0].allocation);
     // The same memory through another open of it, not through another memory.
-    int reopened = open(("/proc/self/fd/" + std::to_string(memory.fd())).c_str(), O_RDWR | O_CLOEXEC);
+    int reopened = open(("/proc/self/fd/" + std::to_string(handle->fd)).c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(reopened, 0);
     SharedMemory other(kPage);
     EXPECT_TRUE(sim::gpu::mapsMemoryOf(gpuaddr, reopened));
@@ -129,39 +142,165 @@ TEST_F(GpuTest, MappingRecordKeepsTheMemoryIdentityAndArguments) {
 
 TEST_F(GpuTest, MapRefusesWhatCannotBeMappedAndStoresNothing) {
     SharedMemory memory(2 * kPage);
-    ASSERT_TRUE(memory.ok());
+    SharedMemory elsewhere(2 * kPage);
+    ASSERT_TRUE(memory.ok() && elsewhere.ok());
     int pipeEnds[2];
     ASSERT_EQ(pipe(pipeEnds), 0);
-    int closedFd = dup(memory.fd());
-    close(closedFd);
+    int ownMemory = memfd_create("not-platform-memory", MFD_CLOEXEC);
+    ASSERT_EQ(ftruncate(ownMemory, 2 * kPage), 0);
+    int ionDevice = open("/dev/ion", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(ionDevice, 0);
+    // An address that was the region's until it was unmapped.
+    void* unmapped = mmap(nullptr, 2 * kPage, PROT_READ | PROT_WRITE, MAP_SHARED, memory.fd(), 0);
+    ASSERT_NE(unmapped, MAP_FAILED);
+    ASSERT_EQ(munmap(unmapped, 2 * kPage), 0);
+    // Last, so that no other descriptor takes its number meanwhile.
+    int closedFd = ashmem_create_region("closed", kPage);
+    ASSERT_GE(closedFd, 0);
+    ASSERT_EQ(close(closedFd), 0);
+    uint8_t* cpu = memory.cpu();
+    using sim::Rule;
     struct Case {
         const char* what;
         int fd;
+        void* hostptr;
         uint32_t size, offset, kind;
-        sim::Service fault;  // none: no fault
-        bool violation;
+        std::optional<Rule> broken;  // none: refused without a violation
+        sim::Service fault = {};
     };
     const Case cases[] = {
-        {"descriptor -1", -1, kPage, 0, 1, {}, false},
-        {"closed descriptor", closedFd, kPage, 0, 1, {}, false},
-        {"a pipe", pipeEnds[0], kPage, 0, 1, {}, false},
-        {"size 0", memory.fd(), 0, 0, 1, {}, false},
-        {"past the end", memory.fd(), kPage, kPage + 1, 1, {}, false},
-        {"kind 2", memory.fd(), kPage, 0, 2, {}, true},
-        {"kind 4", memory.fd(), kPage, 0, 4, {}, true},
-        {"injected fault", memory.fd(), kPage, 0, 1, sim::svc::GslMemoryMapFdPure, false},
+        {"descriptor -1", -1, cpu, kPage, 0, 1, Rule::GpuMapUnknownDescriptor},
+        {"closed descriptor", closedFd, cpu, kPage, 0, 1, Rule::GpuMapUnknownDescriptor},
+        {"a pipe", pipeEnds[0], cpu, kPage, 0, 1, Rule::GpuMapUnknownDescriptor},
+        {"memory that is not the platform's", ownMemory, cpu, kPage, 0, 1, Rule::GpuMapUnknownDescriptor},
+        {"the ION device", ionDevice, cpu, kPage, 0, 3, Rule::GpuMapUnknownDescriptor},
+        {"kind 2", memory.fd(), cpu, kPage, 0, 2, Rule::Gpu},
+        {"kind 4", memory.fd(), cpu, kPage, 0, 4, Rule::Gpu},
+        {"ION kind for ashmem", memory.fd(), cpu, kPage, 0, GSL_MEMORY_KIND_ION, Rule::GpuMapWrongKind},
+        {"device kind for ashmem", memory.fd(), cpu, kPage, 0, GSL_MEMORY_KIND_DEVICE, Rule::GpuMapWrongKind},
+        {"size 0", memory.fd(), cpu, 0, 0, 1, std::nullopt},
+        {"offset past the end", memory.fd(), cpu, kPage, kPage + 1, 1, Rule::GpuMapBeyondMemory},
+        {"size past the end", memory.fd(), cpu, 2 * kPage + 1, 0, 1, Rule::GpuMapBeyondMemory},
+        {"no hostptr", memory.fd(), nullptr, kPage, 0, 1, Rule::GpuMapHostptrNotMapped},
+        {"hostptr in another memory's mapping", memory.fd(), elsewhere.cpu(), kPage, 0, 1,
+         Rule::GpuMapHostptrNotMapped},
+        {"hostptr whose bytes run past the mapping", memory.fd(), cpu + kPage + 8, kPage, 0, 1,
+         Rule::GpuMapHostptrNotMapped},
+        {"hostptr in a mapping that is gone", memory.fd(), unmapped, kPage, 0, 1, Rule::GpuMapHostptrNotMapped},
+        {"injected fault", memory.fd(), cpu, kPage, 0, 1, std::nullopt, sim::svc::GslMemoryMapFdPure},
     };
     for (const Case& c : cases) {
         if (c.fault.exists()) sim::failCall(c.fault);
         uint32_t gpuaddr = 0xabababab;
-        EXPECT_EQ(gsl_memory_map_fd_pure(c.fd, memory.cpu(), c.size, c.offset, c.kind, &gpuaddr), -1) << c.what;
+        EXPECT_EQ(gsl_memory_map_fd_pure(c.fd, c.hostptr, c.size, c.offset, c.kind, &gpuaddr), -1) << c.what;
         EXPECT_EQ(gpuaddr, 0xababababu) << c.what;
         EXPECT_EQ(sim::gpu::mappingCount(), 0) << c.what;
-        EXPECT_EQ(takeViolations({sim::Rule::Gpu}).size(), c.violation ? 1u : 0u) << c.what;
+        auto found = takeViolations({c.broken.value_or(Rule::Gpu)});
+        EXPECT_EQ(found.size(), c.broken ? 1u : 0u) << c.what;
+        if (c.broken && !found.empty()) {
+            EXPECT_NE(found[0].find("gsl_memory_map_fd_pure"), std::string::npos) << found[0];
+        }
     }
     EXPECT_EQ(sim::live(sim::Resource::GpuMapping), 0);
+    // The same arguments, put right, are mapped.
+    uint32_t gpuaddr = map(memory, 2 * kPage);
+    EXPECT_NE(gpuaddr, 0u);
+    EXPECT_EQ(gsl_memory_unmap_addr_pure(gpuaddr), 0);
     close(pipeEnds[0]);
     close(pipeEnds[1]);
+    close(ownMemory);
+    close(ionDevice);
+}
+
+// The kind the memory of a gralloc buffer is mapped as follows its handle's
+// flags, as they stand at the call.
+TEST_F(GpuTest, MapTakesOnlyTheKindOfTheBuffersMemory) {
+    struct Case {
+        sim::Memory memory;
+        std::set<uint32_t> kinds;  // the kinds that map
+    };
+    const Case cases[] = {
+        {sim::Memory::Ion, {GSL_MEMORY_KIND_ION}},
+        {sim::Memory::Ashmem, {GSL_MEMORY_KIND_ASHMEM}},
+        {sim::Memory::Device, {GSL_MEMORY_KIND_DEVICE}},
+        {sim::Memory::Other, {GSL_MEMORY_KIND_DEVICE}},
+        {sim::Memory::None, {}},
+    };
+    for (const Case& c : cases) {
+        sim::BufferSpec spec;
+        spec.memory = c.memory;
+        BufferPtr buffer = allocate(spec);
+        ASSERT_NE(buffer, nullptr);
+        const GrallocBufferHandle* handle = buffer->handle;
+        for (uint32_t kind : {GSL_MEMORY_KIND_DEVICE, GSL_MEMORY_KIND_ASHMEM, GSL_MEMORY_KIND_ION}) {
+            const bool maps = c.kinds.contains(kind);
+            uint32_t gpuaddr = 0;
+            EXPECT_EQ(gsl_memory_map_fd_pure(handle->fd, handle->base, handle->size, 0, kind, &gpuaddr), maps ? 0 : -1)
+                << "memory flags 0x" << std::hex << handle->flags << ", kind " << kind;
+            EXPECT_EQ(takeViolations({sim::Rule::GpuMapWrongKind}).size(), maps ? 0u : 1u);
+            if (maps) {
+                EXPECT_EQ(gsl_memory_unmap_addr_pure(gpuaddr), 0);
+            }
+        }
+    }
+
+    // A buffer whose handle says two kinds of memory maps as either; one
+    // whose handle was rewritten maps as the handle says now.
+    sim::BufferSpec both;
+    both.memory = sim::Memory::Ashmem;
+    both.extraFlags = GRALLOC_FLAG_DEVICE_MEMORY;
+    BufferPtr buffer = allocate(both);
+    ASSERT_NE(buffer, nullptr);
+    GrallocBufferHandle* handle = buffer->handle;
+    for (uint32_t kind : {GSL_MEMORY_KIND_ASHMEM, GSL_MEMORY_KIND_DEVICE}) {
+        uint32_t gpuaddr = 0;
+        ASSERT_EQ(gsl_memory_map_fd_pure(handle->fd, handle->base, handle->size, 0, kind, &gpuaddr), 0) << kind;
+        EXPECT_EQ(gsl_memory_unmap_addr_pure(gpuaddr), 0);
+    }
+    handle->flags = GRALLOC_FLAG_ION;
+    uint32_t gpuaddr = 0;
+    EXPECT_EQ(gsl_memory_map_fd_pure(handle->fd, handle->base, handle->size, 0, GSL_MEMORY_KIND_ASHMEM, &gpuaddr), -1);
+    EXPECT_EQ(takeViolations({sim::Rule::GpuMapWrongKind}).size(), 1u);
+    ASSERT_EQ(gsl_memory_map_fd_pure(handle->fd, handle->base, handle->size, 0, GSL_MEMORY_KIND_ION, &gpuaddr), 0);
+    EXPECT_EQ(gsl_memory_unmap_addr_pure(gpuaddr), 0);
+}
+
+// hostptr may lie in the platform's own mapping of a buffer or in one the
+// caller made of the same memory, through any descriptor of it.
+TEST_F(GpuTest, MapTakesHostptrInAnyLiveCpuMappingOfTheSameMemory) {
+    BufferPtr buffer = allocate(sim::BufferSpec{});
+    BufferPtr another = allocate(sim::BufferSpec{});
+    ASSERT_NE(buffer, nullptr);
+    ASSERT_NE(another, nullptr);
+    const GrallocBufferHandle* handle = buffer->handle;
+    void* callers = mmap(nullptr, handle->size, PROT_READ | PROT_WRITE, MAP_SHARED, handle->fd, 0);
+    ASSERT_NE(callers, MAP_FAILED);
+    struct Case {
+        const char* what;
+        void* hostptr;
+        bool maps;
+    };
+    const Case cases[] = {
+        {"the platform's mapping", handle->base, true},
+        {"inside the platform's mapping", static_cast<uint8_t*>(handle->base) + kPage, true},
+        {"the caller's mapping", callers, true},
+        {"another buffer's mapping", another->handle->base, false},
+    };
+    for (const Case& c : cases) {
+        uint32_t gpuaddr = 0;
+        EXPECT_EQ(gsl_memory_map_fd_pure(handle->fd, c.hostptr, kPage, 0, GSL_MEMORY_KIND_ION, &gpuaddr),
+                  c.maps ? 0 : -1)
+            << c.what;
+        EXPECT_EQ(takeViolations({sim::Rule::GpuMapHostptrNotMapped}).size(), c.maps ? 0u : 1u) << c.what;
+        if (c.maps) {
+            EXPECT_EQ(gsl_memory_unmap_addr_pure(gpuaddr), 0);
+        }
+    }
+    ASSERT_EQ(munmap(callers, handle->size), 0);
+    uint32_t gpuaddr = 0;
+    EXPECT_EQ(gsl_memory_map_fd_pure(handle->fd, callers, kPage, 0, GSL_MEMORY_KIND_ION, &gpuaddr), -1)
+        << "the caller's mapping is gone";
+    EXPECT_EQ(takeViolations({sim::Rule::GpuMapHostptrNotMapped}).size(), 1u);
 }
 
 TEST_F(GpuTest, GpuViewAtAnOffsetSeesTheCpuBytesBothWays) {
@@ -543,7 +682,8 @@ TEST_F(GpuTest, InjectedFailuresReachTheCaller) {
              return static_cast<uint8_t*>(allocation.hostptr)[0] == 0 ? result : 0;
          },
          -1},
-        {sim::svc::GslAddTimestampEvent, [] { return static_cast<long>(gsl_add_timestamp_event(0, 1, 1)); }, -1},
+        {sim::svc::GslAddTimestampEvent,
+         [] { return static_cast<long>(gsl_add_timestamp_event(sim::gpu::kTimestampId, 1, 1)); }, -1},
         {sim::svc::GslDeviceOpen, [] { return static_cast<long>(gsl_device_open(1, 0)); }, 0},
         {sim::svc::GslDeviceGetinfo, [&] { return static_cast<long>(gsl_device_getinfo(device, info)); }, -1},
         {sim::svc::WaitFunc, [] { return static_cast<long>(sim::gpu::waitFunc(nullptr, 0, 0)); }, 0},
@@ -659,7 +799,7 @@ TEST_F(GpuTest, ResetRestoresTheDefaults) {
     takeViolations({sim::Rule::Gpu});
     sim::gpu::setGpuId(7);
     sim::gpu::setJobDuration(5s);
-    ASSERT_EQ(gsl_add_timestamp_event(0, 1000, 4242), 0) << "an event that never falls due";
+    ASSERT_EQ(gsl_add_timestamp_event(sim::gpu::kTimestampId, 1000, 4242), 0) << "an event that never falls due";
     EXPECT_EQ(sim::live(sim::Resource::TimestampEvent), 1);
 
     sim::resetPlatform();
@@ -717,8 +857,8 @@ TEST_F(TimestampEventTest, ReleasesTheReadLockWhenItsTimestampRetires) {
     uint32_t first = submitJob();
     uint32_t second = submitJob();
     // Registered out of order: each fires with its own timestamp.
-    ASSERT_EQ(gsl_add_timestamp_event(0, second, handle()->lockHandle), 0);
-    ASSERT_EQ(gsl_add_timestamp_event(0, first, handle()->lockHandle), 0);
+    ASSERT_EQ(gsl_add_timestamp_event(sim::gpu::kTimestampId, second, handle()->lockHandle), 0);
+    ASSERT_EQ(gsl_add_timestamp_event(sim::gpu::kTimestampId, first, handle()->lockHandle), 0);
     int pendingReaders = readers();
     long pendingEvents = sim::live(sim::Resource::TimestampEvent);
     if (sim::gpu::retiredTimestamp() < first) {
@@ -742,7 +882,7 @@ TEST_F(TimestampEventTest, ATimestampThatRetiredAlreadyReleasesAtOnce) {
     ASSERT_EQ(genlock_lock_buffer(handle(), GENLOCK_READ_LOCK, 1000), 0);
     uint32_t done = submitJob();
     ASSERT_TRUE(settle(done));
-    ASSERT_EQ(gsl_add_timestamp_event(0, done, handle()->lockHandle), 0);
+    ASSERT_EQ(gsl_add_timestamp_event(sim::gpu::kTimestampId, done, handle()->lockHandle), 0);
     EXPECT_EQ(readers(), 0) << "released before the call returned";
     EXPECT_EQ(sim::live(sim::Resource::TimestampEvent), 0);
 }
@@ -752,7 +892,7 @@ TEST_F(TimestampEventTest, AFailedRegistrationLeavesTheLockHeld) {
     uint32_t done = submitJob();
     ASSERT_TRUE(settle(done));
     sim::failCall(sim::svc::GslAddTimestampEvent);
-    EXPECT_EQ(gsl_add_timestamp_event(0, done, handle()->lockHandle), -1);
+    EXPECT_EQ(gsl_add_timestamp_event(sim::gpu::kTimestampId, done, handle()->lockHandle), -1);
     EXPECT_EQ(readers(), 1);
     EXPECT_EQ(sim::live(sim::Resource::TimestampEvent), 0);
     EXPECT_EQ(genlock_unlock_buffer(handle()), 0);
@@ -761,18 +901,199 @@ TEST_F(TimestampEventTest, AFailedRegistrationLeavesTheLockHeld) {
 TEST_F(TimestampEventTest, AnEventWithNoReadLockToReleaseIsAViolation) {
     uint32_t done = submitJob();
     ASSERT_TRUE(settle(done));
-    ASSERT_EQ(gsl_add_timestamp_event(0, done, handle()->lockHandle), 0);
-    ASSERT_EQ(gsl_add_timestamp_event(0, done, 0x7fff0000u), 0) << "a lock handle nobody made";
+    ASSERT_EQ(gsl_add_timestamp_event(sim::gpu::kTimestampId, done, handle()->lockHandle), 0);
+    ASSERT_EQ(gsl_add_timestamp_event(sim::gpu::kTimestampId, done, 0x7fff0000u), 0) << "a lock handle nobody made";
     auto found = takeViolations({sim::Rule::Gpu});
     EXPECT_EQ(found.size(), 2u);
     EXPECT_TRUE(anyContains(found, "no read lock to release"));
 
     // The same when the event fires on the GPU's thread.
     uint32_t later = submitJob();
-    ASSERT_EQ(gsl_add_timestamp_event(0, later + 1, handle()->lockHandle), 0);
+    ASSERT_EQ(gsl_add_timestamp_event(sim::gpu::kTimestampId, later + 1, handle()->lockHandle), 0);
     ASSERT_TRUE(settle(submitJob()));
     EXPECT_EQ(takeViolations({sim::Rule::Gpu}).size(), 1u);
     EXPECT_EQ(sim::live(sim::Resource::TimestampEvent), 0);
+}
+
+TEST_F(TimestampEventTest, AnEventOnAnotherTimestampIdIsRefusedAndTheLockStays) {
+    ASSERT_EQ(genlock_lock_buffer(handle(), GENLOCK_READ_LOCK, 1000), 0);
+    sim::gpu::setJobDuration(50ms);
+    uint32_t pending = submitJob();
+    // No id, the timestamp in the id's place, a neighbour of the GPU's id.
+    for (uint32_t id : {0u, pending, sim::gpu::kTimestampId + 1}) {
+        EXPECT_EQ(gsl_add_timestamp_event(id, pending, handle()->lockHandle), -1) << id;
+        auto found = takeViolations({sim::Rule::TimestampIdMismatch});
+        EXPECT_EQ(found.size(), 1u) << id;
+        EXPECT_TRUE(anyContains(found, "the GPU retires timestamps of id")) << id;
+        EXPECT_EQ(sim::live(sim::Resource::TimestampEvent), 0) << id;
+    }
+    ASSERT_TRUE(settle(pending));
+    EXPECT_EQ(readers(), 1) << "no refused event released the lock";
+    EXPECT_EQ(gsl_add_timestamp_event(sim::gpu::kTimestampId, pending, handle()->lockHandle), 0);
+    EXPECT_EQ(readers(), 0);
+}
+
+// The GPU's access to a buffer that genlock manages, against the locks the
+// process holds while the job touches it.
+class BufferAccessTest : public GpuTest {
+protected:
+    enum class Access {
+        Write,
+        Read
+    };
+    enum class Held {
+        Nothing,
+        ProcessRead,
+        ConsumerRead,
+        Write
+    };
+
+    void SetUp() override {
+        GpuTest::SetUp();
+        buffer_ = mapped(sim::BufferSpec{}, gpuaddr_);
+    }
+    void TearDown() override {
+        sim::gpu::drain();
+        if (gpuaddr_ != 0) {
+            EXPECT_EQ(gsl_memory_unmap_addr_pure(gpuaddr_), 0);
+        }
+        buffer_.reset();
+        GpuTest::TearDown();
+    }
+
+    // A buffer of `spec` mapped into the GPU whole.
+    static BufferPtr mapped(const sim::BufferSpec& spec, uint32_t& gpuaddr) {
+        BufferPtr buffer = allocate(spec);
+        if (buffer == nullptr) return buffer;
+        const GrallocBufferHandle* h = buffer->handle;
+        if (gsl_memory_map_fd_pure(h->fd, h->base, h->size, 0, GSL_MEMORY_KIND_ION, &gpuaddr) != 0) gpuaddr = 0;
+        return buffer;
+    }
+
+    // A write of 8x8 pixels or a read of 1 KiB at gpuaddr; its timestamp.
+    uint32_t submit(Access access, uint32_t gpuaddr) {
+        return access == Access::Write ? sim::gpu::submitFill(gpuaddr, 256, 4, CopybitRect{0, 0, 8, 8}, 5)
+                                       : sim::gpu::submitChecksum(gpuaddr, 1024, &checksum_);
+    }
+    static std::string nameOf(Access access, Held held) {
+        const char* const heldNames[] = {"nothing", "a process read lock", "a consumer read lock", "the write lock"};
+        return std::string(access == Access::Write ? "write" : "read") + " holding " +
+               heldNames[static_cast<int>(held)];
+    }
+    static sim::Rule ruleOf(Access access) {
+        return access == Access::Write ? sim::Rule::GpuWriteWithoutWriteLock : sim::Rule::GpuReadWithoutLock;
+    }
+
+    bool take(Held held) {
+        switch (held) {
+            case Held::Nothing: return true;
+            case Held::ProcessRead: return genlock_lock_buffer(handle(), GENLOCK_READ_LOCK, 1000) == 0;
+            case Held::ConsumerRead: return sim::consumerLock(handle(), 1000);
+            case Held::Write: return genlock_lock_buffer(handle(), GENLOCK_WRITE_LOCK, 1000) == 0;
+        }
+        return false;
+    }
+    void give(Held held) {
+        if (held == Held::ConsumerRead) sim::consumerUnlock(handle());
+        if (held == Held::ProcessRead || held == Held::Write) {
+            EXPECT_EQ(genlock_unlock_buffer(handle()), 0);
+        }
+    }
+
+    GrallocBufferHandle* handle() const { return buffer_->handle; }
+
+    BufferPtr buffer_{nullptr, &sim::releaseBuffer};
+    uint32_t gpuaddr_ = 0;
+    uint64_t checksum_ = 0;
+};
+
+TEST_F(BufferAccessTest, AJobNeedsTheWriteLockToWriteAndALockOfTheProcessToRead) {
+    ASSERT_NE(gpuaddr_, 0u);
+    struct Case {
+        Access access;
+        Held held;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {Access::Write, Held::Nothing, false},      {Access::Write, Held::ProcessRead, false},
+        {Access::Write, Held::ConsumerRead, false}, {Access::Write, Held::Write, true},
+        {Access::Read, Held::Nothing, false},       {Access::Read, Held::ConsumerRead, false},
+        {Access::Read, Held::ProcessRead, true},    {Access::Read, Held::Write, true},
+    };
+    for (const Case& c : cases) {
+        const std::string what = nameOf(c.access, c.held);
+        ASSERT_TRUE(take(c.held)) << what;
+        ASSERT_TRUE(settle(submit(c.access, gpuaddr_))) << what;
+        auto found = takeViolations({ruleOf(c.access)});
+        EXPECT_EQ(found.size(), c.allowed ? 0u : 1u) << what;
+        give(c.held);
+    }
+    EXPECT_EQ(sim::gpu::faultCount(), 0) << "the jobs ran all the same";
+}
+
+TEST_F(BufferAccessTest, TheLockIsTheOneHeldWhenTheJobRunsNotWhenItWasSubmitted) {
+    ASSERT_NE(gpuaddr_, 0u);
+    sim::gpu::setJobDuration(200ms);
+    // Taken after the submission, before the job runs: the write is covered.
+    uint32_t covered = submit(Access::Write, gpuaddr_);
+    ASSERT_TRUE(take(Held::Write));
+    ASSERT_TRUE(settle(covered));
+    EXPECT_TRUE(takeViolations({sim::Rule::GpuWriteWithoutWriteLock}).empty());
+    // Turned into a read lock before the job runs, as an updater that
+    // converts before the GPU is done would.
+    uint32_t early = submit(Access::Write, gpuaddr_);
+    ASSERT_EQ(genlock_write_to_read(handle(), 1000), 0);
+    ASSERT_TRUE(settle(early));
+    auto found = takeViolations({sim::Rule::GpuWriteWithoutWriteLock});
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_TRUE(anyContains(found, "holds only a read lock")) << found[0];
+    give(Held::ProcessRead);
+}
+
+TEST_F(BufferAccessTest, AReadLockHandedToATimestampEventCoversTheJobsUpToIt) {
+    ASSERT_NE(gpuaddr_, 0u);
+    sim::gpu::setJobDuration(50ms);
+    ASSERT_TRUE(take(Held::ProcessRead));
+    uint32_t read = submit(Access::Read, gpuaddr_);
+    ASSERT_EQ(gsl_add_timestamp_event(sim::gpu::kTimestampId, read, handle()->lockHandle), 0);
+    ASSERT_TRUE(settle(read));
+    EXPECT_TRUE(takeViolations({sim::Rule::GpuReadWithoutLock}).empty());
+    EXPECT_EQ(sim::genlockState(handle()).processReaders, 0) << "released once the read retired";
+
+    // Handed to an event of an earlier job: gone before the read runs.
+    GslMemDesc scratch{};
+    ASSERT_EQ(gsl_memory_alloc_pure(kPage, GSL_ALLOC_FLAGS_TEXTURE, &scratch), 0);
+    ASSERT_TRUE(take(Held::ProcessRead));
+    uint64_t checksum = 0;
+    uint32_t before = sim::gpu::submitChecksum(scratch.gpuaddr, 64, &checksum);
+    uint32_t late = submit(Access::Read, gpuaddr_);
+    ASSERT_EQ(gsl_add_timestamp_event(sim::gpu::kTimestampId, before, handle()->lockHandle), 0);
+    ASSERT_TRUE(settle(late));
+    EXPECT_EQ(takeViolations({sim::Rule::GpuReadWithoutLock}).size(), 1u);
+    gsl_memory_free_pure(&scratch);
+}
+
+TEST_F(BufferAccessTest, MemoryThatNoLockManagesIsAccessedFreely) {
+    sim::BufferSpec unmanaged;
+    unmanaged.extraFlags = GRALLOC_FLAG_NO_TIMESTAMP_RELEASE;
+    uint32_t unmanagedAddress = 0;
+    BufferPtr buffer = mapped(unmanaged, unmanagedAddress);
+    ASSERT_NE(unmanagedAddress, 0u);
+    SharedMemory shadow(kPage);  // as a shadow buffer's region
+    ASSERT_TRUE(shadow.ok());
+    uint32_t shadowAddress = map(shadow, kPage);
+    ASSERT_NE(shadowAddress, 0u);
+    GslMemDesc allocation{};
+    ASSERT_EQ(gsl_memory_alloc_pure(kPage, GSL_ALLOC_FLAGS_TEXTURE, &allocation), 0);
+    for (uint32_t gpuaddr : {unmanagedAddress, shadowAddress, allocation.gpuaddr})
+        for (Access access : {Access::Write, Access::Read}) ASSERT_TRUE(settle(submit(access, gpuaddr)));
+    // A fill of no pixels touches nothing of a managed buffer either.
+    ASSERT_TRUE(settle(sim::gpu::submitFill(gpuaddr_, 256, 4, CopybitRect{2, 2, 2, 9}, 1)));
+    EXPECT_TRUE(takeViolations({sim::Rule::GpuWriteWithoutWriteLock, sim::Rule::GpuReadWithoutLock}).empty());
+    EXPECT_EQ(sim::gpu::faultCount(), 0);
+    EXPECT_EQ(gsl_memory_unmap_addr_pure(unmanagedAddress), 0);
+    EXPECT_EQ(gsl_memory_unmap_addr_pure(shadowAddress), 0);
+    gsl_memory_free_pure(&allocation);
 }
 
 TEST_F(GpuTest, ConcurrentCallersKeepTheAddressSpaceConsistent) {

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "platform/ashmem.h"
+#include "platform/gsl.h"
 #include "platform/stereoscopic.h"
 #include "sim/src/system/descriptors.h"
 #include "sim/src/system/mappings.h"
@@ -50,7 +51,7 @@ struct PlatformBuffer {
         sim::detail::registerPlatformDescriptor(fd, memory, size);
         base = sim::detail::real::mmap64(nullptr, size, kReadWrite, MAP_SHARED, fd, 0);
         EXPECT_NE(base, MAP_FAILED);
-        sim::detail::registerPlatformMapping(base, size);
+        sim::detail::registerPlatformMapping(base, size, sim::detail::identityOf(fd).value());
     }
     ~PlatformBuffer() {
         sim::detail::unregisterPlatformMapping(base);
@@ -495,6 +496,97 @@ TEST_F(SystemTest, UnmappingThePlatformsOwnMappingIsAViolation) {
     EXPECT_EQ(munmap(buffer.base, buffer.size), -1);
     EXPECT_TRUE(containsText(takeViolations({sim::Rule::System}), "belongs to the platform"));
     static_cast<char*>(buffer.base)[0] = 1;  // still there
+}
+
+// The memory of a gralloc buffer and of a GPU allocation is mapped by the
+// platform; the caller uses it and gives it back to the service that made
+// it, never with munmap, not even once the memory is gone.
+TEST_F(SystemTest, GrallocAndGpuAllocationMappingsAreThePlatformsToUnmap) {
+    ANativeWindowBuffer* buffer = sim::allocateBuffer(sim::BufferSpec{});
+    ASSERT_NE(buffer, nullptr);
+    GslMemDesc allocation{};
+    ASSERT_EQ(gsl_memory_alloc_pure(8192, GSL_ALLOC_FLAGS_TEXTURE, &allocation), 0);
+    struct Mapping {
+        const char* what;
+        void* address;
+        size_t length;
+    };
+    const Mapping mappings[] = {
+        {"a gralloc buffer's memory", buffer->handle->base, buffer->handle->size},
+        {"a GPU allocation's memory", allocation.hostptr, allocation.size},
+    };
+    for (const Mapping& m : mappings) {
+        errno = 0;
+        EXPECT_EQ(munmap(m.address, m.length), -1) << m.what;
+        EXPECT_EQ(errno, EINVAL) << m.what;
+        EXPECT_TRUE(containsText(takeViolations({sim::Rule::System}), "belongs to the platform")) << m.what;
+        EXPECT_EQ(munmap(static_cast<char*>(m.address) + 4096, 4096), -1) << m.what << ", a part of it";
+        EXPECT_EQ(takeViolations({sim::Rule::System}).size(), 1u) << m.what;
+        static_cast<volatile char*>(m.address)[4096] = 1;  // still mapped
+    }
+
+    sim::releaseBuffer(buffer);
+    gsl_memory_free_pure(&allocation);
+    for (const Mapping& m : mappings) {
+        EXPECT_EQ(munmap(m.address, m.length), -1) << m.what << ", freed";
+        auto found = takeViolations({sim::Rule::MunmapTwice});
+        ASSERT_EQ(found.size(), 1u) << m.what;
+        EXPECT_TRUE(containsText(found, "the platform's mapping")) << found[0];
+    }
+}
+
+TEST_F(SystemTest, ASecondMunmapIsRefusedUntilTheRangeIsMappedAgain) {
+    constexpr size_t kLength = 3 * 4096;
+    const long mappings = sim::live(sim::Resource::CpuMapping);
+    int fd = ashmem_create_region("unmapped-twice", kLength);
+    ASSERT_GE(fd, 0);
+    void* address = mmap(nullptr, kLength, kReadWrite, MAP_SHARED, fd, 0);
+    ASSERT_NE(address, MAP_FAILED);
+    ASSERT_EQ(munmap(address, kLength), 0);
+    char* bytes = static_cast<char*>(address);
+    struct Case {
+        const char* what;
+        void* start;
+        size_t length;
+    };
+    const Case cases[] = {
+        {"the same range", address, kLength},
+        {"its middle page", bytes + 4096, 4096},
+        {"its first two pages", bytes, 2 * 4096},
+    };
+    for (const Case& c : cases) {
+        errno = 0;
+        EXPECT_EQ(munmap(c.start, c.length), -1) << c.what;
+        EXPECT_EQ(errno, EINVAL) << c.what;
+        auto found = takeViolations({sim::Rule::MunmapTwice});
+        ASSERT_EQ(found.size(), 1u) << c.what;
+        EXPECT_TRUE(containsText(found, "was unmapped already")) << found[0];
+    }
+    EXPECT_EQ(sim::live(sim::Resource::CpuMapping), mappings);
+
+    // Mapped again, by the caller's own anonymous mapping or by a recorded
+    // one of the region: unmapping it is a first unmap again. The range is
+    // mapped again right after the unmap, before anything else of the
+    // process can take it (when something did, the next try takes another).
+    auto mapAgainAfterUnmap = [&](int flags, int againFd) -> void* {
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            void* first = mmap(nullptr, kLength, kReadWrite, MAP_SHARED, fd, 0);
+            if (first == MAP_FAILED || munmap(first, kLength) != 0) return MAP_FAILED;
+            void* again = mmap(first, kLength, kReadWrite, flags | MAP_FIXED_NOREPLACE, againFd, 0);
+            if (again == first) return again;
+            if (again != MAP_FAILED) munmap(again, kLength);
+        }
+        return MAP_FAILED;
+    };
+    void* anonymous = mapAgainAfterUnmap(MAP_PRIVATE | MAP_ANONYMOUS, -1);
+    ASSERT_NE(anonymous, MAP_FAILED) << std::strerror(errno);
+    EXPECT_EQ(munmap(anonymous, kLength), 0);
+    void* recorded = mapAgainAfterUnmap(MAP_SHARED, fd);
+    ASSERT_NE(recorded, MAP_FAILED) << std::strerror(errno);
+    EXPECT_EQ(munmap(recorded, kLength), 0);
+    EXPECT_EQ(munmap(recorded, kLength), -1) << "and a second one is refused again";
+    EXPECT_EQ(takeViolations({sim::Rule::MunmapTwice}).size(), 1u);
+    EXPECT_EQ(close(fd), 0);
 }
 
 TEST_F(SystemTest, MappingBeyondADescriptorsMemoryIsAViolation) {

@@ -650,6 +650,8 @@ TEST_F(WindowTest, TheConsumerReadsUnlockedOnlyWhenTheProducerStillWrites) {
 }
 
 TEST_F(WindowTest, AFrameQueuedWhileTheGpuWritesItIsMarkedUnfinished) {
+    // The GPU still writes once the buffer is queued, without its write lock.
+    sim::tolerate(sim::Rule::GpuWriteWithoutWriteLock);
     sim::NativeWindow window(withConsumer(sim::Consumer::Encoder));
     window.setConsumerPaused(true);  // it must not read while the GPU writes
     ANativeWindowBuffer* buffer = take(window);

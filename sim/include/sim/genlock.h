@@ -33,6 +33,9 @@ struct GenlockState {
 };
 
 GenlockState genlockState(const GrallocBufferHandle* handle);
+// True for a handle the platform made whose lock genlock manages (not one
+// flagged GRALLOC_FLAG_NO_TIMESTAMP_RELEASE).
+bool lockManaged(const GrallocBufferHandle* handle);
 // Waits until exactly `count` callers are blocked on the handle's lock;
 // false when the timeout ran out first.
 bool waitForGenlockWaiters(const GrallocBufferHandle* handle, int count, std::chrono::milliseconds timeout);

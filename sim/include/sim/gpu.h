@@ -3,15 +3,41 @@
 // The GPU has its own 32-bit address space. gsl_memory_map_fd_pure maps a
 // descriptor's memory there (the GPU's own view of the memory, through the
 // descriptor and offset it was given); gsl_memory_alloc_pure allocates GPU
-// memory with a CPU mapping. Addresses are never reused, so a stale address
-// stays invalid. Unmapping an address that is not mapped, a job that touches
-// an address that is not mapped (when it runs) and a write out of bounds are
-// violations.
+// memory with a CPU mapping, which belongs to the service (the caller frees
+// it with gsl_memory_free_pure, never with munmap). Addresses are never
+// reused, so a stale address stays invalid. Unmapping an address that is not
+// mapped, a job that touches an address that is not mapped (when it runs)
+// and a write out of bounds are violations.
+//
+// What gsl_memory_map_fd_pure checks of its arguments (each a violation of
+// its own rule; the call fails with -1 and stores nothing):
+// - fd names platform memory: a gralloc buffer's descriptor or an ashmem
+//   region (GpuMapUnknownDescriptor: any other descriptor, a closed one, the
+//   ION device);
+// - kind is that memory's: for a gralloc buffer as its handle's flags say at
+//   the call (GRALLOC_FLAG_ION kind 3, GRALLOC_FLAG_ASHMEM kind 1,
+//   GRALLOC_FLAG_DEVICE_MEMORY or GRALLOC_FLAG_OTHER_MEMORY kind 0), for an
+//   ashmem region kind 1 (GpuMapWrongKind); a kind none of 0, 1, 3 is Gpu;
+// - [offset, offset + size) lies inside the memory (GpuMapBeyondMemory); a
+//   size of 0 fails without a violation;
+// - [hostptr, hostptr + size) lies inside one live CPU mapping of the same
+//   memory, the caller's or the platform's own (GpuMapHostptrNotMapped).
+//
+// Locks tied to access: a job that writes the memory of a buffer whose lock
+// genlock manages (a gralloc buffer; not shadow memory or allocations,
+// which no lock manages) while the process does not hold its write lock is
+// GpuWriteWithoutWriteLock; one that reads it while the process holds none
+// of its locks (a read lock handed to a pending timestamp event counts;
+// a consumer's does not) is GpuReadWithoutLock. Both are checked when the
+// job touches the memory, not when it is submitted: that is when another
+// holder of the lock would see the access. The job runs all the same.
 //
 // Jobs run on the GPU's own thread in order of submission; each takes the set
-// duration and then retires its timestamp (1, 2, 3, ...). Timestamp events
-// registered with gsl_add_timestamp_event release a read lock when their
-// timestamp retires (at once when it already has).
+// duration and then retires its timestamp (1, 2, 3, ... of the counter
+// kTimestampId). Timestamp events registered with gsl_add_timestamp_event
+// release a read lock when their timestamp retires (at once when it already
+// has); an event on another timestamp id is TimestampIdMismatch and is not
+// registered (result -1, the lock stays held).
 //
 // A reset drains the GPU, drops pending events, and restores duration 0 and
 // GPU id 225; timestamps count from 1 again. Live mappings and allocations
@@ -35,6 +61,10 @@
 #include "platform/copybit.h"
 
 namespace sim::gpu {
+
+// The id of the GPU's one timestamp counter. Not a number a timestamp of it
+// takes early on, so that an id and a timestamp mixed up show.
+constexpr uint32_t kTimestampId = 0x7100;
 
 void setJobDuration(std::chrono::microseconds duration);
 

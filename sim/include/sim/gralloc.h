@@ -14,6 +14,12 @@
 // luma pitch, then Cr and Cb planes of h/2 rows with pitch ALIGN(stride/2, 16);
 // the GPU formats the layouts the GPU samples. The memory is rounded up to
 // whole pages. Semi-planar chroma planes hold (h + 1) / 2 rows.
+//
+// A buffer's CPU mapping (the handle's base as made) is the platform's: the
+// caller may use it, and map the buffer's descriptor itself, but unmapping
+// it is a violation (sim/system.h). The GPU writes a buffer only under the
+// process's write lock and reads it only under a lock of the process
+// (sim/gpu.h); wrapped handles name the caller's memory and are not checked.
 #pragma once
 
 #include <cstddef>

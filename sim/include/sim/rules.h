@@ -24,7 +24,16 @@
     X(CopybitImageBase, "copybit image base not a live mapping")             \
     X(CopybitThread, "copybit call from a thread the device does not allow") \
     X(CopybitCallsAtOnce, "two calls on one copybit device at once")         \
-    X(OsMutexOwner, "os mutex unlocked or freed against its owner")
+    X(OsMutexOwner, "os mutex unlocked or freed against its owner") \
+    /* the GPU and its memory, the CPU mappings */                     \
+    X(GpuWriteWithoutWriteLock, "gpu write without write lock")         \
+    X(GpuReadWithoutLock, "gpu read without lock")                      \
+    X(GpuMapUnknownDescriptor, "gpu map of unknown descriptor")         \
+    X(GpuMapWrongKind, "gpu map of wrong memory kind")                  \
+    X(GpuMapBeyondMemory, "gpu map beyond memory")                      \
+    X(GpuMapHostptrNotMapped, "gpu map hostptr not mapped")             \
+    X(TimestampIdMismatch, "timestamp id mismatch")                     \
+    X(MunmapTwice, "second munmap")
 
 namespace sim {
 

@@ -18,10 +18,15 @@
 //
 // Contracts enforced (violations): closing a descriptor of a platform
 // buffer, unmapping part of a recorded mapping or any of the platform's own
-// mappings, an ION request whose block names no ION buffer or a range beyond
-// it, a device request whose range lies beyond its buffer, mapping beyond the
-// end of a platform descriptor's memory, a second dlclose of the
-// stereoscopic library (and a handle of it still open at a reset).
+// mappings (a gralloc buffer's memory, a GPU allocation's CPU mapping; the
+// call fails with EINVAL and unmaps nothing), an ION request whose block
+// names no ION buffer or a range beyond it, a device request whose range lies
+// beyond its buffer, mapping beyond the end of a platform descriptor's
+// memory, a second dlclose of the stereoscopic library (and a handle of it
+// still open at a reset). Rule::MunmapTwice: a munmap of a range that was
+// unmapped already (a recorded mapping, or the platform's own mapping of
+// memory that is gone) and that nothing was seen mapping since; it fails with
+// EINVAL and unmaps nothing, as whatever lies there now is not the caller's.
 //
 // The platform's other parts mark the descriptors and CPU mappings of their
 // own buffers through sim/src/system/descriptors.h and mappings.h, and start

@@ -102,6 +102,12 @@ GenlockState genlockState(const GrallocBufferHandle* handle) {
     return it == g.byHandle.end() ? GenlockState{} : it->second->state;
 }
 
+bool lockManaged(const GrallocBufferHandle* handle) {
+    auto& g = genlock();
+    std::lock_guard lock(g.mutex);
+    return handle != nullptr && g.byHandle.contains(handle) && !unmanaged(handle);
+}
+
 bool waitForGenlockWaiters(const GrallocBufferHandle* handle, int count, std::chrono::milliseconds timeout) {
     auto& g = genlock();
     std::unique_lock lock(g.mutex);

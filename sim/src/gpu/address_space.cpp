@@ -10,6 +10,7 @@
 #include "sim/accounting.h"
 #include "sim/src/core/internal.h"
 #include "sim/src/gpu/internal.h"
+#include "sim/src/system/mappings.h"
 #include "sim/src/system/real.h"
 
 namespace sim::gpu {
@@ -38,16 +39,6 @@ AddressSpace& space() {
 
 uint64_t pageAlignUp(uint64_t value) { return (value + kPageSize - 1) & ~(kPageSize - 1); }
 
-}  // namespace
-
-std::optional<MemoryIdentity> identityOf(int fd) {
-    struct stat status {};
-    if (fd < 0 || fstat(fd, &status) != 0) return std::nullopt;
-    return MemoryIdentity{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
-}
-
-namespace {
-
 // The GPU's own views go through the real C library, so that nothing counts
 // them as mappings the library made.
 void unmapView(void* address, size_t length) {
@@ -58,6 +49,7 @@ void unmapView(void* address, size_t length) {
 
 Region::~Region() {
     unmapView(viewMapping, viewMappingLength);
+    if (hostMapping != nullptr && hostMapping != MAP_FAILED) sim::detail::unregisterPlatformMapping(hostMapping);
     unmapView(hostMapping, hostMappingLength);
 }
 

@@ -13,16 +13,12 @@
 #include <vector>
 
 #include "sim/gpu.h"
+#include "sim/src/system/memory_identity.h"
 
 namespace sim::gpu::detail {
 
-// The same memory through any descriptor: st_dev/st_ino of the file behind it.
-struct MemoryIdentity {
-    uint64_t device = 0;
-    uint64_t inode = 0;
-    bool operator==(const MemoryIdentity&) const = default;
-};
-std::optional<MemoryIdentity> identityOf(int fd);
+using sim::detail::identityOf;
+using sim::detail::MemoryIdentity;
 
 // The GPU is a device, not a CPU thread. Its accesses go through views that
 // the race detector does not see mapped or unmapped, at addresses that held

@@ -18,6 +18,7 @@
 #include "sim/service.h"
 #include "sim/src/core/internal.h"
 #include "sim/src/gpu/internal.h"
+#include "sim/src/gralloc/internal.h"
 
 namespace sim::gpu {
 namespace {
@@ -124,6 +125,38 @@ SIM_GPU_DEVICE_ACCESS uint64_t deviceFrameHash(const uint8_t* bytes, uint64_t le
     return hash;
 }
 
+const char* heldLocks(const GenlockState& state) {
+    if (state.writeLocked) return "the process holds its write lock";
+    if (state.processReaders > 0) return "the process holds only a read lock";
+    if (state.consumerReaders > 0) return "only a consumer holds a read lock";
+    return "nobody holds its lock";
+}
+
+// The GPU touches a buffer that genlock manages only under the process's
+// lock: its write lock to write, any lock of its own to read (a read lock
+// handed to a timestamp event counts until the event fires, which is after
+// the job). Checked as the job touches the memory, which is when another
+// holder of the lock would see it. The job runs all the same: a GPU does
+// not know of locks.
+void checkLock(const Job& job, const RegionRef& region) {
+    if (job.length == 0) return;  // touches nothing
+    const GrallocBufferHandle* handle = gralloc::detail::bufferHandleOfMemory(region->identity);
+    if (handle == nullptr || !lockManaged(handle)) return;
+    const GenlockState state = genlockState(handle);
+    if (job.kind == JobKind::Fill && !state.writeLocked)
+        violation(Rule::GpuWriteWithoutWriteLock,
+                  "GPU job %" PRIu32 " writes %" PRIu64 " bytes from 0x%08" PRIx64
+                  " into the buffer of handle %p, which the process has not write-locked (%s)",
+                  job.timestamp, job.length, static_cast<uint64_t>(job.first), static_cast<const void*>(handle),
+                  heldLocks(state));
+    if (job.kind == JobKind::Checksum && !state.writeLocked && state.processReaders == 0)
+        violation(Rule::GpuReadWithoutLock,
+                  "GPU job %" PRIu32 " reads %" PRIu64 " bytes from 0x%08" PRIx64
+                  " of the buffer of handle %p with no lock of the process held (%s)",
+                  job.timestamp, job.length, static_cast<uint64_t>(job.first), static_cast<const void*>(handle),
+                  heldLocks(state));
+}
+
 // Memory is resolved when the job runs, as a GPU would see it then.
 void runJob(Gpu& g, const Job& job) {
     RegionRef region = job.first < 0 ? nullptr : detail::findRegion(static_cast<uint64_t>(job.first), job.length);
@@ -131,6 +164,7 @@ void runJob(Gpu& g, const Job& job) {
         fault(g, job, "not inside one live GPU mapping");
         return;
     }
+    checkLock(job, region);
     if (job.kind == JobKind::Fill) {
         runFill(job, region);
     } else if (job.checksum != nullptr) {
@@ -378,6 +412,14 @@ extern "C" int gsl_add_timestamp_event(uint32_t timestampId, uint32_t timestamp,
     if (sim::serviceCall(sim::svc::GslAddTimestampEvent, "%" PRIu32 ", %" PRIu32 ", %" PRIu32, timestampId, timestamp,
                          lockHandle))
         return -1;
+    if (timestampId != sim::gpu::kTimestampId) {
+        // An event on a counter that is not the GPU's would never fire when the GPU gets there.
+        sim::violation(sim::Rule::TimestampIdMismatch,
+                       "gsl_add_timestamp_event(%" PRIu32 ", %" PRIu32 ", %" PRIu32
+                       "): the GPU retires timestamps of id %" PRIu32,
+                       timestampId, timestamp, lockHandle, sim::gpu::kTimestampId);
+        return -1;
+    }
     sim::gpu::Gpu& g = sim::gpu::gpu();
     sim::gpu::ensureThread(g);
     {

@@ -6,12 +6,16 @@
 
 #include <cinttypes>
 #include <cstring>
+#include <string>
 
 #include "platform/gsl.h"
 #include "sim/accounting.h"
 #include "sim/service.h"
 #include "sim/src/core/internal.h"
 #include "sim/src/gpu/internal.h"
+#include "sim/src/gralloc/internal.h"
+#include "sim/src/system/descriptors.h"
+#include "sim/src/system/mappings.h"
 #include "sim/src/system/real.h"
 
 namespace sim::gpu::detail {
@@ -23,6 +27,81 @@ constexpr uint64_t kPageSize = 4096;
 
 bool validKind(uint32_t kind) {
     return kind == GSL_MEMORY_KIND_DEVICE || kind == GSL_MEMORY_KIND_ASHMEM || kind == GSL_MEMORY_KIND_ION;
+}
+
+constexpr unsigned kindBit(uint32_t kind) { return 1u << kind; }
+
+const char* kindName(uint32_t kind) {
+    switch (kind) {
+        case GSL_MEMORY_KIND_DEVICE: return "device memory";
+        case GSL_MEMORY_KIND_ASHMEM: return "ashmem";
+        case GSL_MEMORY_KIND_ION: return "ION";
+    }
+    return "?";
+}
+
+// The kinds the memory behind a platform descriptor can be mapped as: a
+// gralloc buffer's as its handle's flags say now, any other's as the
+// descriptor's kind says.
+unsigned acceptedKinds(int fd, const sim::detail::DescriptorInfo& info) {
+    if (info.role == sim::detail::DescriptorRole::AshmemRegion) return kindBit(GSL_MEMORY_KIND_ASHMEM);
+    unsigned kinds = 0;
+    if (auto flags = sim::gralloc::detail::bufferFlagsOfDescriptor(fd)) {
+        if ((*flags & GRALLOC_FLAG_ION) != 0) kinds |= kindBit(GSL_MEMORY_KIND_ION);
+        if ((*flags & GRALLOC_FLAG_ASHMEM) != 0) kinds |= kindBit(GSL_MEMORY_KIND_ASHMEM);
+        if ((*flags & (GRALLOC_FLAG_DEVICE_MEMORY | GRALLOC_FLAG_OTHER_MEMORY)) != 0)
+            kinds |= kindBit(GSL_MEMORY_KIND_DEVICE);
+        return kinds;
+    }
+    if ((info.memory & sim::detail::kIonMemory) != 0) kinds |= kindBit(GSL_MEMORY_KIND_ION);
+    if ((info.memory & sim::detail::kAshmemMemory) != 0) kinds |= kindBit(GSL_MEMORY_KIND_ASHMEM);
+    if ((info.memory & sim::detail::kDeviceMemory) != 0) kinds |= kindBit(GSL_MEMORY_KIND_DEVICE);
+    return kinds;
+}
+
+std::string kindsText(unsigned kinds) {
+    std::string text;
+    for (uint32_t kind : {GSL_MEMORY_KIND_ION, GSL_MEMORY_KIND_ASHMEM, GSL_MEMORY_KIND_DEVICE}) {
+        if ((kinds & kindBit(kind)) == 0) continue;
+        if (!text.empty()) text += " or ";
+        text += kindName(kind);
+    }
+    return text.empty() ? "of no kind the GPU maps" : text;
+}
+
+// What the service checks of its arguments before it maps anything: the
+// descriptor names platform memory, the kind is that memory's, the range
+// lies inside it, and hostptr is where the caller has it mapped.
+bool mappable(int fd, void* hostptr, uint32_t size, uint32_t offset, uint32_t kind) {
+    auto info = sim::detail::descriptorInfo(fd);
+    if (!info || info->role == sim::detail::DescriptorRole::IonDevice) {
+        violation(Rule::GpuMapUnknownDescriptor, "gsl_memory_map_fd_pure(fd %d): %s", fd,
+                  info ? "the ION device has no memory of its own"
+                       : "not a descriptor of platform memory (never one, or closed)");
+        return false;
+    }
+    unsigned kinds = acceptedKinds(fd, *info);
+    if ((kinds & kindBit(kind)) == 0) {
+        violation(Rule::GpuMapWrongKind, "gsl_memory_map_fd_pure(fd %d): kind %" PRIu32 " (%s) for memory that is %s",
+                  fd, kind, kindName(kind), kindsText(kinds).c_str());
+        return false;
+    }
+    if (size == 0) return false;
+    if (static_cast<uint64_t>(offset) + size > info->size) {
+        violation(Rule::GpuMapBeyondMemory,
+                  "gsl_memory_map_fd_pure(fd %d): %" PRIu32 " bytes at offset %" PRIu32 " reach past its %zu bytes", fd,
+                  size, offset, info->size);
+        return false;
+    }
+    auto identity = identityOf(fd);
+    if (!identity || !sim::detail::cpuMapsMemory(hostptr, size, *identity)) {
+        violation(Rule::GpuMapHostptrNotMapped,
+                  "gsl_memory_map_fd_pure(fd %d): hostptr %p (%" PRIu32
+                  " bytes) lies in no live CPU mapping of its memory",
+                  fd, hostptr, size);
+        return false;
+    }
+    return true;
 }
 
 // Why an address that should start a region of that type does not.
@@ -74,6 +153,8 @@ RegionRef allocateMemory(uint32_t size, uint32_t flags) {
     }
     real::close(fd);  // the mappings keep the memory
     if (!ok) return nullptr;
+    // The caller's to use, not to unmap.
+    sim::detail::registerPlatformMapping(region->hostMapping, size, *identity);
     region->allocation = true;
     region->view = static_cast<uint8_t*>(region->viewMapping);
     region->hostptr = region->hostMapping;
@@ -102,6 +183,7 @@ int gsl_memory_map_fd_pure(int fd, void* hostptr, uint32_t size, uint32_t offset
         sim::violation(sim::Rule::Gpu, "gsl_memory_map_fd_pure(fd %d): memory kind %" PRIu32 " is none of 0, 1, 3", fd, kind);
         return -1;
     }
+    if (!sim::gpu::detail::mappable(fd, hostptr, size, offset, kind)) return -1;
     RegionRef region = sim::gpu::detail::mapDescriptor(fd, hostptr, size, offset, kind);
     if (!region || !sim::gpu::detail::insertRegion(region)) return -1;
     sim::account(sim::Resource::GpuMapping, 1);

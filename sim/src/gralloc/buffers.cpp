@@ -25,6 +25,7 @@
 #include "sim/src/core/internal.h"
 #include "sim/src/gralloc/internal.h"
 #include "sim/src/system/descriptors.h"
+#include "sim/src/system/mappings.h"
 #include "sim/src/system/real.h"
 
 namespace sim::gralloc::detail {
@@ -70,6 +71,7 @@ struct BufferRecord {
     uint32_t tag = kBufferTag;
     BufferSpec wanted;
     int fd = -1;
+    sim::detail::MemoryIdentity identity;
     uint8_t* memory = nullptr;  // the platform's own mapping
     size_t bytes = 0;
     bool live = true;
@@ -131,6 +133,7 @@ void decRefHook(android_native_base_t* base);
 // registry locked. The lock identity goes after the registry is unlocked.
 void freeMemoryLocked(Buffers& b, BufferRecord& record) {
     record.live = false;
+    detail::unregisterPlatformMapping(record.memory);
     gralloc::detail::unmap(record.memory, record.bytes);
     detail::closePlatformDescriptor(record.fd);
     record.memory = nullptr;
@@ -241,7 +244,8 @@ ANativeWindowBuffer* allocateBuffer(const BufferSpec& wanted) {
     }
     int fd = memfd_create("gralloc-buffer", MFD_CLOEXEC);
     if (fd < 0) return nullptr;
-    if (ftruncate(fd, static_cast<off_t>(layout.bytes)) != 0) {
+    auto identity = detail::identityOf(fd);
+    if (!identity || ftruncate(fd, static_cast<off_t>(layout.bytes)) != 0) {
         gralloc::detail::closeDescriptor(fd);
         return nullptr;
     }
@@ -260,6 +264,7 @@ ANativeWindowBuffer* allocateBuffer(const BufferSpec& wanted) {
     if (record == nullptr) record = std::make_unique<BufferRecord>();
     record->wanted = wanted;
     record->fd = fd;
+    record->identity = *identity;
     record->memory = static_cast<uint8_t*>(memory);
     record->bytes = layout.bytes;
 
@@ -288,6 +293,7 @@ ANativeWindowBuffer* allocateBuffer(const BufferSpec& wanted) {
     handle.lockHandle = newLockHandle(&handle);
 
     detail::registerPlatformDescriptor(fd, descriptorMemory(handle.flags), layout.bytes);
+    detail::registerPlatformMapping(memory, layout.bytes, *identity);
     ANativeWindowBuffer* result = &record->buffer;
     auto& b = buffers();
     std::lock_guard lock(b.mutex);
@@ -353,3 +359,23 @@ long bufferReferences(const ANativeWindowBuffer* buffer) {
 }
 
 }  // namespace sim
+
+namespace sim::gralloc::detail {
+
+const GrallocBufferHandle* bufferHandleOfMemory(const sim::detail::MemoryIdentity& memory) {
+    auto& b = buffers();
+    std::lock_guard lock(b.mutex);
+    for (const auto& [buffer, record] : b.live)
+        if (record->identity == memory) return &record->handle;
+    return nullptr;
+}
+
+std::optional<uint32_t> bufferFlagsOfDescriptor(int fd) {
+    auto& b = buffers();
+    std::lock_guard lock(b.mutex);
+    for (const auto& [buffer, record] : b.live)
+        if (record->fd == fd) return record->handle.flags;
+    return std::nullopt;
+}
+
+}  // namespace sim::gralloc::detail

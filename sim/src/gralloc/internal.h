@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "sim/gralloc.h"
+#include "sim/src/system/memory_identity.h"
 
 namespace sim::gralloc::detail {
 
@@ -62,5 +63,13 @@ std::optional<BufferMapping> platformMappingOf(int fd);
 // Drops a handle's lock without reporting what it still held (at reset,
 // after the previous test's audit has seen it).
 void forgetLockQuietly(const GrallocBufferHandle* handle);
+
+// The handle of the live buffer this platform allocated whose memory is
+// `memory`, or null (wrapped handles name memory of the caller's). The
+// handle stays readable until the next reset, even once its buffer is freed.
+const GrallocBufferHandle* bufferHandleOfMemory(const sim::detail::MemoryIdentity& memory);
+// The handle's flags of the live buffer whose own descriptor is fd, as they
+// stand now (the library may rewrite them); nothing when fd is none.
+std::optional<uint32_t> bufferFlagsOfDescriptor(int fd);
 
 }  // namespace sim::gralloc::detail

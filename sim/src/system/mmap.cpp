@@ -1,10 +1,14 @@
 // The mmap()/munmap() interposers: the caller's mappings of platform
 // descriptors are recorded and counted; every other mapping reaches the real
-// kernel.
+// kernel. A munmap of a range that was unmapped already (the caller's
+// recorded mapping, or the platform's own mapping of memory that is gone) is
+// refused, as whatever lies there now is not the caller's to unmap.
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cinttypes>
 #include <map>
 #include <mutex>
 
@@ -13,22 +17,47 @@
 #include "sim/src/core/internal.h"
 #include "sim/src/system/descriptors.h"
 #include "sim/src/system/mappings.h"
+#include "sim/src/system/memory_identity.h"
 #include "sim/src/system/real.h"
 #include "sim/system.h"
 
 namespace sim {
 namespace {
 
+using detail::MemoryIdentity;
+
+struct CallerMapping {
+    CpuMappingRecord record;
+    MemoryIdentity memory;
+};
+
+struct PlatformMapping {
+    size_t length = 0;
+    MemoryIdentity memory;
+};
+
+// A range that was unmapped and has not been seen mapped again since.
+struct ReleasedRange {
+    size_t length = 0;
+    bool platform = false;  // the platform's own mapping, else the caller's
+};
+
 struct Mappings {
     std::mutex mutex;
-    std::map<uintptr_t, CpuMappingRecord> caller;  // by start address
-    std::map<uintptr_t, size_t> platform;          // start -> length
+    std::map<uintptr_t, CallerMapping> caller;      // by start address
+    std::map<uintptr_t, PlatformMapping> platform;  // by start address
+    std::map<uintptr_t, ReleasedRange> released;    // by start address
 };
 
 Mappings& mappings() {
     static Mappings instance;
     return instance;
 }
+
+// Set once anything was released: until then a new mapping has nothing to
+// look up. Constant-initialised, as the first mappings come before any
+// constructor of the platform has run.
+std::atomic<bool> anyReleased{false};
 
 size_t pageAligned(size_t length) {
     static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
@@ -37,19 +66,56 @@ size_t pageAligned(size_t length) {
 
 uintptr_t startOf(const void* address) { return reinterpret_cast<uintptr_t>(address); }
 
-// True when some entry of `ranges` overlaps [start, start + length).
+// The entry of `ranges` that overlaps [start, start + length), or end().
 template <typename Ranges, typename LengthOf>
-bool overlaps(const Ranges& ranges, uintptr_t start, size_t length, LengthOf lengthOf) {
+auto overlapping(Ranges& ranges, uintptr_t start, size_t length, LengthOf lengthOf) {
     uintptr_t end = start + length;
     auto it = ranges.lower_bound(start);
-    if (it != ranges.end() && it->first < end) return true;
-    if (it == ranges.begin()) return false;
+    if (it != ranges.end() && it->first < end) return it;
+    if (it == ranges.begin()) return ranges.end();
     --it;
-    return it->first + pageAligned(lengthOf(it->second)) > start;
+    return it->first + pageAligned(lengthOf(it->second)) > start ? it : ranges.end();
 }
 
-size_t recordLength(const CpuMappingRecord& record) { return record.length; }
-size_t plainLength(size_t length) { return length; }
+template <typename Ranges, typename LengthOf>
+bool overlaps(Ranges& ranges, uintptr_t start, size_t length, LengthOf lengthOf) {
+    return overlapping(ranges, start, length, lengthOf) != ranges.end();
+}
+
+size_t callerLength(const CallerMapping& mapping) { return mapping.record.length; }
+size_t platformLength(const PlatformMapping& mapping) { return mapping.length; }
+size_t releasedLength(const ReleasedRange& range) { return range.length; }
+
+// True when [start, start + bytes) lies inside [from, from + length); for
+// no bytes, when start does.
+bool inside(uintptr_t start, size_t bytes, uintptr_t from, size_t length) {
+    if (start < from || start - from >= length) return false;
+    return bytes <= length - (start - from);
+}
+
+void noteReleasedLocked(Mappings& m, uintptr_t start, size_t length, bool platform) {
+    m.released[start] = ReleasedRange{length, platform};
+    anyReleased = true;
+}
+
+// Something is mapped at [start, start + length) again: an unmap there is
+// no longer a second one.
+void noteMapped(void* address, size_t length) {
+    if (address == MAP_FAILED || !anyReleased) return;
+    auto& m = mappings();
+    std::lock_guard lock(m.mutex);
+    uintptr_t start = startOf(address);
+    for (auto it = overlapping(m.released, start, length, releasedLength); it != m.released.end();
+         it = overlapping(m.released, start, length, releasedLength))
+        m.released.erase(it);
+}
+
+void resetMappings() {
+    auto& m = mappings();
+    std::lock_guard lock(m.mutex);
+    m.released.clear();
+}
+detail::ResetHook hook(&resetMappings);
 
 bool lockRefused(int error) { return error == EAGAIN || error == EPERM || error == ENOMEM; }
 
@@ -85,10 +151,12 @@ void* mapPlatformDescriptor(Real real, const detail::DescriptorInfo& info, void*
         lockDropped = mapped != MAP_FAILED;
     }
     if (mapped == MAP_FAILED) return MAP_FAILED;
+    noteMapped(mapped, length);
     auto& m = mappings();
     std::lock_guard lock(m.mutex);
     m.caller[startOf(mapped)] =
-        CpuMappingRecord{fd, length, prot, flags, mapped, static_cast<int64_t>(offset), lockDropped};
+        CallerMapping{CpuMappingRecord{fd, length, prot, flags, mapped, static_cast<int64_t>(offset), lockDropped},
+                      detail::identityOf(fd).value_or(MemoryIdentity{})};
     account(Resource::CpuMapping, 1);
     return mapped;
 }
@@ -99,7 +167,9 @@ void* interposeMap(Real real, void* address, size_t length, int prot, int flags,
         if (auto info = detail::descriptorInfo(fd))
             return mapPlatformDescriptor(real, *info, address, length, prot, flags, fd, offset);
     }
-    return real(address, length, prot, flags, fd, offset);
+    void* mapped = real(address, length, prot, flags, fd, offset);
+    noteMapped(mapped, length);
+    return mapped;
 }
 
 enum class Unmap {
@@ -113,18 +183,26 @@ Unmap classifyUnmap(void* address, size_t length) {
     std::lock_guard lock(m.mutex);
     uintptr_t start = startOf(address);
     auto it = m.caller.find(start);
-    if (it != m.caller.end() && pageAligned(it->second.length) == pageAligned(length)) {
+    if (it != m.caller.end() && pageAligned(it->second.record.length) == pageAligned(length)) {
         if (serviceCall(svc::Munmap, "%p %zu", address, length)) return Unmap::Refused;
+        noteReleasedLocked(m, start, it->second.record.length, false);
         m.caller.erase(it);
         account(Resource::CpuMapping, -1);
         return Unmap::Recorded;
     }
-    if (overlaps(m.caller, start, length, recordLength)) {
+    if (overlaps(m.caller, start, length, callerLength)) {
         violation(Rule::System, "munmap(%p, %zu) covers part of a mapping of a platform descriptor", address, length);
         return Unmap::Refused;
     }
-    if (overlaps(m.platform, start, length, plainLength)) {
+    if (overlaps(m.platform, start, length, platformLength)) {
         violation(Rule::System, "munmap(%p, %zu) covers a mapping that belongs to the platform", address, length);
+        return Unmap::Refused;
+    }
+    auto released = overlapping(m.released, start, length, releasedLength);
+    if (released != m.released.end()) {
+        violation(Rule::MunmapTwice, "munmap(%p, %zu): %s mapping of %zu bytes at %#" PRIxPTR " was unmapped already",
+                  address, length, released->second.platform ? "the platform's" : "the", released->second.length,
+                  released->first);
         return Unmap::Refused;
     }
     return Unmap::PassThrough;
@@ -136,22 +214,42 @@ std::vector<CpuMappingRecord> cpuMappings() {
     auto& m = mappings();
     std::lock_guard lock(m.mutex);
     std::vector<CpuMappingRecord> live;
-    for (const auto& [start, record] : m.caller) live.push_back(record);
+    for (const auto& [start, mapping] : m.caller) live.push_back(mapping.record);
     return live;
 }
 
 namespace detail {
 
-void registerPlatformMapping(void* address, size_t length) {
+void registerPlatformMapping(void* address, size_t length, const MemoryIdentity& memory) {
+    noteMapped(address, length);
     auto& m = mappings();
     std::lock_guard lock(m.mutex);
-    m.platform[startOf(address)] = length;
+    m.platform[startOf(address)] = PlatformMapping{length, memory};
 }
 
 void unregisterPlatformMapping(void* address) {
     auto& m = mappings();
     std::lock_guard lock(m.mutex);
-    m.platform.erase(startOf(address));
+    auto it = m.platform.find(startOf(address));
+    if (it == m.platform.end()) return;
+    noteReleasedLocked(m, it->first, it->second.length, true);
+    m.platform.erase(it);
+}
+
+bool cpuMapsMemory(const void* address, size_t bytes, const MemoryIdentity& memory) {
+    auto& m = mappings();
+    std::lock_guard lock(m.mutex);
+    uintptr_t start = startOf(address);
+    // The mapping that starts last at or before the address is the only one
+    // of each kind that can hold it (mappings do not overlap).
+    auto holds = [&](const auto& ranges, auto lengthOf, auto memoryOf) {
+        auto it = ranges.upper_bound(start);
+        if (it == ranges.begin()) return false;
+        --it;
+        return memoryOf(it->second) == memory && inside(start, bytes, it->first, lengthOf(it->second));
+    };
+    return holds(m.caller, callerLength, [](const CallerMapping& c) { return c.memory; }) ||
+           holds(m.platform, platformLength, [](const PlatformMapping& p) { return p.memory; });
 }
 
 }  // namespace detail
