@@ -18,7 +18,13 @@
     X(Gpu, "gpu")                                  \
     X(Os, "os")                                    \
     X(System, "system")                            \
-    X(Host, "host")
+    X(Host, "host")                                                                         \
+    /* the window: posting under the right lock, the queue's waits, its callers' threads */ \
+    X(QueuedWhileWriteLocked, "buffer queued while the process holds its write lock")       \
+    X(QueuedWhileGpuWrites, "buffer queued while a GPU job still writes it")                \
+    X(ConsumerLockTimedOut, "frame the consumer could not read-lock")                       \
+    X(DequeueHang, "dequeueBuffer that would wait forever")                                 \
+    X(WindowThread, "window call from a thread the contract does not allow")
 
 namespace sim {
 
