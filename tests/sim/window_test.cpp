@@ -649,6 +649,29 @@ TEST_F(WindowTest, AtIntervalZeroANewFrameReplacesTheQueuedOneAndTheProducerNeve
     EXPECT_TRUE(allBytesAre(frames[6].pixels, 7));
 }
 
+TEST_F(WindowTest, AFrameReplacedWhileAnEarlierOneIsReadIsRecordedInQueueOrder) {
+    sim::WindowOptions options = withConsumer(sim::Consumer::Compositor);
+    options.consumerDelay = 500ms;  // long enough to queue two frames meanwhile
+    sim::NativeWindow window(options);
+    ASSERT_EQ(window.window()->setSwapInterval(window.window(), 0), 0);
+    const ANativeWindowBuffer* read = post(window, 1);
+    ASSERT_TRUE(sim::waitUntil([&] { return window.bufferState(read) == sim::BufferState::Acquired; }, 2000ms));
+    post(window, 2);
+    post(window, 3);  // replaces the second
+    ASSERT_EQ(window.frameCount(), 1u) << "only the replaced frame is recorded while the first is read";
+
+    ASSERT_TRUE(window.waitForFrames(3, 5000ms));
+    auto frames = window.frames();
+    std::vector<uint64_t> order;
+    std::vector<bool> dropped;
+    for (const auto& frame : frames) {
+        order.push_back(frame.sequence);
+        dropped.push_back(frame.dropped);
+    }
+    EXPECT_EQ(order, (std::vector<uint64_t>{0, 1, 2}));
+    EXPECT_EQ(dropped, (std::vector<bool>{false, true, false}));
+}
+
 TEST_F(WindowTest, AtIntervalOneFramesPileUpAndTheProducerWaitsForTheConsumer) {
     sim::NativeWindow window(withConsumer(sim::Consumer::Compositor));
     const ANativeWindowBuffer* shown = post(window, 1);
