@@ -87,7 +87,7 @@ struct WindowOptions {
     int height = 64;
     int format = 1;
     Consumer consumer = Consumer::Compositor;
-    Memory memory = Memory::Ion;  // memory of the buffers it allocates
+    Memory memory = Memory::Ion;   // memory of the buffers it allocates
     int minUndequeuedBuffers = 1;  // at interval 1 or more; one more at 0
     int minSwapInterval = 0;
     int maxSwapInterval = 1;
@@ -121,7 +121,8 @@ struct PostedFrame {
     std::chrono::steady_clock::time_point takenAt{};
 };
 
-// The buffer count starts at minUndequeuedBuffers + 2. Destroying a window
+// The buffer count starts at minUndequeuedBuffers + 2, but counts as set only
+// once the producer sets one (SET_BUFFER_COUNT). Destroying a window
 // whose record others still reference is a violation; the record then stays
 // valid for good (its entries fail with -ENODEV, references still count), so
 // late callers touch no freed memory.
