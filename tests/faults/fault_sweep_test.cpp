@@ -2,6 +2,7 @@
 // call, and every call of the service. Whatever fails, the library must not
 // hang, must leave no resource behind and must break no platform contract
 // (the fixture's audit after each case).
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -81,7 +82,11 @@ protected:
         sim::WindowOptions options;
         options.width = 32;
         options.height = 16;
-        options.hangBound = std::chrono::milliseconds(200);
+        // A fault that hangs the queue on purpose ends its waits soon; the
+        // others keep the window's bound, far above any wait of a slow run.
+        const auto& tolerated = GetParam().tolerated;
+        if (std::find(tolerated.begin(), tolerated.end(), sim::Rule::DequeueHang) != tolerated.end())
+            options.hangBound = std::chrono::milliseconds(200);
         options.format = GetParam().recordable ? 0x102 : 1;
         DriverConfig config = defaultConfig();
         config.recordable = GetParam().recordable ? 1 : 0;
