@@ -44,8 +44,9 @@ struct ANativeWindow {
 
     // 0 = applied.
     int (*setSwapInterval)(ANativeWindow* window, int interval);
-    // 0 = a buffer was stored; otherwise a negated errno. Blocks, bounded,
-    // while no buffer is free.
+    // 0 = a buffer was stored; otherwise a negated errno. Blocks while no
+    // buffer is free; refuses at once (-EBUSY) to leave the consumer fewer
+    // buffers than it keeps.
     int (*dequeueBuffer)(ANativeWindow* window, ANativeWindowBuffer** buffer);
     int (*lockBuffer)(ANativeWindow* window, ANativeWindowBuffer* buffer);
     // Posts the buffer; the window takes it back from the caller.

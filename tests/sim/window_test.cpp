@@ -3,13 +3,16 @@
 // ownership violations.
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/genlock.h"
 #include "platform/gsl.h"
@@ -102,28 +105,28 @@ TEST_F(WindowTest, RecordCarriesMagicIntervalRangeAndEntries) {
     }
 }
 
-TEST_F(WindowTest, SwapIntervalMustLieInTheWindowsRange) {
+TEST_F(WindowTest, SwapIntervalIsClampedToTheWindowsRange) {
     sim::NativeWindow window;  // range 0..1
     struct Case {
         int interval;
-        int result;
         int applied;
     };
-    const Case cases[] = {{0, 0, 0}, {1, 0, 1}, {2, -EINVAL, 1}, {-1, -EINVAL, 1}};
+    const Case cases[] = {{0, 0}, {1, 1}, {2, 1}, {-1, 0}, {7, 1}};
     for (const auto& c : cases) {
-        EXPECT_EQ(window.window()->setSwapInterval(window.window(), c.interval), c.result) << c.interval;
+        EXPECT_EQ(window.window()->setSwapInterval(window.window(), c.interval), 0) << c.interval;
         EXPECT_EQ(window.swapInterval(), c.applied) << c.interval;
     }
 
     window.setSwapIntervalRange(2, 4);
     EXPECT_EQ(window.window()->minSwapInterval, 2);
     EXPECT_EQ(window.window()->maxSwapInterval, 4);
-    EXPECT_EQ(window.window()->setSwapInterval(window.window(), 1), -EINVAL);
-    EXPECT_EQ(window.window()->setSwapInterval(window.window(), 4), 0);
+    EXPECT_EQ(window.window()->setSwapInterval(window.window(), 1), 0);
+    EXPECT_EQ(window.swapInterval(), 2);
+    EXPECT_EQ(window.window()->setSwapInterval(window.window(), 9), 0);
     EXPECT_EQ(window.swapInterval(), 4);
     auto calls = sim::callsOf(sim::svc::WindowSetSwapInterval);
     ASSERT_FALSE(calls.empty());
-    EXPECT_EQ(calls.back().arguments, "4");
+    EXPECT_EQ(calls.back().arguments, "9") << "the call log keeps what was asked";
 }
 
 // ---- references ------------------------------------------------------------
@@ -480,37 +483,248 @@ TEST_F(WindowTest, DequeueBlocksUntilTheConsumerReleasesABuffer) {
     EXPECT_EQ(cancel(window, buffer), 0);
 }
 
-TEST_F(WindowTest, DequeueTimesOutWhenNoBufferComesBack) {
+TEST_F(WindowTest, ADequeueThatWouldWaitForeverIsReportedAsAHang) {
     sim::WindowOptions options = withConsumer(sim::Consumer::Encoder);
-    options.dequeueTimeout = 100ms;
+    options.hangBound = 100ms;
     sim::NativeWindow window(options);
     ASSERT_EQ(perform(window, hal::NATIVE_WINDOW_SET_BUFFER_COUNT, 2), 0);
-    window.setConsumerPaused(true);
+    window.setConsumerPaused(true);  // nothing will come back
     post(window, 1);
     post(window, 2);
 
     ANativeWindowBuffer* buffer = nullptr;
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(dequeue(window, &buffer), -ETIMEDOUT);
+    EXPECT_EQ(dequeue(window, &buffer), -ETIMEDOUT) << "the caller is let go so that the test can end";
     EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
     EXPECT_EQ(buffer, nullptr);
     EXPECT_EQ(window.dequeuedCount(), 0);
+    EXPECT_EQ(window.dequeueWaiters(), 0);
+    auto found = takeViolations({sim::Rule::DequeueHang});
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_NE(found[0].find("blocked"), std::string::npos) << found[0];
+    EXPECT_NE(found[0].find("2 queued"), std::string::npos) << found[0];
+    EXPECT_EQ(window.busyDequeues(), 0u) << "a wait for a free buffer is not a refusal";
 }
 
-TEST_F(WindowTest, TheProducerHoldsNoMoreThanCountMinusMinUndequeued) {
-    sim::WindowOptions options;
-    options.dequeueTimeout = 50ms;
-    sim::NativeWindow window(options);  // 3 buffers, 1 undequeued
+// A fixture's window with its buffer count set and one frame gone by, so
+// that the undequeued minimum binds.
+class WindowLimitTest : public WindowTest {
+protected:
+    // An encoder's window, so that the frame's buffer comes back at once.
+    void start(sim::NativeWindow& window, int count) {
+        ASSERT_EQ(perform(window, hal::NATIVE_WINDOW_SET_BUFFER_COUNT, count), 0);
+        ASSERT_NE(post(window, 0), nullptr);
+        ASSERT_TRUE(window.waitForFrames(1, 2000ms));
+        ASSERT_EQ(window.bufferState(window.frames()[0].buffer), sim::BufferState::Free);
+    }
+    static std::vector<std::string> refusals() {
+        std::vector<std::string> reasons;
+        for (const auto& call : sim::callsOf(sim::svc::WindowDequeueRefused)) reasons.push_back(call.arguments);
+        return reasons;
+    }
+};
+
+TEST_F(WindowLimitTest, DequeuePastTheUndequeuedMinimumFailsAtOnceWithBusy) {
+    sim::NativeWindow window(withConsumer(sim::Consumer::Encoder));  // minimum undequeued 1
+    start(window, 3);
     ANativeWindowBuffer* a = take(window);
     ANativeWindowBuffer* b = take(window);
     ANativeWindowBuffer* c = nullptr;
-    EXPECT_EQ(dequeue(window, &c), -ETIMEDOUT);  // a slot is free, yet not the producer's
+    EXPECT_EQ(dequeue(window, &c), -EBUSY) << "a buffer is free, yet not the producer's to take";
+    EXPECT_EQ(c, nullptr);
     EXPECT_EQ(window.dequeuedCount(), 2);
+    EXPECT_EQ(window.busyDequeues(), 1u);
+    EXPECT_EQ(refusals(), std::vector<std::string>{"-EBUSY: 2 of 3 buffers dequeued and 1 must stay undequeued"});
+    EXPECT_TRUE(takeViolations({}).empty()) << "a device returns it: no fault of the caller";
 
     window.setMinUndequeuedBuffers(0);
     EXPECT_EQ(dequeue(window, &c), 0);
     EXPECT_EQ(window.dequeuedCount(), 3);
     for (ANativeWindowBuffer* buffer : {a, b, c}) EXPECT_EQ(cancel(window, buffer), 0);
+}
+
+TEST_F(WindowLimitTest, TheMinimumBindsOnlyOnceAFrameWentBySinceTheCountWasSet) {
+    sim::NativeWindow window(withConsumer(sim::Consumer::Encoder));  // minimum undequeued 1
+    auto takeAll = [&] {
+        std::vector<ANativeWindowBuffer*> taken;
+        for (int i = 0; i < 3; ++i) taken.push_back(take(window));
+        EXPECT_EQ(window.dequeuedCount(), 3);
+        for (ANativeWindowBuffer* buffer : taken) EXPECT_EQ(cancel(window, buffer), 0);
+    };
+    ASSERT_EQ(perform(window, hal::NATIVE_WINDOW_SET_BUFFER_COUNT, 3), 0);
+    takeAll();  // before the first frame every buffer may be dequeued
+
+    start(window, 3);
+    ANativeWindowBuffer* first = take(window);
+    ANativeWindowBuffer* second = take(window);
+    ANativeWindowBuffer* third = nullptr;
+    EXPECT_EQ(dequeue(window, &third), -EBUSY);
+    EXPECT_EQ(cancel(window, first), 0);
+    EXPECT_EQ(cancel(window, second), 0);
+
+    // A new count lifts the limit until the next frame.
+    ASSERT_EQ(perform(window, hal::NATIVE_WINDOW_SET_BUFFER_COUNT, 3), 0);
+    takeAll();
+    EXPECT_EQ(window.busyDequeues(), 1u);
+}
+
+TEST_F(WindowLimitTest, ASecondDequeueWithoutABufferCountFailsAsOnADevice) {
+    sim::NativeWindow window;
+    ANativeWindowBuffer* first = take(window);
+    ANativeWindowBuffer* second = nullptr;
+    EXPECT_EQ(dequeue(window, &second), -EINVAL);
+    EXPECT_EQ(second, nullptr);
+    EXPECT_EQ(window.uncountedDequeues(), 1u);
+    EXPECT_EQ(refusals(),
+              std::vector<std::string>{"-EINVAL: 1 buffer(s) already dequeued and the buffer count was never set"});
+    EXPECT_TRUE(takeViolations({}).empty());
+
+    ASSERT_EQ(cancel(window, first), 0);
+    first = take(window);  // one at a time is fine without a count
+    ASSERT_EQ(cancel(window, first), 0);
+    ASSERT_EQ(perform(window, hal::NATIVE_WINDOW_SET_BUFFER_COUNT, 3), 0);
+    first = take(window);
+    second = take(window);
+    EXPECT_EQ(window.dequeuedCount(), 2);
+    EXPECT_EQ(window.uncountedDequeues(), 1u);
+    EXPECT_EQ(cancel(window, first), 0);
+    EXPECT_EQ(cancel(window, second), 0);
+}
+
+// ---- swap interval 0 and the vsync -------------------------------------------
+
+TEST_F(WindowLimitTest, AtIntervalZeroTheConsumerKeepsOneBufferMore) {
+    sim::NativeWindow window;  // minimum undequeued 1, 3 buffers
+    struct Case {
+        int interval;
+        int minimum;  // as reported
+    };
+    for (const Case& c : {Case{1, 1}, Case{0, 2}, Case{1, 1}}) {
+        SCOPED_TRACE(c.interval);
+        ASSERT_EQ(window.window()->setSwapInterval(window.window(), c.interval), 0);
+        int reported = -1;
+        ASSERT_EQ(query(window, hal::NATIVE_WINDOW_MIN_UNDEQUEUED_BUFFERS, &reported), 0);
+        EXPECT_EQ(reported, c.minimum);
+        // The count must leave the consumer its buffers and one to dequeue.
+        EXPECT_EQ(perform(window, hal::NATIVE_WINDOW_SET_BUFFER_COUNT, c.minimum), -EINVAL);
+        EXPECT_EQ(perform(window, hal::NATIVE_WINDOW_SET_BUFFER_COUNT, c.minimum + 1), 0);
+        ASSERT_EQ(perform(window, hal::NATIVE_WINDOW_SET_BUFFER_COUNT, 3), 0);
+        // Once a frame went by, the producer holds no more than the rest.
+        ASSERT_NE(post(window, 1), nullptr);
+        std::vector<ANativeWindowBuffer*> held;
+        for (int i = 0; i < 3 - c.minimum; ++i) held.push_back(take(window));
+        ANativeWindowBuffer* extra = nullptr;
+        EXPECT_EQ(dequeue(window, &extra), -EBUSY);
+        for (ANativeWindowBuffer* buffer : held) EXPECT_EQ(cancel(window, buffer), 0);
+    }
+}
+
+TEST_F(WindowTest, AtIntervalZeroANewFrameReplacesTheQueuedOneAndTheProducerNeverWaits) {
+    sim::NativeWindow window(withConsumer(sim::Consumer::Compositor));
+    ASSERT_EQ(window.window()->setSwapInterval(window.window(), 0), 0);
+    const ANativeWindowBuffer* shown = post(window, 1);
+    ASSERT_TRUE(window.waitForFrames(1, 2000ms));
+    window.setConsumerPaused(true);  // takes nothing more: it holds `shown`
+
+    // Three buffers: the consumer's, the queued frame's and one to dequeue.
+    std::vector<const ANativeWindowBuffer*> posted;
+    for (uint8_t value = 2; value <= 7; ++value) posted.push_back(post(window, value));
+    EXPECT_EQ(window.dequeueWaiters(), 0);
+    auto frames = window.frames();
+    ASSERT_EQ(frames.size(), 6u) << "every frame but the newest went back unread";
+    for (size_t i = 1; i < frames.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(frames[i].sequence, i);
+        EXPECT_EQ(frames[i].buffer, posted[i - 1]);
+        EXPECT_TRUE(frames[i].dropped);
+        EXPECT_TRUE(frames[i].pixels.empty());
+    }
+    EXPECT_EQ(window.bufferState(shown), sim::BufferState::Acquired);
+    EXPECT_EQ(window.bufferState(posted.back()), sim::BufferState::Queued);
+
+    window.setConsumerPaused(false);
+    ASSERT_TRUE(window.waitForFrames(7, 2000ms));
+    frames = window.frames();
+    EXPECT_FALSE(frames[6].dropped);
+    EXPECT_TRUE(allBytesAre(frames[6].pixels, 7));
+}
+
+TEST_F(WindowTest, AFrameReplacedWhileAnEarlierOneIsReadIsRecordedInQueueOrder) {
+    sim::WindowOptions options = withConsumer(sim::Consumer::Compositor);
+    options.consumerDelay = 500ms;  // long enough to queue two frames meanwhile
+    sim::NativeWindow window(options);
+    ASSERT_EQ(window.window()->setSwapInterval(window.window(), 0), 0);
+    const ANativeWindowBuffer* read = post(window, 1);
+    ASSERT_TRUE(sim::waitUntil([&] { return window.bufferState(read) == sim::BufferState::Acquired; }, 2000ms));
+    post(window, 2);
+    post(window, 3);  // replaces the second
+    ASSERT_EQ(window.frameCount(), 1u) << "only the replaced frame is recorded while the first is read";
+
+    ASSERT_TRUE(window.waitForFrames(3, 5000ms));
+    auto frames = window.frames();
+    std::vector<uint64_t> order;
+    std::vector<bool> dropped;
+    for (const auto& frame : frames) {
+        order.push_back(frame.sequence);
+        dropped.push_back(frame.dropped);
+    }
+    EXPECT_EQ(order, (std::vector<uint64_t>{0, 1, 2}));
+    EXPECT_EQ(dropped, (std::vector<bool>{false, true, false}));
+}
+
+TEST_F(WindowTest, AtIntervalOneFramesPileUpAndTheProducerWaitsForTheConsumer) {
+    sim::NativeWindow window(withConsumer(sim::Consumer::Compositor));
+    const ANativeWindowBuffer* shown = post(window, 1);
+    ASSERT_TRUE(window.waitForFrames(1, 2000ms));
+    window.setConsumerPaused(true);
+    post(window, 2);
+    post(window, 3);
+    EXPECT_EQ(window.frameCount(), 1u) << "nothing is replaced";
+    EXPECT_EQ(window.bufferState(shown), sim::BufferState::Acquired);
+
+    auto pending = std::async(std::launch::async, [&] {
+        ANativeWindowBuffer* buffer = nullptr;
+        return std::make_pair(dequeue(window, &buffer), buffer);
+    });
+    ASSERT_TRUE(window.waitForDequeueWaiters(1, 2000ms));
+    window.setConsumerPaused(false);
+    ASSERT_EQ(pending.wait_for(2000ms), std::future_status::ready);
+    auto [result, buffer] = pending.get();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(buffer, shown);
+    ASSERT_TRUE(window.waitForFrames(3, 2000ms));
+    for (const auto& frame : window.frames()) EXPECT_FALSE(frame.dropped);
+    EXPECT_EQ(cancel(window, buffer), 0);
+}
+
+TEST_F(WindowTest, AVsyncPeriodPacesTheConsumerByTheInterval) {
+    constexpr auto kPeriod = 20ms;
+    for (int interval : {1, 2}) {
+        SCOPED_TRACE(interval);
+        sim::WindowOptions options = withConsumer(sim::Consumer::Encoder);
+        options.maxSwapInterval = 2;
+        sim::NativeWindow window(options);
+        ASSERT_EQ(window.window()->setSwapInterval(window.window(), interval), 0);
+        window.setVsyncPeriod(kPeriod);
+        for (uint8_t value = 1; value <= 3; ++value) post(window, value);
+        ASSERT_TRUE(window.waitForFrames(3, 5000ms));
+        auto frames = window.frames();
+        for (size_t i = 1; i < frames.size(); ++i) {
+            SCOPED_TRACE(i);
+            const auto apart = frames[i].takenAt - frames[i - 1].takenAt;
+            EXPECT_GE(apart, kPeriod * interval);
+            EXPECT_EQ(apart % std::chrono::steady_clock::duration(kPeriod), std::chrono::steady_clock::duration(0))
+                << "taken on the ticks";
+        }
+    }
+}
+
+TEST_F(WindowTest, AtIntervalZeroTheVsyncDoesNotPace) {
+    sim::NativeWindow window(withConsumer(sim::Consumer::Encoder));
+    window.setVsyncPeriod(60s);  // the first tick lies a minute away
+    ASSERT_EQ(window.window()->setSwapInterval(window.window(), 0), 0);
+    post(window, 1);
+    EXPECT_TRUE(window.waitForFrames(1, 5000ms));
 }
 
 // ---- frames and consumers ---------------------------------------------------
@@ -629,27 +843,49 @@ TEST_F(WindowTest, ConsumerDelaySlowsEachFrame) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, 120ms);
 }
 
-TEST_F(WindowTest, TheConsumerReadsUnlockedOnlyWhenTheProducerStillWrites) {
+TEST_F(WindowTest, ABufferQueuedWriteLockedIsAViolationAndAFrameNotLockedInTimeIsNotRead) {
     struct Case {
-        int producerLock;  // genlock mode the producer holds when it queues
+        const char* producer;
+        int lockMode;          // genlock mode the producer holds when it queues
+        bool turnsAfterQueue;  // write lock turned into a read lock right after the queue
         bool readUnderLock;
+        std::vector<sim::Rule> rules;
     };
-    const Case cases[] = {{GENLOCK_READ_LOCK, true}, {GENLOCK_WRITE_LOCK, false}};
+    const Case cases[] = {
+        {"read-locked", GENLOCK_READ_LOCK, false, true, {}},
+        {"turned just too late", GENLOCK_WRITE_LOCK, true, true, {sim::Rule::QueuedWhileWriteLocked}},
+        {"write-locked",
+         GENLOCK_WRITE_LOCK,
+         false,
+         false,
+         {sim::Rule::QueuedWhileWriteLocked, sim::Rule::ConsumerLockTimedOut}},
+    };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.producerLock);
+        SCOPED_TRACE(c.producer);
         sim::NativeWindow window(withConsumer(sim::Consumer::Encoder));
         ANativeWindowBuffer* buffer = take(window);
         ASSERT_NE(buffer, nullptr);
-        ASSERT_EQ(genlock_lock_buffer(buffer->handle, c.producerLock, GENLOCK_TIMEOUT_MS), 0);
-        ASSERT_EQ(queue(window, buffer), 0);
+        fill(buffer, 0x5a);
+        ASSERT_EQ(genlock_lock_buffer(buffer->handle, c.lockMode, GENLOCK_TIMEOUT_MS), 0);
+        ASSERT_EQ(queue(window, buffer), 0) << "the frame is queued all the same";
+        if (c.turnsAfterQueue) {
+            EXPECT_EQ(genlock_write_to_read(buffer->handle, GENLOCK_TIMEOUT_MS), 0);
+        }
         // A consumer that cannot get its lock gives up after a second.
         ASSERT_TRUE(window.waitForFrames(1, 5000ms));
-        EXPECT_EQ(window.frames()[0].readUnderLock, c.readUnderLock);
+        const sim::PostedFrame frame = window.frames()[0];
+        EXPECT_EQ(frame.readUnderLock, c.readUnderLock);
+        EXPECT_EQ(frame.pixels.empty(), !c.readUnderLock) << "a frame not locked is not read";
+        EXPECT_EQ(frame.checksum != 0, c.readUnderLock);
         EXPECT_EQ(genlock_unlock_buffer(buffer->handle), 0);
+
+        std::vector<sim::Rule> found;
+        for (const sim::ViolationRecord& record : sim::takeViolationRecords()) found.push_back(record.rule);
+        EXPECT_EQ(found, c.rules);
     }
 }
 
-TEST_F(WindowTest, AFrameQueuedWhileTheGpuWritesItIsMarkedUnfinished) {
+TEST_F(WindowTest, AFrameQueuedWhileTheGpuWritesItIsAViolationAndMarkedUnfinished) {
     // The GPU still writes once the buffer is queued, without its write lock.
     sim::tolerate(sim::Rule::GpuWriteWithoutWriteLock);
     sim::NativeWindow window(withConsumer(sim::Consumer::Encoder));
@@ -666,6 +902,18 @@ TEST_F(WindowTest, AFrameQueuedWhileTheGpuWritesItIsMarkedUnfinished) {
     uint32_t timestamp = sim::gpu::submitFill(gpuaddr, static_cast<uint32_t>(buffer->stride) * 4, 4, all, /*seed=*/7);
     ASSERT_EQ(queue(window, buffer), 0);
     ASSERT_TRUE(sim::gpu::waitForTimestamp(timestamp, 5000ms));
+    // The job's own write without the lock is reported too, once it has run.
+    const std::vector<sim::ViolationRecord> found = sim::takeViolationRecords();
+    const auto queued = std::find_if(found.begin(), found.end(), [](const sim::ViolationRecord& record) {
+        return record.rule == sim::Rule::QueuedWhileGpuWrites;
+    });
+    ASSERT_NE(queued, found.end());
+    EXPECT_NE(queued->text.find("GPU job " + std::to_string(timestamp) + " still writes it"), std::string::npos)
+        << queued->text;
+    for (const sim::ViolationRecord& record : found)
+        EXPECT_TRUE(record.rule == sim::Rule::QueuedWhileGpuWrites ||
+                    record.rule == sim::Rule::GpuWriteWithoutWriteLock)
+            << record.text;
     window.setConsumerPaused(false);
 
     ASSERT_TRUE(window.waitForFrames(1, 2000ms));
@@ -805,12 +1053,6 @@ TEST_F(WindowTest, HandingBackABufferTheProducerDoesNotHoldIsAViolation) {
              return cancel(w, b);
          },
          "does not hold this buffer"},
-        {"lock a cancelled buffer",
-         [](sim::NativeWindow& w, ANativeWindowBuffer* b) {
-             EXPECT_EQ(cancel(w, b), 0);
-             return lock(w, b);
-         },
-         "lockBuffer"},
         {"queue a buffer of another window",
          [](sim::NativeWindow& w, ANativeWindowBuffer* b) {
              EXPECT_EQ(cancel(w, b), 0);
@@ -864,6 +1106,161 @@ TEST_F(WindowTest, AReferenceDroppedBelowTheWindowsOwnIsAViolation) {
     ANativeWindowBuffer* replacement = take(window);
     ASSERT_NE(replacement, nullptr);
     EXPECT_EQ(cancel(window, replacement), 0);
+}
+
+TEST_F(WindowTest, LockBufferAcceptsAnyBufferAsADeviceDoes) {
+    sim::NativeWindow window;
+    window.setConsumerPaused(true);
+    ANativeWindowBuffer* queued = take(window);
+    ASSERT_EQ(queue(window, queued), 0);
+    ANativeWindowBuffer* cancelled = take(window);
+    ASSERT_EQ(cancel(window, cancelled), 0);
+    ANativeWindowBuffer* dequeued = take(window);
+    ANativeWindowBuffer* foreign = sim::allocateBuffer({});
+    for (ANativeWindowBuffer* buffer :
+         {dequeued, queued, cancelled, foreign, static_cast<ANativeWindowBuffer*>(nullptr)})
+        EXPECT_EQ(lock(window, buffer), 0) << buffer;
+    EXPECT_EQ(window.bufferState(dequeued), sim::BufferState::Dequeued);
+    EXPECT_EQ(window.bufferState(queued), sim::BufferState::Queued);
+    EXPECT_EQ(window.bufferState(cancelled), sim::BufferState::Free);
+    EXPECT_TRUE(takeViolations({}).empty());
+    sim::releaseBuffer(foreign);
+    EXPECT_EQ(cancel(window, dequeued), 0);
+}
+
+// ---- threads -----------------------------------------------------------------
+
+// A thread of the test's own, that runs one call at a time for it and ends
+// when the test is done with it.
+class CallerThread {
+public:
+    CallerThread() : thread_([this] { run(); }) {}
+    ~CallerThread() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    CallerThread(const CallerThread&) = delete;
+    CallerThread& operator=(const CallerThread&) = delete;
+
+    int call(std::function<int()> work) {
+        std::unique_lock lock(mutex_);
+        work_ = std::move(work);
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return !work_; });
+        return result_;
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return done_ || work_; });
+            if (!work_) return;
+            result_ = work_();
+            work_ = nullptr;
+            changed_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::function<int()> work_;
+    int result_ = 0;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+class WindowThreadTest : public WindowTest {
+protected:
+    // The test's thread dequeues, as the host does; `updater` posts the
+    // buffer, and so becomes the window's updater.
+    void postFrom(CallerThread& updater, sim::NativeWindow& window) {
+        ANativeWindowBuffer* buffer = take(window);
+        ASSERT_NE(buffer, nullptr);
+        EXPECT_EQ(updater.call([&] { return queue(window, buffer); }), 0);
+    }
+    static std::vector<std::string> threadViolations() { return takeViolations({sim::Rule::WindowThread}); }
+};
+
+TEST_F(WindowThreadTest, TheUpdaterThreadMayOnlyPostSetTheTransformAndGiveBack) {
+    sim::NativeWindow window(withConsumer(sim::Consumer::Encoder));
+    ASSERT_EQ(perform(window, hal::NATIVE_WINDOW_SET_BUFFER_COUNT, 4), 0);
+    CallerThread updater;
+    postFrom(updater, window);
+    EXPECT_EQ(updater.call([&] { return perform(window, hal::NATIVE_WINDOW_SET_BUFFERS_TRANSFORM, 4); }), 0);
+    ANativeWindowBuffer* unposted = take(window);
+    EXPECT_EQ(updater.call([&] { return cancel(window, unposted); }), 0);
+    EXPECT_TRUE(threadViolations().empty());
+
+    struct Case {
+        const char* operation;
+        std::function<int()> call;
+    };
+    ANativeWindowBuffer* held = nullptr;
+    int value = 0;
+    const Case cases[] = {
+        {"dequeueBuffer", [&] { return dequeue(window, &held); }},
+        {"lockBuffer", [&] { return lock(window, held); }},
+        {"query", [&] { return query(window, hal::NATIVE_WINDOW_FORMAT, &value); }},
+        {"perform", [&] { return perform(window, hal::NATIVE_WINDOW_SET_USAGE, 0x203); }},
+        {"setSwapInterval", [&] { return window.window()->setSwapInterval(window.window(), 1); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.operation);
+        EXPECT_EQ(updater.call(c.call), 0) << "the call is carried out all the same";
+        auto found = threadViolations();
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_NE(found[0].find(std::string("ANativeWindow.") + c.operation + " from the updater thread"),
+                  std::string::npos)
+            << found[0];
+    }
+    // The host still does all of it.
+    EXPECT_EQ(query(window, hal::NATIVE_WINDOW_FORMAT, &value), 0);
+    EXPECT_EQ(lock(window, held), 0);
+    EXPECT_TRUE(threadViolations().empty());
+    EXPECT_EQ(cancel(window, held), 0);
+}
+
+TEST_F(WindowThreadTest, TheHostQueueingItsOwnBufferWhileAnUpdaterPostsIsAViolationUnlessItCannotCancel) {
+    for (bool hasCancel : {true, false}) {
+        SCOPED_TRACE(hasCancel);
+        sim::WindowOptions options = withConsumer(sim::Consumer::Encoder);
+        options.hasCancelBuffer = hasCancel;
+        sim::NativeWindow window(options);
+        CallerThread updater;
+        postFrom(updater, window);
+        ANativeWindowBuffer* own = take(window);
+        EXPECT_EQ(queue(window, own), 0);
+        auto found = threadViolations();
+        if (hasCancel) {
+            ASSERT_EQ(found.size(), 1u);
+            EXPECT_NE(found[0].find("which dequeued it"), std::string::npos) << found[0];
+        } else {
+            EXPECT_TRUE(found.empty()) << "without cancelBuffer, queueBuffer is the host's way back";
+        }
+    }
+}
+
+TEST_F(WindowThreadTest, AThreadThatPostsItsOwnBuffersAndANewUpdaterAfterAnOldOneBreakNothing) {
+    sim::NativeWindow window(withConsumer(sim::Consumer::Encoder));
+    for (int frame = 0; frame < 3; ++frame) ASSERT_NE(post(window, 1), nullptr);
+    {
+        CallerThread first;
+        postFrom(first, window);
+    }
+    // A thread that comes after the first updater ended may get its id; it
+    // is another thread all the same, here the host's next one.
+    CallerThread next;
+    int value = 0;
+    EXPECT_EQ(next.call([&] { return query(window, hal::NATIVE_WINDOW_FORMAT, &value); }), 0);
+    ANativeWindowBuffer* buffer = nullptr;
+    EXPECT_EQ(next.call([&] { return dequeue(window, &buffer); }), 0);
+    EXPECT_EQ(next.call([&] { return cancel(window, buffer); }), 0);
+    EXPECT_TRUE(threadViolations().empty());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "sim/properties.h"
 #include "sim/service.h"
 #include "sim/system.h"
+#include "support/frame_gate.h"
 #include "support/surface_test.h"
 #include "surface/window_surface.h"
 
@@ -61,6 +62,45 @@ TEST_F(PresentationTest, ChangedIntervalIsAppliedAfterTheQueueDrained) {
     EXPECT_EQ(order, (std::vector<sim::Service>{sim::svc::WindowQueueBuffer, sim::svc::WindowSetSwapInterval}));
     ASSERT_EQ(swap(renderWhole(2)), EGL_TRUE);
     EXPECT_EQ(sim::callCount(sim::svc::WindowSetSwapInterval), 1u);
+}
+
+// At interval 0 the window keeps one buffer more for its consumer. The count
+// the swap sets again after the change is what lets the next back buffer be
+// dequeued while the frame before is still in the updater's hands; the count
+// of before (here: the fallback of a failed query) is refused as a device
+// refuses it.
+TEST_F(PresentationTest, TheBufferCountSetAgainAfterAnIntervalChangeKeepsAFrameInFlight) {
+    const struct {
+        const char* name;
+        bool queryFails;
+        int count;
+        EGLBoolean thirdSwap;
+    } cases[] = {{"count asked again", false, 4, EGL_TRUE}, {"query failed", true, 3, EGL_FALSE}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowSurface* surface = createSurface();  // minimum undequeued 1: 3 buffers
+        ASSERT_NE(surface, nullptr);
+        ASSERT_EQ(window().bufferCount(), 3);
+        ASSERT_EQ(driver_.SetSwapInterval(&driver_, surface, 0), EGL_TRUE);
+        if (c.queryFails) sim::failCall(sim::svc::WindowQueryMinUndequeuedBuffers);
+        ASSERT_EQ(swap(renderWhole(1)), EGL_TRUE);
+        EXPECT_EQ(surface->swapInterval, 0);
+        EXPECT_EQ(window().bufferCount(), c.count);
+        ASSERT_EQ(swap(renderWhole(2)), EGL_TRUE);
+        ASSERT_TRUE(window().waitForFrames(2, std::chrono::seconds(5)));
+
+        // The third frame stays with the updater while the next back buffer
+        // is dequeued.
+        FrameGate held{FrameGate::Then::WaitForGpu};
+        EXPECT_EQ(swap(renderWhole(3), FrameGate::wait, &held), c.thirdSwap);
+        EXPECT_EQ(window().busyDequeues(), c.thirdSwap == EGL_TRUE ? 0u : 1u);
+        EXPECT_EQ(
+            logCount(sim::LogLevel::Error, "dequeue native buffer fail: Device or resource busy", "DequeueBuffer"),
+            c.thirdSwap == EGL_TRUE ? 0 : 1);
+        held.open();
+        destroySurface();
+        sim::clearLog();
+    }
 }
 
 TEST_F(PresentationTest, RequestedIntervalIsClampedToTheWindow) {

@@ -9,6 +9,7 @@
 
 #include "platform/genlock.h"
 #include "platform/gsl.h"
+#include "platform/hal.h"
 #include "sim/genlock.h"
 #include "sim/gpu.h"
 #include "sim/log.h"
@@ -51,7 +52,11 @@ protected:
     }
     void create(const sim::WindowOptions& options = {}) {
         window_ = std::make_unique<sim::NativeWindow>(options);
-        state_ = updater_create_surface_state(window_->window());
+        // As the surface does before its frames: a window holds a second
+        // buffer out only once it was given a buffer count.
+        ANativeWindow* window = window_->window();
+        ASSERT_EQ(window->perform(window, hal::NATIVE_WINDOW_SET_BUFFER_COUNT, options.minUndequeuedBuffers + 2), 0);
+        state_ = updater_create_surface_state(window);
         ASSERT_NE(state_, nullptr);
     }
     // A buffer as the surface hands it over: dequeued, referenced, write-locked.

@@ -40,6 +40,8 @@
     X(WindowDecRef, "ANativeWindow.decRef")                                             \
     X(WindowSetSwapInterval, "ANativeWindow.setSwapInterval")                           \
     X(WindowDequeueBuffer, "ANativeWindow.dequeueBuffer")                               \
+    /* a dequeue the window refused as a device does, with the reason (not a call) */   \
+    X(WindowDequeueRefused, "ANativeWindow.dequeueBuffer:refused")                      \
     X(WindowLockBuffer, "ANativeWindow.lockBuffer")                                     \
     X(WindowQueueBuffer, "ANativeWindow.queueBuffer")                                   \
     X(WindowCancelBuffer, "ANativeWindow.cancelBuffer")                                 \

@@ -1,5 +1,5 @@
-// The simulated native window: a real buffer queue with one of three
-// consumers.
+// The simulated native window: a buffer queue that behaves as a device's,
+// with one of three consumers.
 //
 // - Compositor: takes the queued frames in order and holds the newest one it
 //   took, under a genlock read lock, until the next one arrives.
@@ -9,8 +9,42 @@
 //   and the older ones go back unread.
 //
 // Every frame the consumer takes is recorded: order, buffer, transform, size,
-// its bytes (or a checksum), and whether the GPU had finished writing it when
-// it was queued.
+// its bytes (or a checksum), whether the GPU had finished writing it when it
+// was queued, and when it was taken.
+//
+// The queue, as on a device:
+// - dequeueBuffer blocks only while no buffer is free. Once a frame has been
+//   queued since the buffer count was last set, a dequeue that would leave
+//   fewer than the minimum of undequeued buffers to the consumer fails at
+//   once with -EBUSY; a second dequeue while the buffer count was never set
+//   fails with -EINVAL. Neither is a violation (a device returns them): both
+//   count as svc::WindowDequeueRefused, with the reason in the call log.
+// - A dequeue still blocked after `hangBound` would wait forever on a device:
+//   it is a violation (Rule::DequeueHang) and returns -ETIMEDOUT, so that the
+//   test can end.
+// - setSwapInterval clamps the interval to the window's range and returns 0.
+//   At interval 0 the queue runs asynchronously: the consumer keeps one more
+//   buffer (the minimum of undequeued buffers reported rises by one), a new
+//   frame replaces every frame still queued and not yet taken (recorded as
+//   dropped), so the producer never waits for the consumer to take a frame.
+//   At 1 or more, frames are taken in order; with a vsync period set the
+//   consumer takes at most one frame every `interval` periods, on the vsync
+//   ticks (none by default).
+// - lockBuffer succeeds for any buffer, as on a device, where it does nothing.
+//
+// Locks tied to posting: queueing a buffer while the process holds its
+// genlock write lock (Rule::QueuedWhileWriteLocked) or while a GPU job still
+// writes it (Rule::QueuedWhileGpuWrites) is a violation; the frame is queued
+// all the same. A consumer that cannot get its read lock in time does not
+// read the frame (Rule::ConsumerLockTimedOut).
+//
+// Threads: the window learns its host thread (the first to dequeue) and its
+// updater thread (one that queues a buffer another thread dequeued). The
+// updater dequeuing, locking, querying, setting the interval or performing
+// anything but the buffers transform, and the host queueing a buffer itself
+// while an updater posts (unless the window has no cancelBuffer, which makes
+// queueBuffer the way back), are violations (Rule::WindowThread). A buffer
+// may be cancelled from either thread.
 //
 // Faults (sim/service.h): svc::WindowSetSwapInterval (-EINVAL),
 // svc::WindowDequeueBuffer (-EBUSY), svc::WindowQuery and the query of the
@@ -19,7 +53,8 @@
 // svc::WindowQueryUnknown), svc::WindowPerform (-EINVAL, nothing changes),
 // svc::WindowQueueBuffer, svc::WindowLockBuffer, svc::WindowCancelBuffer
 // (-EINVAL; the buffer stays with the caller). References are counted as
-// svc::WindowIncRef and svc::WindowDecRef.
+// svc::WindowIncRef and svc::WindowDecRef. svc::WindowDequeueRefused records
+// refusals; a fault on it changes nothing.
 #pragma once
 
 #include <chrono>
@@ -52,15 +87,16 @@ struct WindowOptions {
     int height = 64;
     int format = 1;
     Consumer consumer = Consumer::Compositor;
-    Memory memory = Memory::Ion;  // memory of the buffers it allocates
-    int minUndequeuedBuffers = 1;
+    Memory memory = Memory::Ion;   // memory of the buffers it allocates
+    int minUndequeuedBuffers = 1;  // at interval 1 or more; one more at 0
     int minSwapInterval = 0;
     int maxSwapInterval = 1;
     int transformHint = 0;
     bool hasCancelBuffer = true;
-    std::chrono::milliseconds dequeueTimeout{1000};  // then -ETIMEDOUT
-    bool recordPixels = true;                        // keep each frame's bytes, else only a checksum
-    std::chrono::microseconds consumerDelay{0};      // how long the consumer takes per frame
+    std::chrono::milliseconds hangBound{2000};   // a dequeue blocked this long is a hang
+    bool recordPixels = true;                    // keep each frame's bytes, else only a checksum
+    std::chrono::microseconds consumerDelay{0};  // how long the consumer takes per frame
+    std::chrono::microseconds vsyncPeriod{0};    // paces the consumer at interval 1 or more; 0: no pacing
     // Dequeue hands out the buffer that went free last instead of the one
     // free longest, as a queue that keeps the warmest buffer in use does; so
     // a buffer the consumer released at once comes straight back.
@@ -76,13 +112,17 @@ struct PostedFrame {
     int stride = 0;
     int format = 0;
     bool gpuFinished = true;    // no unretired GPU write into it when queued
-    bool readUnderLock = true;  // the consumer got its read lock
-    bool dropped = false;       // went back unread (dropping consumer)
-    uint64_t checksum = 0;      // frameHash of the bytes (sim/frame_hash.h)
+    bool readUnderLock = true;  // the consumer got its read lock; else it did not read the frame
+    bool dropped = false;       // went back unread (dropping consumer, or replaced at interval 0)
+    uint64_t checksum = 0;      // frameHash of the bytes (sim/frame_hash.h); 0 when not read
     std::vector<uint8_t> pixels;
+    // When the consumer took it (the vsync tick when paced), or when it went
+    // back unread.
+    std::chrono::steady_clock::time_point takenAt{};
 };
 
-// The buffer count starts at minUndequeuedBuffers + 2. Destroying a window
+// The buffer count starts at minUndequeuedBuffers + 2, but counts as set only
+// once the producer sets one (SET_BUFFER_COUNT). Destroying a window
 // whose record others still reference is a violation; the record then stays
 // valid for good (its entries fail with -ENODEV, references still count), so
 // late callers touch no freed memory.
@@ -101,6 +141,8 @@ public:
     void setMinUndequeuedBuffers(int count);
     void setSwapIntervalRange(int minimum, int maximum);
     void setConsumerDelay(std::chrono::microseconds delay);
+    // 0 stops the pacing; the ticks start over from now.
+    void setVsyncPeriod(std::chrono::microseconds period);
     // A stalled consumer takes no queued frame and releases nothing until it
     // resumes; the frame it is busy with, if any, is finished first.
     void setConsumerPaused(bool paused);
@@ -108,13 +150,15 @@ public:
     // Observation.
     int bufferCount() const;
     int usage() const;
-    int swapInterval() const;
+    int swapInterval() const;  // as clamped; 0 is the asynchronous mode
     int buffersWidth() const;  // last SET_BUFFERS_DIMENSIONS, 0 when never set
     int buffersHeight() const;
     int buffersTransform() const;
     int stereoscopicMode() const;  // argument of the vendor perform, 0 when never called
     long references() const;       // references beyond the creator's
     int dequeuedCount() const;     // buffers the producer holds now
+    // In queue order; a frame the consumer is still reading joins when it
+    // is done.
     std::vector<PostedFrame> frames() const;
     size_t frameCount() const;
     // Waits until at least `count` frames were taken by the consumer (a
@@ -126,6 +170,10 @@ public:
     // Buffers allocated since creation; a reallocation counts, a reuse does
     // not (addresses of freed buffers may come back, this count does not).
     unsigned long allocations() const;
+    // Dequeues refused with -EBUSY (past the minimum of undequeued buffers)
+    // and with -EINVAL (a second one without a buffer count set).
+    unsigned long busyDequeues() const;
+    unsigned long uncountedDequeues() const;
     // Callers blocked in dequeueBuffer now.
     int dequeueWaiters() const;
     // Waits until exactly `count` callers are blocked in dequeueBuffer; false

@@ -1,14 +1,18 @@
 // The consumer policies. The compositor and the dropping consumer keep the
 // frame they took last, read-locked, until they take the next one; the
-// encoder gives each frame back as soon as it has read it.
+// encoder gives each frame back as soon as it has read it. A frame whose
+// read lock does not come in time is not read: reading it would race with
+// whoever still writes it.
 #include "sim/src/window/consumer.h"
 
 #include <pthread.h>
 
+#include <cinttypes>
 #include <cstring>
 #include <optional>
 
 #include "platform/genlock.h"
+#include "sim/accounting.h"
 #include "sim/frame_hash.h"
 #include "sim/genlock.h"
 #include "sim/gralloc.h"
@@ -45,10 +49,18 @@ void ConsumerThread::run() {
 
         PostedFrame frame = taken->frame;
         frame.readUnderLock = current.locked;
-        const uint8_t* bytes = bufferMemory(taken->buffer);
-        size_t count = bytes != nullptr ? bufferBytes(taken->buffer) : 0;
-        frame.checksum = frameHash(bytes, count);
-        if (queue_.recordPixels() && count > 0) frame.pixels.assign(bytes, bytes + count);
+        if (current.locked) {
+            const uint8_t* bytes = bufferMemory(taken->buffer);
+            size_t count = bytes != nullptr ? bufferBytes(taken->buffer) : 0;
+            frame.checksum = frameHash(bytes, count);
+            if (queue_.recordPixels() && count > 0) frame.pixels.assign(bytes, bytes + count);
+        } else {
+            violation(Rule::ConsumerLockTimedOut,
+                      "consumer: the read lock of frame %" PRIu64
+                      " (buffer %p) did not come within %d ms; the "
+                      "frame is not read",
+                      frame.sequence, static_cast<void*>(taken->buffer), GENLOCK_TIMEOUT_MS);
+        }
         queue_.consumerSleep(queue_.consumerDelay());
 
         if (kind == Consumer::Encoder) {

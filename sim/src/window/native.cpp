@@ -8,14 +8,17 @@
 #include "sim/src/window/consumer.h"
 #include "sim/src/window/producer.h"
 #include "sim/src/window/queue.h"
+#include "sim/src/window/thread_roles.h"
 #include "sim/window.h"
 
 namespace sim {
 
 struct NativeWindow::State {
-    explicit State(const WindowOptions& options) : queue(options), producer(queue, options), consumer(queue) {}
+    explicit State(const WindowOptions& options)
+        : queue(options), threads(options.hasCancelBuffer), producer(queue, threads, options), consumer(queue) {}
 
     window::BufferQueue queue;
+    window::ThreadRoles threads;
     window::Producer producer;
     window::ConsumerThread consumer;  // last: starts once the rest exists
 };
@@ -40,16 +43,17 @@ NativeWindow::~NativeWindow() {
     state_->consumer.join();
     long held = state_->producer.references.load();
     if (held > 0) {
-        violation(Rule::Window, 
-            "NativeWindow %p destroyed while %ld reference(s) beyond its creator's are held; "
-            "its record stays allocated",
-            static_cast<void*>(&state_->producer.window), held);
+        violation(Rule::Window,
+                  "NativeWindow %p destroyed while %ld reference(s) beyond its creator's are held; "
+                  "its record stays allocated",
+                  static_cast<void*>(&state_->producer.window), held);
         state_->queue.releaseBuffers();
         keepForever(state_.release());
         return;
     }
     if (!state_->queue.waitForNoDequeueWaiters(std::chrono::seconds(5))) {
-        violation(Rule::Window, "NativeWindow %p destroyed while a caller without a reference is blocked in dequeueBuffer",
+        violation(Rule::Window,
+                  "NativeWindow %p destroyed while a caller without a reference is blocked in dequeueBuffer",
                   static_cast<void*>(&state_->producer.window));
         state_->queue.releaseBuffers();
         keepForever(state_.release());
@@ -67,6 +71,7 @@ void NativeWindow::setSwapIntervalRange(int minimum, int maximum) {
 }
 void NativeWindow::setConsumerDelay(std::chrono::microseconds delay) { state_->queue.setConsumerDelay(delay); }
 void NativeWindow::setConsumerPaused(bool paused) { state_->queue.setConsumerPaused(paused); }
+void NativeWindow::setVsyncPeriod(std::chrono::microseconds period) { state_->queue.setVsyncPeriod(period); }
 
 int NativeWindow::bufferCount() const { return state_->queue.bufferCount(); }
 int NativeWindow::usage() const { return state_->queue.usage(); }
@@ -87,6 +92,8 @@ BufferState NativeWindow::bufferState(const ANativeWindowBuffer* buffer) const {
     return state_->queue.bufferState(buffer);
 }
 unsigned long NativeWindow::allocations() const { return state_->queue.allocations(); }
+unsigned long NativeWindow::busyDequeues() const { return state_->queue.busyDequeues(); }
+unsigned long NativeWindow::uncountedDequeues() const { return state_->queue.uncountedDequeues(); }
 int NativeWindow::dequeueWaiters() const { return state_->queue.dequeueWaiters(); }
 
 bool NativeWindow::waitForDequeueWaiters(int count, std::chrono::milliseconds timeout) const {

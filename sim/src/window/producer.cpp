@@ -11,6 +11,7 @@
 
 #include "platform/hal.h"
 #include "sim/accounting.h"
+#include "sim/genlock.h"
 #include "sim/gpu.h"
 #include "sim/service.h"
 #include "sim/src/core/internal.h"
@@ -104,8 +105,8 @@ int hookCancelBuffer(ANativeWindow* window, ANativeWindowBuffer* buffer) {
 
 }  // namespace
 
-Producer::Producer(BufferQueue& bufferQueue, const WindowOptions& options)
-    : window{}, tag(kProducerTag), queue(&bufferQueue), references(0) {
+Producer::Producer(BufferQueue& bufferQueue, ThreadRoles& roles, const WindowOptions& options)
+    : window{}, tag(kProducerTag), queue(&bufferQueue), references(0), threads(&roles) {
     window.common.magic = hal::ANDROID_NATIVE_WINDOW_MAGIC;
     window.common.version = static_cast<int32_t>(sizeof(ANativeWindow));
     window.common.incRef = &hookIncRef;
@@ -147,7 +148,8 @@ Producer* Producer::from(ANativeWindow* window, const char* operation) {
     }
     auto* producer = reinterpret_cast<Producer*>(window);
     if (producer->tag != kProducerTag || window->common.magic != hal::ANDROID_NATIVE_WINDOW_MAGIC) {
-        violation(Rule::Window, "ANativeWindow.%s(%p): the window's record was overwritten", operation, static_cast<void*>(window));
+        violation(Rule::Window, "ANativeWindow.%s(%p): the window's record was overwritten", operation,
+                  static_cast<void*>(window));
         return nullptr;
     }
     return producer;
@@ -177,37 +179,51 @@ void Producer::decRef() {
     while (held > 0 && !references.compare_exchange_weak(held, held - 1)) {
     }
     if (held <= 0) {
-        violation(Rule::Window, "ANativeWindow.decRef(%p): no reference beyond the creator's is held", static_cast<void*>(&window));
+        violation(Rule::Window, "ANativeWindow.decRef(%p): no reference beyond the creator's is held",
+                  static_cast<void*>(&window));
         return;
     }
     account(Resource::WindowReference, -1);
 }
 
 int Producer::setSwapInterval(int interval) {
+    threads->hostCall(HostCall::SetSwapInterval, "setSwapInterval");
     if (serviceCall(svc::WindowSetSwapInterval, "%d", interval)) return -EINVAL;
     return queue->setSwapInterval(interval);
 }
 
 int Producer::dequeueBuffer(ANativeWindowBuffer** buffer) {
+    threads->hostCall(HostCall::Dequeue, "dequeueBuffer");
     if (serviceCall(svc::WindowDequeueBuffer)) return -EBUSY;
-    return queue->dequeue(buffer);
+    std::string refusal;
+    const int result = queue->dequeue(buffer, refusal);
+    if (result == 0) threads->dequeued(*buffer);
+    if (!refusal.empty()) serviceCall(svc::WindowDequeueRefused, "%s", refusal.c_str());
+    return result;
 }
 
 int Producer::lockBuffer(ANativeWindowBuffer* buffer) {
+    threads->hostCall(HostCall::Lock, "lockBuffer");
     bool fault = serviceCall(svc::WindowLockBuffer, "%p", static_cast<void*>(buffer));
-    return queue->lock(buffer, fault);
+    return queue->lock(fault);
 }
 
 int Producer::queueBuffer(ANativeWindowBuffer* buffer) {
     bool fault = serviceCall(svc::WindowQueueBuffer, "%p", static_cast<void*>(buffer));
-    // Asked before the queue's lock is taken: the GPU keeps locks of its own.
-    bool gpuFinished = true;
-    if (buffer != nullptr && isLiveBuffer(buffer) && buffer->handle != nullptr)
-        gpuFinished = !gpu::memoryBusy(buffer->handle->fd);
-    return queue->queue(buffer, gpuFinished, fault);
+    // Asked before the queue's lock is taken: genlock and the GPU keep locks
+    // of their own.
+    QueuedAccess access;
+    if (buffer != nullptr && isLiveBuffer(buffer) && buffer->handle != nullptr) {
+        access.writeLocked = genlockState(buffer->handle).writeLocked;
+        if (gpu::memoryBusy(buffer->handle->fd)) access.gpuWriteTimestamp = gpu::lastWriteTimestamp(buffer->handle->fd);
+    }
+    const int result = queue->queue(buffer, access, fault);
+    if (result == 0) threads->queued(buffer);
+    return result;
 }
 
 int Producer::query(int what, int* value) {
+    threads->hostCall(HostCall::Query, "query");
     // Both are counted, whichever of them is scheduled to fail.
     bool fault = serviceCall(svc::WindowQuery, "%d", what);
     const Service byCode = queryService(what);
@@ -217,6 +233,7 @@ int Producer::query(int what, int* value) {
 }
 
 int Producer::perform(int operation, va_list arguments) {
+    if (operation != hal::NATIVE_WINDOW_SET_BUFFERS_TRANSFORM) threads->hostCall(HostCall::Perform, "perform");
     switch (operation) {
         case hal::NATIVE_WINDOW_SET_USAGE: {
             int usage = va_arg(arguments, int);
@@ -256,7 +273,9 @@ int Producer::perform(int operation, va_list arguments) {
 
 int Producer::cancelBuffer(ANativeWindowBuffer* buffer) {
     bool fault = serviceCall(svc::WindowCancelBuffer, "%p", static_cast<void*>(buffer));
-    return queue->cancel(buffer, fault);
+    const int result = queue->cancel(buffer, fault);
+    if (result == 0) threads->cancelled(buffer);
+    return result;
 }
 
 }  // namespace sim::window

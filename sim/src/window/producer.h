@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "sim/src/window/queue.h"
+#include "sim/src/window/thread_roles.h"
 #include "sim/window.h"
 
 namespace sim::window {
@@ -19,8 +20,9 @@ struct Producer {
     uint32_t tag;
     BufferQueue* queue;
     std::atomic<long> references;  // beyond the creator's
+    ThreadRoles* threads;
 
-    Producer(BufferQueue& bufferQueue, const WindowOptions& options);
+    Producer(BufferQueue& bufferQueue, ThreadRoles& roles, const WindowOptions& options);
     ~Producer();  // after a failed check, poisons the tag
     Producer(const Producer&) = delete;
     Producer& operator=(const Producer&) = delete;

@@ -1,15 +1,18 @@
 // Slot states and their transitions: Free -> Dequeued (producer) -> Queued
 // (producer) -> Acquired (consumer) -> Free (consumer), or Dequeued -> Free
-// by a cancel.
+// by a cancel, or Queued -> Free when a newer frame replaces it (interval 0)
+// or the dropping consumer skips it.
 #include "sim/src/window/queue.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cinttypes>
 #include <string_view>
 
 #include "platform/hal.h"
 #include "sim/accounting.h"
 #include "sim/gralloc.h"
+#include "sim/src/core/internal.h"
 
 namespace sim::window {
 namespace {
@@ -26,13 +29,17 @@ const char* stateName(SlotState state) {
 
 bool isTransform(int value) { return value >= 0 && value <= 7; }
 
+int clampInterval(int interval, int minimum, int maximum) {
+    return std::clamp(interval, minimum, std::max(minimum, maximum));
+}
+
 }  // namespace
 
 BufferQueue::BufferQueue(const WindowOptions& options)
     : consumer_(options.consumer),
       memory_(options.memory),
       recordPixels_(options.recordPixels),
-      dequeueTimeout_(options.dequeueTimeout),
+      hangBound_(options.hangBound),
       dequeueNewestFree_(options.dequeueNewestFree),
       defaultWidth_(options.width),
       defaultHeight_(options.height),
@@ -42,8 +49,10 @@ BufferQueue::BufferQueue(const WindowOptions& options)
       minSwapInterval_(options.minSwapInterval),
       maxSwapInterval_(options.maxSwapInterval),
       bufferCount_(std::clamp(options.minUndequeuedBuffers + 2, 1, kMaxBufferCount)),
-      swapInterval_(std::clamp(1, options.minSwapInterval, std::max(options.minSwapInterval, options.maxSwapInterval))),
-      consumerDelay_(options.consumerDelay) {}
+      swapInterval_(clampInterval(1, options.minSwapInterval, options.maxSwapInterval)),
+      consumerDelay_(options.consumerDelay),
+      vsyncPeriod_(options.vsyncPeriod),
+      vsyncEpoch_(Clock::now()) {}
 
 BufferQueue::~BufferQueue() { releaseBuffers(); }
 
@@ -81,26 +90,76 @@ int BufferQueue::findFreeSlotLocked() const {
     return found;
 }
 
-bool BufferQueue::mayDequeueLocked() const {
-    return dequeuedCountLocked() < bufferCount_ - minUndequeued_ && findFreeSlotLocked() >= 0;
+int BufferQueue::minUndequeuedLocked() const { return minUndequeued_ + (swapInterval_ == 0 ? 1 : 0); }
+
+// As a device: the producer may not dequeue two buffers before it set a
+// buffer count, and, once a frame went by since the count was set, may not
+// leave the consumer fewer undequeued buffers than it keeps. Both are refused
+// at once, whether or not a buffer is free.
+int BufferQueue::refusalLocked(std::string& reason) {
+    const int dequeued = dequeuedCountLocked();
+    if (!bufferCountSet_ && dequeued > 0) {
+        ++uncountedDequeues_;
+        reason = detail::format("-EINVAL: %d buffer(s) already dequeued and the buffer count was never set", dequeued);
+        return -EINVAL;
+    }
+    const int minimum = minUndequeuedLocked();
+    if (queuedSinceCountSet_ && bufferCount_ - (dequeued + 1) < minimum) {
+        ++busyDequeues_;
+        reason = detail::format("-EBUSY: %d of %d buffers dequeued and %d must stay undequeued", dequeued, bufferCount_,
+                                minimum);
+        return -EBUSY;
+    }
+    return 0;
 }
 
-int BufferQueue::dequeue(ANativeWindowBuffer** buffer) {
+int BufferQueue::dequeue(ANativeWindowBuffer** buffer, std::string& refusal) {
     std::unique_lock lock(mutex_);
     if (buffer == nullptr) {
         violation(Rule::Window, "dequeueBuffer: null place to store the buffer");
         return -EINVAL;
     }
-    ++dequeueWaiters_;
-    waitersChanged_.notify_all();
-    bool ready = producerWake_.wait_for(lock, dequeueTimeout_, [&] { return shutDown_ || mayDequeueLocked(); });
-    --dequeueWaiters_;
-    waitersChanged_.notify_all();
-    if (dequeueWaiters_ == 0) producerWake_.notify_all();  // the destructor may wait for this
-    if (shutDown_) return -ENODEV;
-    if (!ready) return -ETIMEDOUT;
+    const auto start = Clock::now();
+    bool blocked = false;
+    auto setBlocked = [&](bool now) {
+        if (blocked == now) return;
+        blocked = now;
+        dequeueWaiters_ += now ? 1 : -1;
+        waitersChanged_.notify_all();
+        if (dequeueWaiters_ == 0) producerWake_.notify_all();  // the destructor may wait for this
+    };
+    int index = -1;
+    for (;;) {
+        if (shutDown_) {
+            setBlocked(false);
+            return -ENODEV;
+        }
+        if (int refused = refusalLocked(refusal); refused != 0) {
+            setBlocked(false);
+            return refused;
+        }
+        index = findFreeSlotLocked();
+        if (index >= 0) break;
+        const auto waited = Clock::now() - start;
+        if (waited >= hangBound_) {
+            setBlocked(false);
+            const auto inState = [&](SlotState state) {
+                return static_cast<int>(std::count_if(slots_.begin(), slots_.begin() + bufferCount_,
+                                                      [&](const Slot& slot) { return slot.state == state; }));
+            };
+            violation(Rule::DequeueHang,
+                      "dequeueBuffer: blocked %lld ms with no buffer free (%d dequeued, %d queued, %d held by the "
+                      "consumer, of %d): on a device this wait does not end",
+                      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()),
+                      inState(SlotState::Dequeued), inState(SlotState::Queued), inState(SlotState::Acquired),
+                      bufferCount_);
+            return -ETIMEDOUT;
+        }
+        setBlocked(true);
+        producerWake_.wait_until(lock, start + hangBound_);
+    }
+    setBlocked(false);
 
-    int index = findFreeSlotLocked();
     Slot& slot = slots_[static_cast<size_t>(index)];
     BufferSpec wanted = wantedShapeLocked();
     if (slot.buffer != nullptr && stillLiveLocked(index, "dequeueBuffer")) {
@@ -136,9 +195,9 @@ int BufferQueue::producerSlotLocked(const ANativeWindowBuffer* buffer, const cha
     if (!stillLiveLocked(index, operation)) return -1;
     const Slot& slot = slots_[static_cast<size_t>(index)];
     if (slot.state != SlotState::Dequeued) {
-        violation(Rule::Window, 
-            "%s(%p): the producer does not hold this buffer, it is %s%s", operation, static_cast<const void*>(buffer),
-            stateName(slot.state),
+        violation(
+            Rule::Window, "%s(%p): the producer does not hold this buffer, it is %s%s", operation,
+            static_cast<const void*>(buffer), stateName(slot.state),
             slot.state == SlotState::Queued && std::string_view(operation) == "queueBuffer" ? " (queued twice?)" : "");
         return -1;
     }
@@ -148,10 +207,10 @@ int BufferQueue::producerSlotLocked(const ANativeWindowBuffer* buffer, const cha
 bool BufferQueue::stillLiveLocked(int index, const char* operation) {
     Slot& slot = slots_[static_cast<size_t>(index)];
     if (isLiveBuffer(slot.buffer)) return true;
-    violation(Rule::Window, 
-        "%s: buffer %p of slot %d was freed while the window still held its reference "
-        "(a reference was dropped below the window's own)",
-        operation, static_cast<void*>(slot.buffer), index);
+    violation(Rule::Window,
+              "%s: buffer %p of slot %d was freed while the window still held its reference "
+              "(a reference was dropped below the window's own)",
+              operation, static_cast<void*>(slot.buffer), index);
     // Forget it: releasing it again would free what is already gone.
     slot.buffer = nullptr;
     slot.state = SlotState::Free;
@@ -161,14 +220,14 @@ bool BufferQueue::stillLiveLocked(int index, const char* operation) {
     return false;
 }
 
-int BufferQueue::lock(const ANativeWindowBuffer* buffer, bool injectedFault) {
+// A device's lockBuffer does nothing and accepts any buffer.
+int BufferQueue::lock(bool injectedFault) {
     std::lock_guard lock(mutex_);
     if (shutDown_) return -ENODEV;
-    if (producerSlotLocked(buffer, "lockBuffer") < 0) return -EINVAL;
     return injectedFault ? -EINVAL : 0;
 }
 
-int BufferQueue::queue(ANativeWindowBuffer* buffer, bool gpuFinished, bool injectedFault) {
+int BufferQueue::queue(ANativeWindowBuffer* buffer, const QueuedAccess& access, bool injectedFault) {
     std::lock_guard lock(mutex_);
     if (shutDown_) return -ENODEV;
     int index = producerSlotLocked(buffer, "queueBuffer");
@@ -183,12 +242,36 @@ int BufferQueue::queue(ANativeWindowBuffer* buffer, bool gpuFinished, bool injec
     frame.height = buffer->height;
     frame.stride = buffer->stride;
     frame.format = buffer->format;
-    frame.gpuFinished = gpuFinished;
+    frame.gpuFinished = access.gpuWriteTimestamp == 0;
+    if (access.writeLocked)
+        violation(Rule::QueuedWhileWriteLocked,
+                  "queueBuffer(%p): frame %" PRIu64
+                  " queued while the process holds its genlock write lock (the consumer cannot read-lock it)",
+                  static_cast<void*>(buffer), frame.sequence);
+    if (access.gpuWriteTimestamp != 0)
+        violation(Rule::QueuedWhileGpuWrites,
+                  "queueBuffer(%p): frame %" PRIu64 " queued while GPU job %" PRIu32 " still writes it",
+                  static_cast<void*>(buffer), frame.sequence, access.gpuWriteTimestamp);
+    if (swapInterval_ == 0) replaceQueuedLocked();
     slot.frame = std::move(frame);
     slot.state = SlotState::Queued;
     queued_.push_back(index);
+    queuedSinceCountSet_ = true;
     consumerWake_.notify_all();
     return 0;
+}
+
+void BufferQueue::replaceQueuedLocked() {
+    while (!queued_.empty()) {
+        const int index = queued_.front();
+        queued_.pop_front();
+        PostedFrame replaced = slots_[static_cast<size_t>(index)].frame;
+        replaced.dropped = true;
+        replaced.readUnderLock = false;
+        replaced.takenAt = Clock::now();
+        recordFrameLocked(std::move(replaced));
+        makeFreeLocked(index);
+    }
 }
 
 int BufferQueue::cancel(const ANativeWindowBuffer* buffer, bool injectedFault) {
@@ -212,7 +295,7 @@ int BufferQueue::query(int what, int* value) const {
         case hal::NATIVE_WINDOW_WIDTH: *value = wantedShapeLocked().width; return 0;
         case hal::NATIVE_WINDOW_HEIGHT: *value = wantedShapeLocked().height; return 0;
         case hal::NATIVE_WINDOW_FORMAT: *value = format_; return 0;
-        case hal::NATIVE_WINDOW_MIN_UNDEQUEUED_BUFFERS: *value = minUndequeued_; return 0;
+        case hal::NATIVE_WINDOW_MIN_UNDEQUEUED_BUFFERS: *value = minUndequeuedLocked(); return 0;
         case hal::NATIVE_WINDOW_DEFAULT_WIDTH: *value = defaultWidth_; return 0;
         case hal::NATIVE_WINDOW_DEFAULT_HEIGHT: *value = defaultHeight_; return 0;
         case hal::NATIVE_WINDOW_TRANSFORM_HINT: *value = transformHint_; return 0;
@@ -223,8 +306,11 @@ int BufferQueue::query(int what, int* value) const {
 int BufferQueue::setSwapInterval(int interval) {
     std::lock_guard lock(mutex_);
     if (shutDown_) return -ENODEV;
-    if (interval < minSwapInterval_ || interval > maxSwapInterval_) return -EINVAL;
-    swapInterval_ = interval;
+    swapInterval_ = clampInterval(interval, minSwapInterval_, maxSwapInterval_);
+    ++pacingGeneration_;
+    // The undequeued minimum and the pacing follow the mode.
+    producerWake_.notify_all();
+    consumerWake_.notify_all();
     return 0;
 }
 
@@ -238,9 +324,12 @@ int BufferQueue::setUsage(int usage) {
 int BufferQueue::setBufferCount(int count) {
     std::lock_guard lock(mutex_);
     if (shutDown_) return -ENODEV;
-    if (count < minUndequeued_ + 1 || count > kMaxBufferCount) return -EINVAL;
+    if (count < minUndequeuedLocked() + 1 || count > kMaxBufferCount) return -EINVAL;
     // A real queue cannot take buffers away from the producer.
     if (dequeuedCountLocked() > 0) return -EINVAL;
+    bufferCountSet_ = true;
+    queuedSinceCountSet_ = false;
+    producerWake_.notify_all();
     if (count == bufferCount_) return 0;
     bufferCount_ = count;
     // Every buffer of the old count goes: idle ones now, the others when they
@@ -288,18 +377,49 @@ void BufferQueue::recordUnknownOperation(int operation) {
 
 // ---- consumer side -------------------------------------------------------
 
+bool BufferQueue::pacedLocked() const { return vsyncPeriod_.count() > 0 && swapInterval_ >= 1; }
+
+BufferQueue::Clock::time_point BufferQueue::nextLatchLocked(Clock::time_point now) const {
+    const Clock::duration period = vsyncPeriod_;
+    Clock::time_point earliest = now;
+    if (lastLatch_) earliest = std::max(earliest, *lastLatch_ + period * swapInterval_);
+    const auto ticks = ((earliest - vsyncEpoch_) + period - Clock::duration(1)) / period;
+    return vsyncEpoch_ + period * ticks;
+}
+
 std::optional<TakenFrame> BufferQueue::acquire(bool newestOnly) {
     std::unique_lock lock(mutex_);
+    std::optional<Clock::time_point> latch;
+    uint64_t latchGeneration = 0;
     for (;;) {
-        consumerWake_.wait(lock, [&] { return shutDown_ || (!queued_.empty() && !consumerPaused_); });
         if (shutDown_) return std::nullopt;
+        if (queued_.empty() || consumerPaused_) {
+            latch.reset();
+            consumerWake_.wait(lock);
+            continue;
+        }
+        Clock::time_point takenAt = Clock::now();
+        if (pacedLocked()) {
+            if (!latch || latchGeneration != pacingGeneration_) {
+                latch = nextLatchLocked(takenAt);
+                latchGeneration = pacingGeneration_;
+            }
+            if (takenAt < *latch) {
+                consumerWake_.wait_until(lock, *latch);
+                continue;
+            }
+            takenAt = *latch;
+            lastLatch_ = *latch;
+        }
+        latch.reset();
         while (newestOnly && queued_.size() > 1) {
             int index = queued_.front();
             queued_.pop_front();
             PostedFrame dropped = slots_[static_cast<size_t>(index)].frame;
             dropped.dropped = true;
             dropped.readUnderLock = false;
-            frames_.push_back(std::move(dropped));
+            dropped.takenAt = takenAt;
+            recordFrameLocked(std::move(dropped));
             makeFreeLocked(index);
         }
         int index = queued_.front();
@@ -308,14 +428,22 @@ std::optional<TakenFrame> BufferQueue::acquire(bool newestOnly) {
         Slot& slot = slots_[static_cast<size_t>(index)];
         slot.state = SlotState::Acquired;
         framesChanged_.notify_all();
-        return TakenFrame{index, slot.buffer, slot.frame};
+        TakenFrame taken{index, slot.buffer, slot.frame};
+        taken.frame.takenAt = takenAt;
+        return taken;
     }
 }
 
 void BufferQueue::finish(PostedFrame frame, const TakenFrame* released) {
     std::lock_guard lock(mutex_);
-    frames_.push_back(std::move(frame));
+    recordFrameLocked(std::move(frame));
     if (released != nullptr) releaseAcquiredLocked(*released);
+}
+
+void BufferQueue::recordFrameLocked(PostedFrame frame) {
+    auto place = std::upper_bound(frames_.begin(), frames_.end(), frame.sequence,
+                                  [](uint64_t sequence, const PostedFrame& f) { return sequence < f.sequence; });
+    frames_.insert(place, std::move(frame));
     framesChanged_.notify_all();
 }
 
@@ -424,6 +552,15 @@ void BufferQueue::setConsumerPaused(bool paused) {
     consumerWake_.notify_all();
 }
 
+void BufferQueue::setVsyncPeriod(std::chrono::microseconds period) {
+    std::lock_guard lock(mutex_);
+    vsyncPeriod_ = period;
+    vsyncEpoch_ = Clock::now();
+    lastLatch_.reset();
+    ++pacingGeneration_;
+    consumerWake_.notify_all();
+}
+
 // ---- observation ---------------------------------------------------------
 
 int BufferQueue::bufferCount() const {
@@ -505,6 +642,16 @@ BufferState BufferQueue::bufferState(const ANativeWindowBuffer* buffer) const {
 unsigned long BufferQueue::allocations() const {
     std::lock_guard lock(mutex_);
     return allocations_;
+}
+
+unsigned long BufferQueue::busyDequeues() const {
+    std::lock_guard lock(mutex_);
+    return busyDequeues_;
+}
+
+unsigned long BufferQueue::uncountedDequeues() const {
+    std::lock_guard lock(mutex_);
+    return uncountedDequeues_;
 }
 
 int BufferQueue::dequeueWaiters() const {

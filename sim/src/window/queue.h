@@ -11,6 +11,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "sim/window.h"
@@ -24,6 +25,13 @@ enum class SlotState {
     Dequeued,
     Queued,
     Acquired
+};
+
+// What the producer found out about a buffer before queueing it: its locks
+// and the GPU's work on it are not the queue's to ask under its mutex.
+struct QueuedAccess {
+    bool writeLocked = false;        // the process holds its genlock write lock
+    uint32_t gpuWriteTimestamp = 0;  // of an unretired GPU job writing it; 0 when none
 };
 
 // A frame the consumer took: where it sits and how it was queued.
@@ -44,11 +52,14 @@ public:
     // Producer side: 0 or a negated errno. A call that breaks the ownership
     // contract is a violation and fails with -EINVAL; `injectedFault` makes a
     // call that is otherwise fine fail with -EINVAL and change nothing.
-    int dequeue(ANativeWindowBuffer** buffer);
-    int lock(const ANativeWindowBuffer* buffer, bool injectedFault);
-    int queue(ANativeWindowBuffer* buffer, bool gpuFinished, bool injectedFault);
+    // A dequeue the queue refuses as a device does (-EBUSY, -EINVAL) says why
+    // in `refusal`.
+    int dequeue(ANativeWindowBuffer** buffer, std::string& refusal);
+    int lock(bool injectedFault);
+    int queue(ANativeWindowBuffer* buffer, const QueuedAccess& access, bool injectedFault);
     int cancel(const ANativeWindowBuffer* buffer, bool injectedFault);
     int query(int what, int* value) const;
+    // Clamped to the window's range; always 0 (but -ENODEV once shut down).
     int setSwapInterval(int interval);
     int setUsage(int usage);
     int setBufferCount(int count);
@@ -57,9 +68,10 @@ public:
     void setStereoscopicMode(int mode);
     void recordUnknownOperation(int operation);
 
-    // Consumer side. Blocks until a frame is queued and the consumer is not
-    // paused; nullopt once the queue shuts down. With `newestOnly`, frames
-    // queued before the newest go back Free and are recorded as dropped.
+    // Consumer side. Blocks until a frame is queued, the consumer is not
+    // paused and, when paced, the frame's vsync tick has come; nullopt once
+    // the queue shuts down. With `newestOnly`, frames queued before the
+    // newest go back Free and are recorded as dropped.
     std::optional<TakenFrame> acquire(bool newestOnly);
     // Records the frame the consumer read and gives `released` (if any) back
     // in the same step, so that an observer never sees one without the other.
@@ -88,6 +100,7 @@ public:
     void setSwapIntervalRange(int minimum, int maximum);
     void setConsumerDelay(std::chrono::microseconds delay);
     void setConsumerPaused(bool paused);
+    void setVsyncPeriod(std::chrono::microseconds period);
 
     // Observation.
     int bufferCount() const;
@@ -104,6 +117,8 @@ public:
     std::vector<const ANativeWindowBuffer*> buffers() const;
     BufferState bufferState(const ANativeWindowBuffer* buffer) const;
     unsigned long allocations() const;
+    unsigned long busyDequeues() const;
+    unsigned long uncountedDequeues() const;
     int dequeueWaiters() const;
     bool waitForDequeueWaiters(int count, std::chrono::milliseconds timeout) const;
     std::vector<int> unknownOperations() const;
@@ -118,9 +133,21 @@ private:
         PostedFrame frame;        // as queued
     };
 
+    using Clock = std::chrono::steady_clock;
+
     BufferSpec wantedShapeLocked() const;
     int findFreeSlotLocked() const;
-    bool mayDequeueLocked() const;
+    // What the consumer keeps for itself: one more buffer at interval 0.
+    int minUndequeuedLocked() const;
+    // -EBUSY or -EINVAL with the reason, as a device refuses; 0 otherwise.
+    int refusalLocked(std::string& reason);
+    // Every frame still queued goes back unread (interval 0).
+    void replaceQueuedLocked();
+    // Into frames_, kept in queue order.
+    void recordFrameLocked(PostedFrame frame);
+    bool pacedLocked() const;
+    // The first vsync tick at which the consumer may take its next frame.
+    Clock::time_point nextLatchLocked(Clock::time_point now) const;
     int slotOfLocked(const ANativeWindowBuffer* buffer) const;
     // The slot of a buffer the producer holds, or -1 after reporting why not.
     int producerSlotLocked(const ANativeWindowBuffer* buffer, const char* operation);
@@ -146,7 +173,7 @@ private:
     const Consumer consumer_;
     const Memory memory_;
     const bool recordPixels_;
-    const std::chrono::milliseconds dequeueTimeout_;
+    const std::chrono::milliseconds hangBound_;
     const bool dequeueNewestFree_;
 
     int defaultWidth_;
@@ -157,6 +184,8 @@ private:
     int minSwapInterval_;
     int maxSwapInterval_;
     int bufferCount_;
+    bool bufferCountSet_ = false;       // by the producer, ever
+    bool queuedSinceCountSet_ = false;  // the undequeued minimum binds only then
     int usage_ = 0;
     int swapInterval_ = 1;
     int buffersWidth_ = 0;
@@ -164,12 +193,18 @@ private:
     int buffersTransform_ = 0;
     int stereoscopicMode_ = 0;
     std::chrono::microseconds consumerDelay_;
+    std::chrono::microseconds vsyncPeriod_;
+    Clock::time_point vsyncEpoch_;                // tick 0
+    std::optional<Clock::time_point> lastLatch_;  // tick of the frame taken last
+    uint64_t pacingGeneration_ = 0;               // a latch computed before a change is stale
     bool consumerPaused_ = false;
     bool shutDown_ = false;
     int dequeueWaiters_ = 0;
     uint64_t nextSequence_ = 0;
     uint64_t releaseClock_ = 0;
     unsigned long allocations_ = 0;
+    unsigned long busyDequeues_ = 0;
+    unsigned long uncountedDequeues_ = 0;
 };
 
 }  // namespace sim::window
