@@ -1,9 +1,9 @@
 #include "sim/src/window/thread_roles.h"
 
-#include <atomic>
 #include <cinttypes>
 
 #include "sim/accounting.h"
+#include "sim/src/core/threads.h"
 
 namespace sim::window {
 namespace {
@@ -21,14 +21,8 @@ const char* callName(HostCall call) {
 
 }  // namespace
 
-uint64_t callerThread() {
-    static std::atomic<uint64_t> next{1};
-    thread_local const uint64_t serial = next.fetch_add(1);
-    return serial;
-}
-
 void ThreadRoles::hostCall(HostCall call, const char* operation) {
-    const uint64_t caller = callerThread();
+    const uint64_t caller = detail::currentThread();
     std::lock_guard lock(mutex_);
     if (updater_ == 0 || caller != updater_) return;
     violation(Rule::WindowThread,
@@ -38,14 +32,14 @@ void ThreadRoles::hostCall(HostCall call, const char* operation) {
 }
 
 void ThreadRoles::dequeued(const ANativeWindowBuffer* buffer) {
-    const uint64_t caller = callerThread();
+    const uint64_t caller = detail::currentThread();
     std::lock_guard lock(mutex_);
     if (host_ == 0) host_ = caller;
     dequeuedBy_[buffer] = caller;
 }
 
 void ThreadRoles::queued(const ANativeWindowBuffer* buffer) {
-    const uint64_t caller = callerThread();
+    const uint64_t caller = detail::currentThread();
     std::lock_guard lock(mutex_);
     auto it = dequeuedBy_.find(buffer);
     if (it == dequeuedBy_.end()) return;

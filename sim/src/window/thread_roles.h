@@ -5,7 +5,9 @@
 // the roles from the buffers' journey: the host is the first thread to
 // dequeue, an updater is a thread that queues a buffer another thread
 // dequeued. A thread that dequeues and queues its own buffers (a simple
-// producer, or a test) has no updater and breaks nothing.
+// producer, or a test) has no updater and breaks nothing. Threads are told
+// apart by the platform's thread numbers, which are never handed out again,
+// so a new updater does not inherit the role of an old one.
 #pragma once
 
 #include <cstdint>
@@ -15,11 +17,6 @@
 #include "platform/native_window.h"
 
 namespace sim::window {
-
-// A number for the calling thread, never handed out again: thread ids come
-// back once a thread has ended, and a new updater must not inherit the
-// role of an old one.
-uint64_t callerThread();
 
 // The calls the updater thread has no business making.
 enum class HostCall {
