@@ -83,13 +83,13 @@ void Blocks(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint
 
 namespace eglsub::convert {
 
-void VectorBlocksCbCr(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop, uint8_t* yBottom,
-                      uint8_t* uv) {
+void Sse2BlocksCbCr(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop, uint8_t* yBottom,
+                    uint8_t* uv) {
     Blocks<false>(top, bottom, blockWidth, yTop, yBottom, uv);
 }
 
-void VectorBlocksCrCb(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop, uint8_t* yBottom,
-                      uint8_t* uv) {
+void Sse2BlocksCrCb(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop, uint8_t* yBottom,
+                    uint8_t* uv) {
     Blocks<true>(top, bottom, blockWidth, yTop, yBottom, uv);
 }
 
