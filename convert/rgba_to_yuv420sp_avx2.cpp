@@ -75,8 +75,15 @@ inline __m256i ChromaPairs(__m256i first, __m256i second) {
     return _mm256_shuffle_epi8(bytes, order);
 }
 
+// A single thread's misses to memory run out of line buffers long before
+// the bandwidth: asking for the lines of both rows well ahead keeps more in
+// flight (about half as fast again from memory, the same in cache).
+constexpr int kPrefetchBytes = 512;
+
 template <bool crFirst>
 inline void Block16(const uint8_t* t, const uint8_t* b, uint8_t* yTop, uint8_t* yBottom, uint8_t* uv) {
+    _mm_prefetch(reinterpret_cast<const char*>(t + kPrefetchBytes), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(b + kPrefetchBytes), _MM_HINT_T0);
     const __m256i top0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t));
     const __m256i top1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + 32));
     const __m256i bottom0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));

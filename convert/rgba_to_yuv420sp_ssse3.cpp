@@ -71,12 +71,18 @@ inline __m128i EvenPixels(__m128i first, __m128i second) {
     return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(first), _mm_castsi128_ps(second), _MM_SHUFFLE(2, 0, 2, 0)));
 }
 
+// Lines of both rows asked for well ahead: a single thread's misses to
+// memory run out of line buffers long before the bandwidth.
+constexpr int kPrefetchBytes = 512;
+
 template <bool crFirst>
 void Blocks(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop, uint8_t* yBottom,
             uint8_t* uv) {
     for (uint32_t x = 0; x < blockWidth; x += 8) {
         const uint8_t* t = top + 4 * static_cast<uintptr_t>(x);
         const uint8_t* b = bottom + 4 * static_cast<uintptr_t>(x);
+        _mm_prefetch(reinterpret_cast<const char*>(t + kPrefetchBytes), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(b + kPrefetchBytes), _MM_HINT_T0);
         const __m128i top0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
         const __m128i top1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 16));
         const __m128i bottom0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
