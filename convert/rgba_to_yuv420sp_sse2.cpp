@@ -10,7 +10,9 @@
 
 namespace {
 
-constexpr int kPrefetchBytes = 128;
+// Lines of both rows asked for well ahead: a single thread's misses to
+// memory run out of line buffers long before the bandwidth.
+constexpr int kPrefetchBytes = 512;
 
 inline __m128i Pairs16(int16_t low, int16_t high) {
     return _mm_set1_epi32(
@@ -83,13 +85,13 @@ void Blocks(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint
 
 namespace eglsub::convert {
 
-void VectorBlocksCbCr(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop, uint8_t* yBottom,
-                      uint8_t* uv) {
+void Sse2BlocksCbCr(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop, uint8_t* yBottom,
+                    uint8_t* uv) {
     Blocks<false>(top, bottom, blockWidth, yTop, yBottom, uv);
 }
 
-void VectorBlocksCrCb(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop, uint8_t* yBottom,
-                      uint8_t* uv) {
+void Sse2BlocksCrCb(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop, uint8_t* yBottom,
+                    uint8_t* uv) {
     Blocks<true>(top, bottom, blockWidth, yTop, yBottom, uv);
 }
 

@@ -1,30 +1,48 @@
-// The 128-bit SIMD block kernels, one file per instruction set, and the
-// run-time check that decides whether they may run.
+// The SIMD block kernels, one file per instruction set. This header is
+// included by the files built with SIMD code generation: it declares only,
+// so that nothing inline emitted there could be the copy the linker keeps
+// for every processor.
 //
 // Every kernel converts columns [0, blockWidth) of a pair of rows in blocks
-// of 8 pixels (blockWidth is a multiple of 8): 8 luma bytes into each luma
-// row and 4 chroma pairs, from the block's even top pixels, into the chroma
-// row.
+// of 8 pixels (blockWidth is a multiple of 8): a luma byte per pixel into
+// each luma row and a chroma pair from each even top pixel into the chroma
+// row. A last odd row is passed as a pair of the same row, with the same
+// luma row for both: inputs and outputs never overlap otherwise.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 #if defined(__arm__) || defined(__aarch64__)
 #define EGLSUB_VECTOR_KERNELS_NEON 1
 #elif defined(__x86_64__)
-#define EGLSUB_VECTOR_KERNELS_SSE2 1
+#define EGLSUB_VECTOR_KERNELS_X86 1
 #endif
 
 namespace eglsub::convert {
 
-#if defined(EGLSUB_VECTOR_KERNELS_NEON) || defined(EGLSUB_VECTOR_KERNELS_SSE2)
+#if defined(EGLSUB_VECTOR_KERNELS_NEON)
 void VectorBlocksCbCr(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop, uint8_t* yBottom,
                       uint8_t* uv);
 void VectorBlocksCrCb(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop, uint8_t* yBottom,
                       uint8_t* uv);
 #endif
 
-// True when this processor can run the kernels above.
-bool VectorUnitAvailable();
+#if defined(EGLSUB_VECTOR_KERNELS_X86)
+// SSE2, part of the base instruction set.
+void Sse2BlocksCbCr(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop, uint8_t* yBottom,
+                    uint8_t* uv);
+void Sse2BlocksCrCb(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop, uint8_t* yBottom,
+                    uint8_t* uv);
+// SSSE3: the 128-bit form where the processor has it.
+void Ssse3BlocksCbCr(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop, uint8_t* yBottom,
+                     uint8_t* uv);
+void Ssse3BlocksCrCb(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop, uint8_t* yBottom,
+                     uint8_t* uv);
+// AVX2 (which implies SSSE3), with the operating system saving its registers.
+void Avx2BlocksCbCr(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop, uint8_t* yBottom,
+                    uint8_t* uv);
+void Avx2BlocksCrCb(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop, uint8_t* yBottom,
+                    uint8_t* uv);
+#endif
 
 }  // namespace eglsub::convert

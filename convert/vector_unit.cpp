@@ -1,40 +1,105 @@
-// Whether the processor has the 128-bit SIMD unit the vector kernels need.
-// Every ARMv7-A core runs the library; only those with NEON run the kernels.
+// Which SIMD forms the processor can run, asked once and kept in a plain
+// integer (no static initialiser: threads that race on the first call all
+// store the same answer), and the kernels of each form.
+#include "convert/conversion_forms.h"
 #include "convert/vector_kernels.h"
 
 #if defined(__arm__)
 #include <asm/hwcap.h>
 #include <sys/auxv.h>
+#elif defined(__x86_64__)
+#include <cpuid.h>
 #endif
 
 namespace eglsub::convert {
 
-#if defined(__arm__)
 namespace {
 
 enum : int {
-    kUnknown = 0,
-    kAbsent = 1,
-    kPresent = 2
+    kAsked = 1,  // 0 until the processor has been asked
+    kHasNeon = 2,
+    kHasSsse3 = 4,
+    kHasAvx2 = 8,
 };
-// Asked once; threads that race here all store the same answer.
-int g_neonState = kUnknown;
+int g_units = 0;
+
+#if defined(__x86_64__)
+// The register state the operating system saves on a switch (XCR0).
+uint64_t SavedRegisterState() {
+    uint32_t low = 0;
+    uint32_t high = 0;
+    __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    return (static_cast<uint64_t>(high) << 32) | low;
+}
+#endif
+
+int AskProcessor() {
+    int units = kAsked;
+#if defined(__arm__)
+    if ((getauxval(AT_HWCAP) & HWCAP_NEON) != 0) units |= kHasNeon;
+#elif defined(__aarch64__)
+    units |= kHasNeon;
+#elif defined(__x86_64__)
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return units;
+    if ((ecx & bit_SSSE3) != 0) units |= kHasSsse3;
+    // AVX2 needs the processor's support and the operating system's saving
+    // of the SSE and AVX halves of the registers.
+    const bool osSavesAvx = (ecx & bit_OSXSAVE) != 0 && (ecx & bit_AVX) != 0 && (SavedRegisterState() & 6) == 6;
+    if (osSavesAvx && (units & kHasSsse3) != 0 && __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0 &&
+        (ebx & bit_AVX2) != 0)
+        units |= kHasAvx2;
+#endif
+    return units;
+}
+
+int Units() {
+    int units = __atomic_load_n(&g_units, __ATOMIC_RELAXED);
+    if (units == 0) {
+        units = AskProcessor();
+        __atomic_store_n(&g_units, units, __ATOMIC_RELAXED);
+    }
+    return units;
+}
 
 }  // namespace
 
-bool VectorUnitAvailable() {
-    int state = __atomic_load_n(&g_neonState, __ATOMIC_RELAXED);
-    if (state == kUnknown) {
-        state = (getauxval(AT_HWCAP) & HWCAP_NEON) != 0 ? kPresent : kAbsent;
-        __atomic_store_n(&g_neonState, state, __ATOMIC_RELAXED);
-    }
-    return state == kPresent;
-}
-#elif defined(__aarch64__) || defined(__x86_64__)
-// Advanced SIMD and SSE2 belong to the base architecture.
-bool VectorUnitAvailable() { return true; }
-#else
-bool VectorUnitAvailable() { return false; }
+bool FormAvailable(Form form) {
+    switch (form) {
+        case Form::Portable: return true;
+#if defined(EGLSUB_VECTOR_KERNELS_X86)
+        case Form::Sse2: return true;
+        case Form::Ssse3: return (Units() & kHasSsse3) != 0;
+        case Form::Avx2: return (Units() & kHasAvx2) != 0;
 #endif
+#if defined(EGLSUB_VECTOR_KERNELS_NEON)
+        case Form::Neon: return (Units() & kHasNeon) != 0;
+#endif
+        default: return false;
+    }
+}
+
+Form BestForm() {
+    constexpr Form kFastestFirst[] = {Form::Avx2, Form::Ssse3, Form::Sse2, Form::Neon};
+    for (Form form : kFastestFirst)
+        if (FormAvailable(form)) return form;
+    return Form::Portable;
+}
+
+BlockKernel KernelOf(Form form, ChromaOrder order) {
+    if (!FormAvailable(form)) return nullptr;
+    const bool cbFirst = order == ChromaOrder::CbCr;
+    switch (form) {
+#if defined(EGLSUB_VECTOR_KERNELS_X86)
+        case Form::Sse2: return cbFirst ? Sse2BlocksCbCr : Sse2BlocksCrCb;
+        case Form::Ssse3: return cbFirst ? Ssse3BlocksCbCr : Ssse3BlocksCrCb;
+        case Form::Avx2: return cbFirst ? Avx2BlocksCbCr : Avx2BlocksCrCb;
+#endif
+#if defined(EGLSUB_VECTOR_KERNELS_NEON)
+        case Form::Neon: return cbFirst ? VectorBlocksCbCr : VectorBlocksCrCb;
+#endif
+        default: return nullptr;
+    }
+}
 
 }  // namespace eglsub::convert

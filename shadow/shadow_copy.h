@@ -27,7 +27,9 @@ EGLSUB_EXPORT int EglCopybitCopyConvert(CopybitDevice* device, ShadowBuffer* sha
 // Converts the whole shadow picture into the native buffer's memory (its
 // handle's base), Cr first, luma rows of the width rounded up to 16 and the
 // chroma plane at the next 2 KiB boundary after the luma plane. The caller
-// has checked that both have the same size. No cache maintenance.
+// has checked that both have the same size. A handle with no CPU address,
+// or whose size does not cover that layout, gets nothing written and a
+// warning naming the sizes. No cache maintenance.
 EGLSUB_EXPORT void CPUCopyConvert(ShadowBuffer* shadowBuffer, ANativeWindowBuffer* nativeBuffer);
 
 }  // extern "C"

@@ -13,10 +13,16 @@
 #include <vector>
 
 #include "convert/rgba_to_yuv420sp.h"
+#include "support/conversion_geometry.h"
 #include "support/guarded_bytes.h"
 #include "support/platform_test.h"
 
 namespace {
+
+using conversion::FillSource;
+using conversion::FirstDifference;
+using conversion::Geometry;
+using conversion::Planes;
 
 using Converter = void (*)(const uint8_t*, uint32_t, uint32_t, uint32_t, uint8_t*, uint8_t*, uint32_t);
 
@@ -54,47 +60,6 @@ Yuv Model(Rgb p) {
     return Yuv{ToByte(FloorDiv(9798 * r + 19235 * g + 3736 * b + 16384, 32768)),
                ToByte(FloorDiv(-5529 * r - 10855 * g + 16384 * b + 16384, 32768) + 128),
                ToByte(FloorDiv(16384 * r - 13720 * g - 2664 * b + 16384, 32768) + 128)};
-}
-
-struct Geometry {
-    uint32_t width;
-    uint32_t height;
-    uint32_t srcStride;  // bytes
-    uint32_t dstStride;  // bytes, both planes
-
-    uint32_t evenWidth() const { return (width + 1) & ~1u; }
-    uint32_t chromaRows() const { return (height + 1) / 2; }
-    // Up to the last byte each plane may touch, so a byte beyond faults.
-    size_t sourceBytes() const {
-        return height == 0 ? 4 : size_t{srcStride} * (height - 1) + 4 * size_t{width} + (width == 0 ? 4 : 0);
-    }
-    size_t lumaBytes() const { return height == 0 ? 1 : size_t{dstStride} * (height - 1) + width + (width == 0); }
-    size_t chromaBytes() const {
-        return height == 0 ? 2 : size_t{dstStride} * (chromaRows() - 1) + evenWidth() + 2 * (width == 0);
-    }
-    std::string describe() const {
-        std::ostringstream text;
-        text << width << "x" << height << " srcStride " << srcStride << " dstStride " << dstStride;
-        return text.str();
-    }
-};
-
-struct Planes {
-    Planes(const Geometry& geometry, uint8_t initial)
-        : y(geometry.lumaBytes(), initial), uv(geometry.chromaBytes(), initial), fill(initial) {}
-    GuardedBytes y;
-    GuardedBytes uv;
-    uint8_t fill;
-};
-
-// Random pixels, a quarter of the channels at 0 or 255 so that the clamps and
-// the extreme sums come up.
-void FillSource(GuardedBytes& source, uint32_t seed) {
-    std::mt19937 random(seed);
-    for (size_t i = 0; i < source.size(); ++i) {
-        const uint32_t value = random();
-        source.data()[i] = (value & 3u) == 0 ? ((value & 4u) != 0 ? 255 : 0) : static_cast<uint8_t>(value >> 8);
-    }
 }
 
 Rgb PixelAt(const GuardedBytes& source, const Geometry& geometry, uint32_t x, uint32_t y) {
@@ -136,22 +101,6 @@ std::string FirstDifferenceFromModel(const GuardedBytes& source, const Geometry&
     return {};
 }
 
-std::string FirstDifference(const GuardedBytes& a, const GuardedBytes& b, const Geometry& geometry, uint32_t rows,
-                            uint32_t columns, const char* plane) {
-    for (uint32_t row = 0; row < rows; ++row) {
-        for (uint32_t column = 0; column < columns; ++column) {
-            const size_t at = size_t{row} * geometry.dstStride + column;
-            if (a[at] != b[at]) {
-                std::ostringstream text;
-                text << plane << " byte " << column << " of row " << row << ": portable " << int{a[at]}
-                     << ", vectorised " << int{b[at]};
-                return text.str();
-            }
-        }
-    }
-    return {};
-}
-
 class ConvertTest : public PlatformTest {
 protected:
     // Converts one source with both forms of each chroma order; checks the
@@ -183,36 +132,18 @@ protected:
     }
 };
 
-uint32_t AlignUp(uint32_t value, uint32_t to) { return (value + to - 1) / to * to; }
-
 TEST_F(ConvertTest, EveryWidthUpTo40WithTightAndPaddedPitches) {
-    const uint32_t heights[] = {1, 2, 3, 4, 5, 8};
-    for (uint32_t width = 1; width <= 40; ++width) {
-        const uint32_t even = (width + 1) & ~1u;
-        const uint32_t pitches[][2] = {
-            {4 * width, even},                             // tight rows
-            {4 * AlignUp(width, 32), AlignUp(width, 16)},  // the shadow and encoder layouts
-            {4 * width + 12, even + 3},                    // odd pitches, rows off any alignment
-        };
-        for (uint32_t height : heights)
-            for (const auto& pitch : pitches)
-                ExpectBothFormsExact(Geometry{width, height, pitch[0], pitch[1]}, width * 131 + height);
-    }
+    for (const Geometry& geometry : conversion::EveryWidthUpTo40())
+        ExpectBothFormsExact(geometry, geometry.width * 131 + geometry.height);
 }
 
 TEST_F(ConvertTest, LargeImagesAroundTheBlockSize) {
-    const Geometry cases[] = {
-        {63, 7, 4 * 63, 64},       {64, 9, 4 * 64, 64},
-        {65, 2, 4 * 96, 80},       {127, 3, 4 * 128, 128},
-        {1283, 5, 4 * 1312, 1296}, {1280, 720, 4 * 1280, 1280},
-        {176, 144, 4 * 192, 176},  {1919, 33, 4 * 1919 + 4, 1921},
-    };
-    for (const Geometry& geometry : cases) ExpectBothFormsExact(geometry, geometry.width ^ geometry.height);
+    for (const Geometry& geometry : conversion::LargeImages())
+        ExpectBothFormsExact(geometry, geometry.width ^ geometry.height);
 }
 
 TEST_F(ConvertTest, ZeroWidthOrHeightWritesNothing) {
-    const Geometry cases[] = {{0, 4, 64, 16}, {8, 0, 64, 16}, {0, 0, 64, 16}};
-    for (const Geometry& geometry : cases) ExpectBothFormsExact(geometry, 7);
+    for (const Geometry& geometry : conversion::ZeroSizes()) ExpectBothFormsExact(geometry, 7);
 }
 
 // A picture wide enough for the vector blocks and their tail, with an odd

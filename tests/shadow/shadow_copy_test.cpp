@@ -15,6 +15,7 @@
 #include "sim/gralloc.h"
 #include "sim/log.h"
 #include "sim/service.h"
+#include "support/guarded_bytes.h"
 #include "support/shadow_test.h"
 
 namespace {
@@ -195,6 +196,78 @@ TEST_F(ShadowCopyTest, AShadowBufferWithoutWindowIsRefusedAfterTheSizeTest) {
     EXPECT_TRUE(contents(same) == std::vector<uint8_t>(sim::bufferBytes(same), kFill));
     EXPECT_TRUE(sim::blitLog().empty());
     shadow->window = owner;
+}
+
+// The bytes of the encoder layout the CPU conversion writes: luma rows of the
+// width rounded up to 16, the chroma plane at the next 2 KiB boundary and one
+// chroma row per two luma rows.
+size_t EncoderLayoutBytes(int width, int height) {
+    const size_t pitch = (static_cast<size_t>(width) + 15) & ~size_t{15};
+    const size_t chroma = (pitch * static_cast<size_t>(height) + 2047) & ~size_t{2047};
+    return chroma + pitch * ((static_cast<size_t>(height) + 1) / 2);
+}
+
+// The handle points at memory the test owns, which ends at an inaccessible
+// page exactly at the handle's size: a byte written past the size faults.
+TEST_F(ShadowCopyTest, TheCpuWritesOnlyIntoAMappedBufferThatHoldsTheWholeLayout) {
+    const struct {
+        const char* name;
+        int width, height;
+        long sizeChange;  // handle size against the layout; unused when unmapped
+        bool mapped;
+        bool converted;
+    } cases[] = {
+        {"exactly the layout", 1280, 720, 0, true, true},
+        {"exactly the layout, odd sizes", 33, 17, 0, true, true},
+        {"one byte short", 1280, 720, -1, true, false},
+        {"one byte short, odd sizes", 33, 17, -1, true, false},
+        {"short by the last chroma row", 33, 17, -48, true, false},
+        {"the luma plane alone", 64, 32, -64 * 16, true, false},  // 64x32: chroma starts at 2048
+        {"no CPU mapping", 64, 32, 0, false, false},
+    };
+    sim::gpu::setGpuId(203);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::clearLog();
+        ASSERT_NE(makeWindow(), nullptr);
+        ASSERT_EQ(window_->copybit_device, nullptr);
+        ShadowBuffer* shadow = renderedShadow(c.width, c.height);
+        ANativeWindowBuffer* buffer = native(c.width, c.height);
+        ASSERT_TRUE(shadow != nullptr && buffer != nullptr);
+        const size_t layout = EncoderLayoutBytes(c.width, c.height);
+        const size_t size = static_cast<size_t>(static_cast<long>(layout) + c.sizeChange);
+        GuardedBytes memory(size, kFill);
+        ASSERT_TRUE(memory.valid());
+
+        GrallocBufferHandle* handle = buffer->handle;
+        void* const ownBase = handle->base;
+        const uint32_t ownSize = handle->size;
+        handle->base = c.mapped ? memory.data() : nullptr;
+        handle->size = static_cast<uint32_t>(size);
+        EXPECT_EQ(shadow->copy(shadow, buffer), EGL_SUCCESS) << "the frame goes on to be posted";
+        handle->base = ownBase;
+        handle->size = ownSize;
+
+        const std::vector<uint8_t> written(memory.data(), memory.data() + size);
+        if (c.converted) {
+            std::vector<uint8_t> expected = cpuConverted(shadow, buffer);
+            expected.resize(size);
+            EXPECT_TRUE(written == expected);
+            EXPECT_EQ(linesAt(kFailure), 0);
+        } else {
+            EXPECT_TRUE(written == std::vector<uint8_t>(size, kFill)) << "nothing is written";
+            const std::string line =
+                c.mapped ? "native buffer too small: " + std::to_string(size) + " bytes, the " +
+                               std::to_string(c.width) + "x" + std::to_string(c.height) + " layout needs " +
+                               std::to_string(layout) + "; not converted."
+                         : "native buffer has no CPU mapping: " + std::to_string(size) + " bytes, frame not converted.";
+            EXPECT_EQ(logCount(kFailure, line, "CPUCopyConvert"), 1) << line;
+            EXPECT_EQ(linesAt(kFailure), 1);
+        }
+        EXPECT_TRUE(contents(buffer) == std::vector<uint8_t>(sim::bufferBytes(buffer), kFill))
+            << "the platform's own memory of the buffer is left alone";
+        EXPECT_EQ(shadow->in_use, 1);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,36 @@
+// The forms of the vectorised conversion, for the library's own use, its
+// tests and its benchmarks: nothing here is exported. The exported entry
+// points convert with BestForm().
+#pragma once
+
+#include <stdint.h>
+
+#include "convert/yuv_pixel.h"
+
+namespace eglsub::convert {
+
+enum class Form {
+    Portable,  // the per-pixel code alone
+    Sse2,      // x86-64
+    Ssse3,     // x86-64, the 128-bit form
+    Avx2,      // x86-64
+    Neon,      // 32-bit ARM
+};
+
+using BlockKernel = void (*)(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop,
+                             uint8_t* yBottom, uint8_t* uv);
+
+// Whether this build has the form and this processor can run it.
+bool FormAvailable(Form form);
+// The fastest available form; asked of the processor once.
+Form BestForm();
+// The block kernel of an available form; null for the portable form and for
+// one that is not available.
+BlockKernel KernelOf(Form form, ChromaOrder order);
+
+// Converts as the exported entry points do, with the given form's kernel
+// (the per-pixel code alone where the form is not available).
+void ConvertWithForm(Form form, ChromaOrder order, const uint8_t* src, uint32_t srcStride, uint32_t width,
+                     uint32_t height, uint8_t* dstY, uint8_t* dstUV, uint32_t dstStride);
+
+}  // namespace eglsub::convert

@@ -1,0 +1,161 @@
+// Every SIMD form of the conversion, forced one at a time through the
+// convert layer's internal interface, against the portable routines byte for
+// byte on the geometries of the conversion tests, with misaligned planes too.
+// The planes end at an inaccessible page and the outputs start from another
+// fill than the portable ones, so a read or write past a plane faults and a
+// byte left unwritten, or written outside the picture, shows.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "convert/conversion_forms.h"
+#include "convert/rgba_to_yuv420sp.h"
+#include "support/conversion_geometry.h"
+#include "support/guarded_bytes.h"
+
+namespace {
+
+using conversion::Geometry;
+using eglsub::convert::ChromaOrder;
+using eglsub::convert::Form;
+
+struct NamedForm {
+    Form form;
+    const char* name;
+};
+
+constexpr NamedForm kForms[] = {
+    {Form::Portable, "portable"}, {Form::Sse2, "SSE2"}, {Form::Ssse3, "SSSE3"},
+    {Form::Avx2, "AVX2"},         {Form::Neon, "NEON"},
+};
+
+using Converter = void (*)(const uint8_t*, uint32_t, uint32_t, uint32_t, uint8_t*, uint8_t*, uint32_t);
+
+struct Order {
+    ChromaOrder order;
+    Converter portable;
+    const char* name;
+};
+
+constexpr Order kOrders[] = {
+    {ChromaOrder::CbCr, pxlRGBA8888toNV12C, "NV12"},
+    {ChromaOrder::CrCb, pxlRGBA8888toNV21C, "NV21"},
+};
+
+// Where each plane starts past a page-end allocation's natural start.
+struct Offsets {
+    uint32_t source = 0;
+    uint32_t luma = 0;
+    uint32_t chroma = 0;
+};
+
+class ConversionFormsTest : public testing::TestWithParam<NamedForm> {
+protected:
+    void SetUp() override {
+        if (!eglsub::convert::FormAvailable(GetParam().form))
+            GTEST_SKIP() << GetParam().name << " is not built for this architecture or this processor lacks it";
+    }
+
+    static void ExpectAsPortable(const Geometry& geometry, uint32_t seed, Offsets offsets = {}) {
+        SCOPED_TRACE(geometry.describe());
+        GuardedBytes sourceBytes(geometry.sourceBytes() + offsets.source, 0);
+        ASSERT_TRUE(sourceBytes.valid());
+        conversion::FillSource(sourceBytes, seed);
+        const uint8_t* source = sourceBytes.data() + offsets.source;
+        for (const Order& order : kOrders) {
+            SCOPED_TRACE(order.name);
+            conversion::Planes portable(geometry, 0xAA);
+            GuardedBytes luma(geometry.lumaBytes() + offsets.luma, 0x55);
+            GuardedBytes chroma(geometry.chromaBytes() + offsets.chroma, 0x55);
+            ASSERT_TRUE(portable.valid() && luma.valid() && chroma.valid());
+            order.portable(source, geometry.srcStride, geometry.width, geometry.height, portable.y.data(),
+                           portable.uv.data(), geometry.dstStride);
+            eglsub::convert::ConvertWithForm(GetParam().form, order.order, source, geometry.srcStride, geometry.width,
+                                             geometry.height, luma.data() + offsets.luma,
+                                             chroma.data() + offsets.chroma, geometry.dstStride);
+            // The same bytes seen from each plane's start.
+            GuardedBytes formY(geometry.lumaBytes(), 0);
+            GuardedBytes formUV(geometry.chromaBytes(), 0);
+            for (size_t at = 0; at < formY.size(); ++at) formY.data()[at] = luma[offsets.luma + at];
+            for (size_t at = 0; at < formUV.size(); ++at) formUV.data()[at] = chroma[offsets.chroma + at];
+            const char* name = GetParam().name;
+            EXPECT_EQ(conversion::FirstDifference(portable.y, formY, geometry, geometry.height, geometry.width, "luma",
+                                                  "portable", name),
+                      "");
+            EXPECT_EQ(conversion::FirstDifference(portable.uv, formUV, geometry, geometry.chromaRows(),
+                                                  geometry.chromaColumns(), "chroma", "portable", name),
+                      "");
+            for (uint32_t at = 0; at < offsets.luma; ++at) ASSERT_EQ(luma[at], 0x55) << "luma before the plane";
+            for (uint32_t at = 0; at < offsets.chroma; ++at) ASSERT_EQ(chroma[at], 0x55) << "chroma before the plane";
+            conversion::Planes outside(geometry, 0x55);
+            for (size_t at = 0; at < formY.size(); ++at) outside.y.data()[at] = formY[at];
+            for (size_t at = 0; at < formUV.size(); ++at) outside.uv.data()[at] = formUV[at];
+            EXPECT_EQ(conversion::FirstWriteOutside(outside, geometry), "");
+        }
+    }
+};
+
+TEST_P(ConversionFormsTest, EveryWidthUpTo40WithTightAndPaddedPitches) {
+    for (const Geometry& geometry : conversion::EveryWidthUpTo40())
+        ExpectAsPortable(geometry, geometry.width * 131 + geometry.height);
+}
+
+TEST_P(ConversionFormsTest, LargeImagesAroundTheBlockSizes) {
+    for (const Geometry& geometry : conversion::LargeImages())
+        ExpectAsPortable(geometry, geometry.width ^ geometry.height);
+    // Widths around the 16-pixel blocks of the widest form, with tails of 8.
+    for (uint32_t width : {16u, 17u, 23u, 24u, 25u, 31u, 47u, 48u, 49u, 1288u, 1920u})
+        ExpectAsPortable(Geometry{width, 6, 4 * width, width + 1}, width);
+}
+
+TEST_P(ConversionFormsTest, ZeroWidthOrHeightWritesNothing) {
+    for (const Geometry& geometry : conversion::ZeroSizes()) ExpectAsPortable(geometry, 7);
+}
+
+TEST_P(ConversionFormsTest, PlanesOffAnyAlignment) {
+    const Offsets offsets[] = {{1, 0, 0}, {2, 3, 5}, {3, 7, 1}, {0, 1, 15}, {13, 31, 17}};
+    for (const Offsets& offset : offsets) {
+        SCOPED_TRACE("offsets " + std::to_string(offset.source) + " " + std::to_string(offset.luma) + " " +
+                     std::to_string(offset.chroma));
+        for (const Geometry& geometry :
+             {Geometry{1283, 5, 4 * 1312 + 1, 1297}, Geometry{40, 3, 4 * 40, 40}, Geometry{33, 4, 4 * 33 + 2, 35}})
+            ExpectAsPortable(geometry, geometry.width + offset.source, offset);
+    }
+}
+
+TEST_P(ConversionFormsTest, AVectorFormHasAKernelOfEachOrder) {
+    for (const Order& order : kOrders) {
+        const bool vector = GetParam().form != Form::Portable;
+        EXPECT_EQ(eglsub::convert::KernelOf(GetParam().form, order.order) != nullptr, vector) << order.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EachForm, ConversionFormsTest, testing::ValuesIn(kForms),
+                         [](const testing::TestParamInfo<NamedForm>& form) { return std::string(form.param.name); });
+
+// The choice the exported entry points make, against what the compiler's own
+// processor model reports (which also asks whether the system saves the AVX
+// registers).
+TEST(ConversionFormChoice, TheFastestFormThisProcessorRunsIsChosen) {
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+    const bool ssse3 = __builtin_cpu_supports("ssse3") != 0;
+    EXPECT_EQ(eglsub::convert::FormAvailable(Form::Avx2), avx2);
+    EXPECT_EQ(eglsub::convert::FormAvailable(Form::Ssse3), ssse3);
+    EXPECT_TRUE(eglsub::convert::FormAvailable(Form::Sse2));
+    EXPECT_FALSE(eglsub::convert::FormAvailable(Form::Neon));
+    const Form expected = avx2 ? Form::Avx2 : (ssse3 ? Form::Ssse3 : Form::Sse2);
+    EXPECT_EQ(eglsub::convert::BestForm(), expected);
+#elif defined(__arm__)
+    for (Form form : {Form::Sse2, Form::Ssse3, Form::Avx2}) EXPECT_FALSE(eglsub::convert::FormAvailable(form));
+    const Form expected = eglsub::convert::FormAvailable(Form::Neon) ? Form::Neon : Form::Portable;
+    EXPECT_EQ(eglsub::convert::BestForm(), expected);
+#else
+    GTEST_SKIP() << "no SIMD form is built for this architecture";
+#endif
+}
+
+}  // namespace
