@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/bandwidth_bound.h"
 #include "bench/conversion_check.h"
@@ -47,9 +48,25 @@ const FramePool& PoolFor(const Geometry& geometry, Residence residence) {
     return *pool;
 }
 
+// Whether `pass` writes each of the first `bytes` of the frame's output: a
+// byte it leaves alone keeps what was there before, so it differs between a
+// run over zeros and a run over 0xff. A row that wrote less would be timed
+// doing less work than its peers.
+bool WritesWholeOutput(const Pass& pass, const Geometry& geometry, const Frame& frame, size_t bytes) {
+    std::memset(frame.dst, 0, bytes);
+    pass(geometry, frame);
+    const std::vector<uint8_t> overZeros(frame.dst, frame.dst + bytes);
+    std::memset(frame.dst, 0xff, bytes);
+    pass(geometry, frame);
+    return std::memcmp(overZeros.data(), frame.dst, bytes) == 0;
+}
+
+// `outputBytes`: how much of each frame's destination the pass must write.
 void Time(benchmark::State& state, const std::string& row, const Geometry& geometry, Residence residence,
-          const Pass& pass) {
+          const Pass& pass, size_t outputBytes) {
     const FramePool& pool = PoolFor(geometry, residence);
+    if (!WritesWholeOutput(pass, geometry, pool.frame(0), outputBytes))
+        return Fail(state, row, "it leaves part of its output unwritten");
     pass(geometry, pool.frame(0));  // warms the code and, when hot, the frame
     size_t next = 0;
     const auto start = std::chrono::steady_clock::now();
@@ -71,7 +88,7 @@ void TimeConverter(benchmark::State& state, const ConverterRow& row, const Geome
     if (!disagreement.empty()) return Fail(state, row.name, disagreement);
     Time(state, row.name, geometry, residence, [&row](const Geometry& g, const Frame& frame) {
         row.convert(frame.src, g.srcStride(), g.width, g.height, frame.dst, frame.dst + g.pixels(), g.width);
-    });
+    }, geometry.semiPlanarBytes());
 }
 
 // libyuv's "ABGR" is R, G, B, A in memory: our RGBA.
@@ -139,12 +156,12 @@ bool RegisterConversionBenchmarks() {
                     const std::string row = narrow ? peer.narrowName : peer.name;
                     Register(row, geometry, residence, [row, narrow, pass = peer.pass, geometry,
                                                         residence](benchmark::State& state) {
-                        WithLibyuvRows(state, row, narrow, [&] { Time(state, row, geometry, residence, pass); });
+                        WithLibyuvRows(state, row, narrow, [&] { Time(state, row, geometry, residence, pass, geometry.semiPlanarBytes()); });
                     });
                 }
             Register(kMemcpy, geometry, residence, [geometry, residence](benchmark::State& state) {
                 Time(state, kMemcpy, geometry, residence,
-                     [](const Geometry& g, const Frame& f) { std::memcpy(f.dst, f.src, g.srcBytes()); });
+                     [](const Geometry& g, const Frame& f) { std::memcpy(f.dst, f.src, g.srcBytes()); }, geometry.srcBytes());
             });
             Register(kBandwidthBound, geometry, residence, [geometry, residence](benchmark::State& state) {
                 if (!Avx2Available()) return state.SkipWithError("this processor has no AVX2");
@@ -152,7 +169,7 @@ bool RegisterConversionBenchmarks() {
                     return Fail(state, kBandwidthBound, "the frame's size is not the bound's block multiple");
                 Time(state, kBandwidthBound, geometry, residence, [](const Geometry& g, const Frame& f) {
                     BandwidthBoundAvx2(f.src, g.srcStride(), g.width, g.height, f.dst, f.dst + g.pixels(), g.width);
-                });
+                }, geometry.semiPlanarBytes());
             });
         }
     }
