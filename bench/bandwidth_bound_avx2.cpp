@@ -7,6 +7,15 @@
 #include "bench/bandwidth_bound.h"
 
 namespace bench {
+namespace {
+
+// Without software prefetch the pass ran no faster from DRAM than a
+// converter with it, so it bounded nothing; of the distances tried (64 B to
+// 4 KiB) 2 KiB ahead moved the bytes fastest. A prefetch past the frame's
+// end is harmless: prefetches never fault.
+constexpr int kPrefetchBytes = 2048;
+
+}  // namespace
 
 void BandwidthBoundAvx2(const uint8_t* src, uint32_t srcStride, uint32_t width, uint32_t height, uint8_t* dstY,
                         uint8_t* dstUV, uint32_t dstStride) {
@@ -20,6 +29,8 @@ void BandwidthBoundAvx2(const uint8_t* src, uint32_t srcStride, uint32_t width, 
         for (uint32_t x = 0; x < width; x += kBandwidthBoundBlock) {
             const uint8_t* t = top + 4 * static_cast<uintptr_t>(x);
             const uint8_t* b = bottom + 4 * static_cast<uintptr_t>(x);
+            _mm_prefetch(reinterpret_cast<const char*>(t + kPrefetchBytes), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(b + kPrefetchBytes), _MM_HINT_T0);
             const __m256i t0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t));
             const __m256i t1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + 32));
             const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
