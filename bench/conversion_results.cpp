@@ -132,6 +132,7 @@ void PrintConversionSummary(std::ostream& out) {
                        kVectorisedOverLibyuvHot, kVectorisedOverLibyuvDram, below);
             PrintRatio(out, f, std::string("  / ") + kBandwidthBound, vectorised->name, kBandwidthBound, 0,
                        kVectorisedOverBoundDram, below);
+            PrintRatio(out, f, std::string("  / ") + libyuvNoAvx2, vectorised->name, libyuvNoAvx2, 0, 0, below);
             PrintRatio(out, f, std::string("  / ") + kLibyuvJ420, vectorised->name, kLibyuvJ420, 0, 0, below);
             PrintRatio(out, f, std::string("  / ") + kMemcpy, vectorised->name, kMemcpy, 0, 0, below);
         }
