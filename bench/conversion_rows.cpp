@@ -18,8 +18,10 @@ const std::vector<ConverterRow>& EntryPointRows() {
 // Per-form rows go here, one per form and chroma order, e.g.
 //   {"form 128-bit, Cr first", <converter forcing the 128-bit form>, true, ConverterKind::Form128},
 //   {"form AVX2, Cr first", <converter forcing the AVX2 form>, true, ConverterKind::FormAvx2},
-// (a row whose form this processor lacks must be left out). The summary
-// compares Form128 rows against libyuv with its AVX2 masked off.
+// (a row whose form this processor lacks must be left out). The library
+// exports only the entry points, so such rows reach the convert layer's own
+// interface, linked into this program. The summary compares Form128 rows
+// against libyuv with its AVX2 masked off.
 // ---------------------------------------------------------------------------
 const std::vector<ConverterRow>& FormRows() {
     static const std::vector<ConverterRow> rows = {};
