@@ -86,9 +86,12 @@ void TimeConverter(benchmark::State& state, const ConverterRow& row, const Geome
     const FramePool& pool = PoolFor(geometry, residence);
     const std::string disagreement = DisagreementWithLibyuv(row, geometry, pool.frame(0));
     if (!disagreement.empty()) return Fail(state, row.name, disagreement);
-    Time(state, row.name, geometry, residence, [&row](const Geometry& g, const Frame& frame) {
-        row.convert(frame.src, g.srcStride(), g.width, g.height, frame.dst, frame.dst + g.pixels(), g.width);
-    }, geometry.semiPlanarBytes());
+    Time(
+        state, row.name, geometry, residence,
+        [&row](const Geometry& g, const Frame& frame) {
+            row.convert(frame.src, g.srcStride(), g.width, g.height, frame.dst, frame.dst + g.pixels(), g.width);
+        },
+        geometry.semiPlanarBytes());
 }
 
 // libyuv's "ABGR" is R, G, B, A in memory: our RGBA.
@@ -154,22 +157,29 @@ bool RegisterConversionBenchmarks() {
             for (const Peer& peer : peers)
                 for (const bool narrow : {false, true}) {
                     const std::string row = narrow ? peer.narrowName : peer.name;
-                    Register(row, geometry, residence, [row, narrow, pass = peer.pass, geometry,
-                                                        residence](benchmark::State& state) {
-                        WithLibyuvRows(state, row, narrow, [&] { Time(state, row, geometry, residence, pass, geometry.semiPlanarBytes()); });
-                    });
+                    Register(row, geometry, residence,
+                             [row, narrow, pass = peer.pass, geometry, residence](benchmark::State& state) {
+                                 WithLibyuvRows(state, row, narrow, [&] {
+                                     Time(state, row, geometry, residence, pass, geometry.semiPlanarBytes());
+                                 });
+                             });
                 }
             Register(kMemcpy, geometry, residence, [geometry, residence](benchmark::State& state) {
-                Time(state, kMemcpy, geometry, residence,
-                     [](const Geometry& g, const Frame& f) { std::memcpy(f.dst, f.src, g.srcBytes()); }, geometry.srcBytes());
+                Time(
+                    state, kMemcpy, geometry, residence,
+                    [](const Geometry& g, const Frame& f) { std::memcpy(f.dst, f.src, g.srcBytes()); },
+                    geometry.srcBytes());
             });
             Register(kBandwidthBound, geometry, residence, [geometry, residence](benchmark::State& state) {
                 if (!Avx2Available()) return state.SkipWithError("this processor has no AVX2");
                 if (geometry.width % kBandwidthBoundBlock != 0 || geometry.height % 2 != 0)
                     return Fail(state, kBandwidthBound, "the frame's size is not the bound's block multiple");
-                Time(state, kBandwidthBound, geometry, residence, [](const Geometry& g, const Frame& f) {
-                    BandwidthBoundAvx2(f.src, g.srcStride(), g.width, g.height, f.dst, f.dst + g.pixels(), g.width);
-                }, geometry.semiPlanarBytes());
+                Time(
+                    state, kBandwidthBound, geometry, residence,
+                    [](const Geometry& g, const Frame& f) {
+                        BandwidthBoundAvx2(f.src, g.srcStride(), g.width, g.height, f.dst, f.dst + g.pixels(), g.width);
+                    },
+                    geometry.semiPlanarBytes());
             });
         }
     }

@@ -28,8 +28,8 @@ std::string DisagreementWithLibyuv(const ConverterRow& row, const Geometry& g, c
     std::vector<uint8_t> u(static_cast<size_t>(chromaWidth) * chromaHeight);
     std::vector<uint8_t> v(u.size());
     if (libyuv::ABGRToJ420(frame.src, static_cast<int>(g.srcStride()), y.data(), static_cast<int>(w), u.data(),
-                           static_cast<int>(chromaWidth), v.data(), static_cast<int>(chromaWidth),
-                           static_cast<int>(w), static_cast<int>(g.height)) != 0)
+                           static_cast<int>(chromaWidth), v.data(), static_cast<int>(chromaWidth), static_cast<int>(w),
+                           static_cast<int>(g.height)) != 0)
         return "libyuv ABGRToJ420 refused the frame";
 
     uint8_t* ourY = frame.dst;

@@ -86,8 +86,7 @@ const ConverterRow* FirstOf(ConverterKind kind, bool crFirst) {
 
 }  // namespace
 
-void RecordConversion(const std::string& row, const Geometry& geometry, Residence residence,
-                      double mpixelsPerSecond) {
+void RecordConversion(const std::string& row, const Geometry& geometry, Residence residence, double mpixelsPerSecond) {
     Figures& f = figures();
     const Column column{geometry.width, geometry.height, residence};
     if (std::find(f.rowOrder.begin(), f.rowOrder.end(), row) == f.rowOrder.end()) f.rowOrder.push_back(row);
@@ -101,8 +100,7 @@ void PrintConversionSummary(std::ostream& out) {
     if (f.rowOrder.empty()) return;
     out << "\nConversion, RGBA to YUV 4:2:0 semi-planar, single thread (Mpixel/s; hot: one frame that stays in\n"
            "cache; DRAM: frames rotated through at least "
-        << (DramRingBytes() >> 20) << " MiB, last-level cache "
-        << (LastLevelCacheBytes() >> 20) << " MiB)\n";
+        << (DramRingBytes() >> 20) << " MiB, last-level cache " << (LastLevelCacheBytes() >> 20) << " MiB)\n";
     PrintHeader(out, f, "");
     char cell[64];
     for (const std::string& row : f.rowOrder) {
@@ -155,8 +153,7 @@ void PrintConversionSummary(std::ostream& out) {
     out << "  targets: the vectorised entry points at least " << kVectorisedOverLibyuvHot << " (hot) and "
         << kVectorisedOverLibyuvDram << " (DRAM) times libyuv's rate of the same chroma order\n  and at least "
         << kVectorisedOverBoundDram << " of the bandwidth bound from DRAM; the 128-bit form at least "
-        << kForm128OverLibyuvNoAvx2 << " times libyuv without AVX2\n  " << below
-        << " ratio(s) below their target\n";
+        << kForm128OverLibyuvNoAvx2 << " times libyuv without AVX2\n  " << below << " ratio(s) below their target\n";
 }
 
 }  // namespace bench
