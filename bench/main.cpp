@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/conversion_results.h"
 #include "bench/results.h"
 
 namespace {
@@ -57,5 +58,6 @@ int main(int argc, char** argv) {
                               loadBefore + " before, " + LoadAverage() + " after; timer slack " +
                               (slackSet ? "1 ns" : "default");
     bench::PrintSummary(std::cout, setup);
+    bench::PrintConversionSummary(std::cout);
     return bench::HadProblems() ? 1 : 0;
 }

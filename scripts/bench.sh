@@ -6,9 +6,10 @@
 #   scripts/bench.sh                                    every benchmark once
 #   scripts/bench.sh --benchmark_repetitions=3          medians of three runs
 #   scripts/bench.sh --benchmark_filter=Pipelining      only the pipelining table
+#   scripts/bench.sh --benchmark_filter=Conversion      only the converters and their peers
 #
-# The figures are CPU times and frame rates: run it on an otherwise idle
-# machine, or the load of other processes shows in them.
+# The figures are CPU times, frame rates and conversion rates: run it on an
+# otherwise idle machine, or the load of other processes shows in them.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 

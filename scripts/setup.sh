@@ -11,6 +11,7 @@ packages=(
     clang                    # the thread-safety build
     googletest               # GoogleTest sources, built with each target's compiler
     libbenchmark-dev         # Google Benchmark, host only
+    libyuv-dev               # the conversion benchmark's peer, host only (never linked into the library)
     g++-arm-linux-gnueabihf  # cross compiler for the armhf target
     libc6-dev-armhf-cross    # the armhf C library's headers (only a dependency of a dependency otherwise)
     qemu-user                # runs the armhf tests on this machine
