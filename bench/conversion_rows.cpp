@@ -1,5 +1,8 @@
 #include "bench/conversion_rows.h"
 
+#include <iterator>
+
+#include "convert/conversion_forms.h"
 #include "convert/rgba_to_yuv420sp.h"
 
 namespace bench {
@@ -14,17 +17,38 @@ const std::vector<ConverterRow>& EntryPointRows() {
     return rows;
 }
 
-// ---------------------------------------------------------------------------
-// Per-form rows go here, one per form and chroma order, e.g.
-//   {"form 128-bit, Cr first", <converter forcing the 128-bit form>, true, ConverterKind::Form128},
-//   {"form AVX2, Cr first", <converter forcing the AVX2 form>, true, ConverterKind::FormAvx2},
-// (a row whose form this processor lacks must be left out). The library
-// exports only the entry points, so such rows reach the convert layer's own
-// interface, linked into this program. The summary compares Form128 rows
-// against libyuv with its AVX2 masked off.
-// ---------------------------------------------------------------------------
+namespace {
+
+using eglsub::convert::ChromaOrder;
+using eglsub::convert::Form;
+
+// One form forced through the convert layer's own interface, which the
+// library does not export: this program links the layer's objects.
+template <Form form, ChromaOrder order>
+void Forced(const uint8_t* src, uint32_t srcStride, uint32_t width, uint32_t height, uint8_t* dstY, uint8_t* dstUV,
+            uint32_t dstStride) {
+    eglsub::convert::ConvertWithForm(form, order, src, srcStride, width, height, dstY, dstUV, dstStride);
+}
+
+}  // namespace
+
+// One row per instruction-set form this processor runs, both chroma orders.
 const std::vector<ConverterRow>& FormRows() {
-    static const std::vector<ConverterRow> rows = {};
+    static const std::vector<ConverterRow> rows = [] {
+        const ConverterRow all[] = {
+            {"form SSE2, Cb first", Forced<Form::Sse2, ChromaOrder::CbCr>, false, ConverterKind::Form128},
+            {"form SSE2, Cr first", Forced<Form::Sse2, ChromaOrder::CrCb>, true, ConverterKind::Form128},
+            {"form SSSE3, Cb first", Forced<Form::Ssse3, ChromaOrder::CbCr>, false, ConverterKind::Form128},
+            {"form SSSE3, Cr first", Forced<Form::Ssse3, ChromaOrder::CrCb>, true, ConverterKind::Form128},
+            {"form AVX2, Cb first", Forced<Form::Avx2, ChromaOrder::CbCr>, false, ConverterKind::FormAvx2},
+            {"form AVX2, Cr first", Forced<Form::Avx2, ChromaOrder::CrCb>, true, ConverterKind::FormAvx2},
+        };
+        const Form forms[] = {Form::Sse2, Form::Sse2, Form::Ssse3, Form::Ssse3, Form::Avx2, Form::Avx2};
+        std::vector<ConverterRow> available;
+        for (size_t i = 0; i < std::size(all); ++i)
+            if (eglsub::convert::FormAvailable(forms[i])) available.push_back(all[i]);
+        return available;
+    }();
     return rows;
 }
 

@@ -28,8 +28,7 @@ struct ConverterRow {
 
 // The four exported converters.
 const std::vector<ConverterRow>& EntryPointRows();
-// One row per instruction-set form; empty until the converters offer a way to
-// force each form.
+// One row per instruction-set form this processor runs, forced.
 const std::vector<ConverterRow>& FormRows();
 
 }  // namespace bench

@@ -78,7 +78,7 @@ inline __m256i ChromaPairs(__m256i first, __m256i second) {
 // A single thread's misses to memory run out of line buffers long before
 // the bandwidth: asking for the lines of both rows well ahead keeps more in
 // flight (about half as fast again from memory, the same in cache).
-constexpr int kPrefetchBytes = 512;
+constexpr int kPrefetchBytes = 2048;
 
 template <bool crFirst>
 inline void Block16(const uint8_t* t, const uint8_t* b, uint8_t* yTop, uint8_t* yBottom, uint8_t* uv) {

@@ -12,7 +12,7 @@ namespace {
 
 // Lines of both rows asked for well ahead: a single thread's misses to
 // memory run out of line buffers long before the bandwidth.
-constexpr int kPrefetchBytes = 512;
+constexpr int kPrefetchBytes = 2048;
 
 inline __m128i Pairs16(int16_t low, int16_t high) {
     return _mm_set1_epi32(

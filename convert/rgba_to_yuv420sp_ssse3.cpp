@@ -73,7 +73,7 @@ inline __m128i EvenPixels(__m128i first, __m128i second) {
 
 // Lines of both rows asked for well ahead: a single thread's misses to
 // memory run out of line buffers long before the bandwidth.
-constexpr int kPrefetchBytes = 512;
+constexpr int kPrefetchBytes = 2048;
 
 template <bool crFirst>
 void Blocks(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop, uint8_t* yBottom,
