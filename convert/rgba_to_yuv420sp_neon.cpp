@@ -66,7 +66,8 @@ inline uint8x16_t Offset(int8x8_t low, int8x8_t high) {
     return veorq_u8(vreinterpretq_u8_s8(vcombine_s8(low, high)), vdupq_n_u8(0x80));
 }
 
-// The main loop, 32 columns of both rows a pass (blockWidth / 32 passes), in
+// The main loop, 32 columns of both rows a pass (blockWidth / 32 passes, two
+// a turn of the loop), in
 // assembly so that every value stays in a register and every pointer moves
 // with its own load or store. Registers:
 //   q4-q7, q8-q11  the top row's channels, 16 pixels each; after the
@@ -96,7 +97,17 @@ inline uint8x16_t Offset(int8x8_t low, int8x8_t high) {
     "vmov.i8     d27, #152\n\t"                                                               \
     "vmov        d7, %[chromaWeights], %[chromaWeights]\n\t"                                  \
     "vmov.i8     q12, #0x80\n\t"                                                              \
+    /* two passes a turn of the loop; an odd count enters at the second */                  \
+    "cmp         %[odd], #0\n\t"                                                              \
+    "bne         2f\n\t"                                                                      \
     "1:\n\t"                                                                                  \
+    EGLSUB_WIDE_PASS(crLow, crHigh, cbLow, cbHigh)                                            \
+    "2:\n\t"                                                                                  \
+    EGLSUB_WIDE_PASS(crLow, crHigh, cbLow, cbHigh)                                            \
+    "subs        %[turns], %[turns], #1\n\t"                                                  \
+    "bne         1b\n\t"
+
+#define EGLSUB_WIDE_PASS(crLow, crHigh, cbLow, cbHigh)                                        \
     "vld4.8      {d8, d10, d12, d14}, [%[top]]!\n\t"                                          \
     "vld4.8      {d9, d11, d13, d15}, [%[top]]!\n\t"                                          \
     "vld4.8      {d16, d18, d20, d22}, [%[top]]!\n\t"                                         \
@@ -140,19 +151,19 @@ inline uint8x16_t Offset(int8x8_t low, int8x8_t high) {
     "vld4.8      {d9, d11, d13, d15}, [%[bottom]]!\n\t"                                       \
     EGLSUB_LUMA8("d18", "d8", "d10", "d12", "q0", "q1")                                       \
     EGLSUB_LUMA8("d19", "d9", "d11", "d13", "q2", "q11")                                      \
-    "vst1.8      {d16, d17, d18, d19}, [%[yBottom]]!\n\t"                                     \
-    "subs        %[passes], %[passes], #1\n\t"                                                \
-    "bne         1b\n\t"
+    "vst1.8      {d16, d17, d18, d19}, [%[yBottom]]!\n\t"
 
 template <bool crFirst>
 void WideBlocks(const uint8_t*& top, const uint8_t*& bottom, uint32_t passes, uint8_t*& yTop, uint8_t*& yBottom,
                 uint8_t*& uv) {
     // -5328 in the low half, -11058 in the high half.
     const uint32_t chromaWeights = 0xD4CEEB30u;
+    uint32_t turns = (passes + 1) / 2;
+    const uint32_t odd = passes & 1u;
 #define EGLSUB_WIDE_OPERANDS                                                                      \
     : [top] "+r"(top), [bottom] "+r"(bottom), [yTop] "+r"(yTop), [yBottom] "+r"(yBottom),        \
-      [uv] "+r"(uv), [passes] "+r"(passes)                                                        \
-    : [chromaWeights] "r"(chromaWeights)                                                          \
+      [uv] "+r"(uv), [turns] "+r"(turns)                                                          \
+    : [chromaWeights] "r"(chromaWeights), [odd] "r"(odd)                                          \
     : "cc", "memory", "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9", "d10", "d11",   \
       "d12", "d13", "d14", "d15", "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", \
       "d25", "d26", "d27", "d28", "d29", "d30", "d31"
@@ -165,6 +176,7 @@ void WideBlocks(const uint8_t*& top, const uint8_t*& bottom, uint32_t passes, ui
 }
 
 #undef EGLSUB_WIDE_LOOP
+#undef EGLSUB_WIDE_PASS
 #undef EGLSUB_LUMA8
 
 template <bool crFirst>
