@@ -66,10 +66,9 @@ inline uint8x16_t Offset(int8x8_t low, int8x8_t high) {
     return veorq_u8(vreinterpretq_u8_s8(vcombine_s8(low, high)), vdupq_n_u8(0x80));
 }
 
-// The main loop, 32 columns of both rows a pass (blockWidth / 32 passes, two
-// a turn of the loop), in
-// assembly so that every value stays in a register and every pointer moves
-// with its own load or store. Registers:
+// The main loop on 32-bit ARM, 32 columns of both rows a pass (two passes a
+// turn of the loop), in assembly so that every value stays in a register and
+// every pointer moves with its own load or store. Registers:
 //   q4-q7, q8-q11  the top row's channels, 16 pixels each; after the
 //                  unzips q4-q6 hold the even pixels' R, G, B, q8-q10 the odd
 //   q0-q2, q11     products and differences
@@ -78,6 +77,7 @@ inline uint8x16_t Offset(int8x8_t low, int8x8_t high) {
 //   q12            0x80 in every byte
 // The chroma of the block's 16 even pixels ends in q0 and q1, the one the
 // order names first in q0, for a store that interleaves them.
+#if defined(__arm__)
 #define EGLSUB_LUMA8(out, r, g, b, high, low)      \
     "vmull.u8    " high ", " r ", d30\n\t"         \
     "vmull.u8    " low ", " r ", d29\n\t"          \
@@ -178,15 +178,20 @@ void WideBlocks(const uint8_t*& top, const uint8_t*& bottom, uint32_t passes, ui
 #undef EGLSUB_WIDE_LOOP
 #undef EGLSUB_WIDE_PASS
 #undef EGLSUB_LUMA8
+#endif
 
 template <bool crFirst>
 void Blocks(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop, uint8_t* yBottom,
             uint8_t* uv) {
+    uint32_t rest = blockWidth;
+#if defined(__arm__)
     const uint32_t passes = blockWidth / kWideBlock;
     if (passes != 0) WideBlocks<crFirst>(top, bottom, passes, yTop, yBottom, uv);
+    rest = blockWidth % kWideBlock;
+#endif
     // The rest, 8 columns at a time, from where the passes left the pointers.
     const LumaWeights w = MakeLumaWeights();
-    for (uint32_t x = 0; x < blockWidth % kWideBlock; x += 8) {
+    for (uint32_t x = 0; x < rest; x += 8) {
         const uint8x8x4_t t = vld4_u8(top + 4 * x);
         const uint8x8x4_t p = vld4_u8(bottom + 4 * x);
         vst1_u8(yTop + x, Luma8(t.val[0], t.val[1], t.val[2], w));
