@@ -1,6 +1,21 @@
 // NEON block kernels. This file alone is built with NEON code generation, so
 // it uses nothing inline from shared headers: a copy of such a function
 // emitted here could be the one the linker keeps for cores without NEON.
+//
+// Every sum is the per-pixel code's exactly, in 16-bit lanes:
+//
+// Luma. Each Q15 coefficient c = 256 h + l with h, l bytes, so
+//   H = 38 R + 75 G + 14 B   and   L = 70 R + 35 G + 152 B
+// are exact 8x8->16-bit multiply-accumulates (L is at most 257 * 255), and
+//   (9798 R + 19235 G + 3736 B + 2^14) >> 15 = (H + (L >> 8) + 2^6) >> 7,
+// because the low 8 bits of L cannot carry past a multiple of 2^15.
+//
+// Chroma, with D1 = R - G and D2 = B - G:
+//   Cr - 128 = (16384 (D1 + 1) - 2664 D2) >> 15 = (D1 + 1 + F) >> 1,
+//   F = (-2664 D2) >> 14 = (2 D2 (-5328)) >> 16, a doubling high-half multiply;
+// likewise Cb - 128 = (D2 + 1 + ((2 D1 (-11058)) >> 16)) >> 1. The first
+// shift may drop F's fraction because D1 + 1 is a whole number. A saturating
+// narrow to a signed byte and a flip of its top bit add the 128 and clamp.
 #if defined(__arm__) || defined(__aarch64__)
 #if !defined(__ARM_NEON)
 #error "the NEON kernels must be built with NEON code generation (-mfpu=neon)"
@@ -13,60 +28,179 @@
 
 namespace {
 
-// Prefetch distance ahead of the block being converted.
-constexpr int kPrefetchBytes = 128;
+// Columns converted by one pass of the main loop; narrower rests go 8 at a time.
+constexpr uint32_t kWideBlock = 32;
 
-// Luma of 8 pixels: 16x16-bit products summed in 32 bits, rounded by 2^14
-// and shifted by 15, narrowed with unsigned saturation.
-inline uint8x8_t Luma8(const uint8x8x4_t& pixels) {
-    const uint16x8_t r = vmovl_u8(pixels.val[0]);
-    const uint16x8_t g = vmovl_u8(pixels.val[1]);
-    const uint16x8_t b = vmovl_u8(pixels.val[2]);
-    uint32x4_t low = vmull_n_u16(vget_low_u16(r), 9798);
-    low = vmlal_n_u16(low, vget_low_u16(g), 19235);
-    low = vmlal_n_u16(low, vget_low_u16(b), 3736);
-    uint32x4_t high = vmull_n_u16(vget_high_u16(r), 9798);
-    high = vmlal_n_u16(high, vget_high_u16(g), 19235);
-    high = vmlal_n_u16(high, vget_high_u16(b), 3736);
-    return vqmovn_u16(vcombine_u16(vrshrn_n_u32(low, 15), vrshrn_n_u32(high, 15)));
+struct LumaWeights {
+    uint8x8_t rHigh, gHigh, bHigh, rLow, gLow, bLow;
+};
+
+inline LumaWeights MakeLumaWeights() {
+    return LumaWeights{vdup_n_u8(38), vdup_n_u8(75), vdup_n_u8(14), vdup_n_u8(70), vdup_n_u8(35), vdup_n_u8(152)};
 }
 
-// The even lanes of 8 signed 16-bit values: the low half of each 32-bit lane.
-inline int16x4_t EvenLanes(int16x8_t values) { return vmovn_s32(vreinterpretq_s32_s16(values)); }
+inline uint8x8_t Luma8(uint8x8_t r, uint8x8_t g, uint8x8_t b, const LumaWeights& w) {
+    uint16x8_t high = vmull_u8(r, w.rHigh);
+    high = vmlal_u8(high, g, w.gHigh);
+    high = vmlal_u8(high, b, w.bHigh);
+    uint16x8_t low = vmull_u8(r, w.rLow);
+    low = vmlal_u8(low, g, w.gLow);
+    low = vmlal_u8(low, b, w.bLow);
+    return vqrshrn_n_u16(vsraq_n_u16(high, low, 8), 7);
+}
 
-// Four chroma pairs from the even pixels of the block's top row, in the
-// order the template names. 16384(R-G) - 2664(B-G) and 16384(B-G) - 5529(R-G)
-// are exactly the sums of the per-pixel formulas.
+struct ChromaBytes {
+    int8x8_t cb, cr;  // each minus 128, clamped
+};
+
+// The chroma of 8 pixels.
+inline ChromaBytes Chroma8(uint8x8_t r, uint8x8_t g, uint8x8_t b) {
+    const int16x8_t d1 = vreinterpretq_s16_u16(vsubl_u8(r, g));
+    const int16x8_t d2 = vreinterpretq_s16_u16(vsubl_u8(b, g));
+    const int16x8_t cr = vrhaddq_s16(d1, vqdmulhq_n_s16(d2, -5328));
+    const int16x8_t cb = vrhaddq_s16(d2, vqdmulhq_n_s16(d1, -11058));
+    return ChromaBytes{vqmovn_s16(cb), vqmovn_s16(cr)};
+}
+
+inline uint8x16_t Offset(int8x8_t low, int8x8_t high) {
+    return veorq_u8(vreinterpretq_u8_s8(vcombine_s8(low, high)), vdupq_n_u8(0x80));
+}
+
+// The main loop on 32-bit ARM, 32 columns of both rows a pass (two passes a
+// turn of the loop), in assembly so that every value stays in a register and
+// every pointer moves with its own load or store. Registers:
+//   q4-q7, q8-q11  the top row's channels, 16 pixels each; after the
+//                  unzips q4-q6 hold the even pixels' R, G, B, q8-q10 the odd
+//   q0-q2, q11     products and differences
+//   d30 d31 d28 / d29 d26 d27   the luma weights 38 75 14 / 70 35 152
+//   d7             -5328 and -11058 for the chroma's high-half multiplies
+//   q12            0x80 in every byte
+// The chroma of the block's 16 even pixels ends in q0 and q1, the one the
+// order names first in q0, for a store that interleaves them.
+#if defined(__arm__)
+#define EGLSUB_LUMA8(out, r, g, b, high, low)      \
+    "vmull.u8    " high ", " r ", d30\n\t"         \
+    "vmull.u8    " low ", " r ", d29\n\t"          \
+    "vmlal.u8    " high ", " g ", d31\n\t"         \
+    "vmlal.u8    " low ", " g ", d26\n\t"          \
+    "vmlal.u8    " high ", " b ", d28\n\t"         \
+    "vmlal.u8    " low ", " b ", d27\n\t"          \
+    "vsra.u16    " high ", " low ", #8\n\t"        \
+    "vqrshrn.u16 " out ", " high ", #7\n\t"
+
+#define EGLSUB_WIDE_LOOP(crLow, crHigh, cbLow, cbHigh)                                        \
+    "vmov.i8     d30, #38\n\t"                                                                \
+    "vmov.i8     d31, #75\n\t"                                                                \
+    "vmov.i8     d28, #14\n\t"                                                                \
+    "vmov.i8     d29, #70\n\t"                                                                \
+    "vmov.i8     d26, #35\n\t"                                                                \
+    "vmov.i8     d27, #152\n\t"                                                               \
+    "vmov        d7, %[chromaWeights], %[chromaWeights]\n\t"                                  \
+    "vmov.i8     q12, #0x80\n\t"                                                              \
+    /* two passes a turn of the loop; an odd count enters at the second */                  \
+    "cmp         %[odd], #0\n\t"                                                              \
+    "bne         2f\n\t"                                                                      \
+    "1:\n\t"                                                                                  \
+    EGLSUB_WIDE_PASS(crLow, crHigh, cbLow, cbHigh)                                            \
+    "2:\n\t"                                                                                  \
+    EGLSUB_WIDE_PASS(crLow, crHigh, cbLow, cbHigh)                                            \
+    "subs        %[turns], %[turns], #1\n\t"                                                  \
+    "bne         1b\n\t"
+
+#define EGLSUB_WIDE_PASS(crLow, crHigh, cbLow, cbHigh)                                        \
+    "vld4.8      {d8, d10, d12, d14}, [%[top]]!\n\t"                                          \
+    "vld4.8      {d9, d11, d13, d15}, [%[top]]!\n\t"                                          \
+    "vld4.8      {d16, d18, d20, d22}, [%[top]]!\n\t"                                         \
+    "vld4.8      {d17, d19, d21, d23}, [%[top]]!\n\t"                                         \
+    "vuzp.8      q4, q8\n\t"                                                                  \
+    "vuzp.8      q5, q9\n\t"                                                                  \
+    "vuzp.8      q6, q10\n\t"                                                                 \
+    /* chroma of even pixels 0-7: D1 = R - G in q0, D2 = B - G in q1 */                       \
+    "vsubl.u8    q0, d8, d10\n\t"                                                             \
+    "vsubl.u8    q1, d12, d10\n\t"                                                            \
+    "vqdmulh.s16 q2, q1, d7[0]\n\t"                                                           \
+    "vqdmulh.s16 q7, q0, d7[1]\n\t"                                                           \
+    "vrhadd.s16  q2, q0, q2\n\t"                                                              \
+    "vrhadd.s16  q7, q1, q7\n\t"                                                              \
+    "vqmovn.s16  " crLow ", q2\n\t"                                                           \
+    "vqmovn.s16  " cbLow ", q7\n\t"                                                           \
+    /* even pixels 8-15 */                                                                    \
+    "vsubl.u8    q2, d9, d11\n\t"                                                             \
+    "vsubl.u8    q7, d13, d11\n\t"                                                            \
+    "vqdmulh.s16 q11, q7, d7[0]\n\t"                                                          \
+    "vrhadd.s16  q11, q2, q11\n\t"                                                            \
+    "vqdmulh.s16 q2, q2, d7[1]\n\t"                                                           \
+    "vrhadd.s16  q2, q7, q2\n\t"                                                              \
+    "vqmovn.s16  " crHigh ", q11\n\t"                                                         \
+    "vqmovn.s16  " cbHigh ", q2\n\t"                                                          \
+    "veor        q0, q0, q12\n\t"                                                             \
+    "veor        q1, q1, q12\n\t"                                                             \
+    "vst2.8      {d0, d1, d2, d3}, [%[uv]]!\n\t"                                              \
+    /* top luma: even pixels into d14-d15, odd ones into d16-d17 */                           \
+    EGLSUB_LUMA8("d14", "d8", "d10", "d12", "q0", "q1")                                       \
+    EGLSUB_LUMA8("d15", "d9", "d11", "d13", "q2", "q11")                                      \
+    EGLSUB_LUMA8("d16", "d16", "d18", "d20", "q0", "q1")                                      \
+    EGLSUB_LUMA8("d17", "d17", "d19", "d21", "q2", "q11")                                     \
+    "vst2.8      {d14, d15, d16, d17}, [%[yTop]]!\n\t"                                        \
+    /* bottom luma, 16 pixels at a time, into d16-d19 */                                      \
+    "vld4.8      {d8, d10, d12, d14}, [%[bottom]]!\n\t"                                       \
+    "vld4.8      {d9, d11, d13, d15}, [%[bottom]]!\n\t"                                       \
+    EGLSUB_LUMA8("d16", "d8", "d10", "d12", "q0", "q1")                                       \
+    EGLSUB_LUMA8("d17", "d9", "d11", "d13", "q2", "q11")                                      \
+    "vld4.8      {d8, d10, d12, d14}, [%[bottom]]!\n\t"                                       \
+    "vld4.8      {d9, d11, d13, d15}, [%[bottom]]!\n\t"                                       \
+    EGLSUB_LUMA8("d18", "d8", "d10", "d12", "q0", "q1")                                       \
+    EGLSUB_LUMA8("d19", "d9", "d11", "d13", "q2", "q11")                                      \
+    "vst1.8      {d16, d17, d18, d19}, [%[yBottom]]!\n\t"
+
 template <bool crFirst>
-inline uint8x8_t Chroma8(const uint8x8x4_t& pixels) {
-    const int16x8_t r = vreinterpretq_s16_u16(vmovl_u8(pixels.val[0]));
-    const int16x8_t g = vreinterpretq_s16_u16(vmovl_u8(pixels.val[1]));
-    const int16x8_t b = vreinterpretq_s16_u16(vmovl_u8(pixels.val[2]));
-    const int16x4_t rg = EvenLanes(vsubq_s16(r, g));
-    const int16x4_t bg = EvenLanes(vsubq_s16(b, g));
-    const int32x4_t crSum = vmlsl_n_s16(vmull_n_s16(rg, 16384), bg, 2664);
-    const int32x4_t cbSum = vmlsl_n_s16(vmull_n_s16(bg, 16384), rg, 5529);
-    const int16x4_t bias = vdup_n_s16(128);
-    const int16x4_t cr = vadd_s16(vrshrn_n_s32(crSum, 15), bias);
-    const int16x4_t cb = vadd_s16(vrshrn_n_s32(cbSum, 15), bias);
-    const int16x4x2_t pairs = crFirst ? vzip_s16(cr, cb) : vzip_s16(cb, cr);
-    // 256 saturates to 255; nothing lies below 1.
-    return vqmovun_s16(vcombine_s16(pairs.val[0], pairs.val[1]));
+void WideBlocks(const uint8_t*& top, const uint8_t*& bottom, uint32_t passes, uint8_t*& yTop, uint8_t*& yBottom,
+                uint8_t*& uv) {
+    // -5328 in the low half, -11058 in the high half.
+    const uint32_t chromaWeights = 0xD4CEEB30u;
+    uint32_t turns = (passes + 1) / 2;
+    const uint32_t odd = passes & 1u;
+#define EGLSUB_WIDE_OPERANDS                                                                      \
+    : [top] "+r"(top), [bottom] "+r"(bottom), [yTop] "+r"(yTop), [yBottom] "+r"(yBottom),        \
+      [uv] "+r"(uv), [turns] "+r"(turns)                                                          \
+    : [chromaWeights] "r"(chromaWeights), [odd] "r"(odd)                                          \
+    : "cc", "memory", "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9", "d10", "d11",   \
+      "d12", "d13", "d14", "d15", "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", \
+      "d25", "d26", "d27", "d28", "d29", "d30", "d31"
+    if constexpr (crFirst) {
+        asm volatile(EGLSUB_WIDE_LOOP("d0", "d1", "d2", "d3") EGLSUB_WIDE_OPERANDS);
+    } else {
+        asm volatile(EGLSUB_WIDE_LOOP("d2", "d3", "d0", "d1") EGLSUB_WIDE_OPERANDS);
+    }
+#undef EGLSUB_WIDE_OPERANDS
 }
+
+#undef EGLSUB_WIDE_LOOP
+#undef EGLSUB_WIDE_PASS
+#undef EGLSUB_LUMA8
+#endif
 
 template <bool crFirst>
 void Blocks(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop, uint8_t* yBottom,
             uint8_t* uv) {
-    for (uint32_t x = 0; x < blockWidth; x += 8) {
-        const uint8_t* t = top + 4 * x;
-        const uint8_t* b = bottom + 4 * x;
-        __builtin_prefetch(t + kPrefetchBytes);
-        __builtin_prefetch(b + kPrefetchBytes);
-        const uint8x8x4_t topPixels = vld4_u8(t);
-        const uint8x8x4_t bottomPixels = vld4_u8(b);
-        vst1_u8(yTop + x, Luma8(topPixels));
-        vst1_u8(yBottom + x, Luma8(bottomPixels));
-        vst1_u8(uv + x, Chroma8<crFirst>(topPixels));
+    uint32_t rest = blockWidth;
+#if defined(__arm__)
+    const uint32_t passes = blockWidth / kWideBlock;
+    if (passes != 0) WideBlocks<crFirst>(top, bottom, passes, yTop, yBottom, uv);
+    rest = blockWidth % kWideBlock;
+#endif
+    // The rest, 8 columns at a time, from where the passes left the pointers.
+    const LumaWeights w = MakeLumaWeights();
+    for (uint32_t x = 0; x < rest; x += 8) {
+        const uint8x8x4_t t = vld4_u8(top + 4 * x);
+        const uint8x8x4_t p = vld4_u8(bottom + 4 * x);
+        vst1_u8(yTop + x, Luma8(t.val[0], t.val[1], t.val[2], w));
+        vst1_u8(yBottom + x, Luma8(p.val[0], p.val[1], p.val[2], w));
+        // Lanes 0 to 3 of each hold the even pixels.
+        const ChromaBytes c = Chroma8(vuzp_u8(t.val[0], t.val[0]).val[0], vuzp_u8(t.val[1], t.val[1]).val[0],
+                                      vuzp_u8(t.val[2], t.val[2]).val[0]);
+        const uint8x16_t both = Offset(crFirst ? c.cr : c.cb, crFirst ? c.cb : c.cr);
+        vst1_u8(uv + x, vzip_u8(vget_low_u8(both), vget_high_u8(both)).val[0]);
     }
 }
 

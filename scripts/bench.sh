@@ -9,11 +9,14 @@
 #   scripts/bench.sh --benchmark_filter=Conversion      only the converters and their peers
 #
 # The figures are CPU times, frame rates and conversion rates: run it on an
-# otherwise idle machine, or the load of other processes shows in them.
+# otherwise idle machine, or the load of other processes shows in them. Then
+# it prints the converters' instructions per pixel on 32-bit ARM
+# (scripts/icount.sh).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 scripts/setup.sh
 cmake --preset bench
 cmake --build --preset bench --parallel "$(nproc)" --target eglsub_bench
-exec build/bench/bench/eglsub_bench "$@"
+build/bench/bench/eglsub_bench "$@"
+scripts/icount.sh
