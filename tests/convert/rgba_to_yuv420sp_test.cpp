@@ -165,36 +165,40 @@ constexpr KnownColour kKnownColours[] = {
 };
 
 TEST_F(ConvertTest, KnownColoursInEveryRoutine) {
-    const Geometry geometry{19, 3, 4 * 19, 20};
-    for (const KnownColour& colour : kKnownColours) {
-        SCOPED_TRACE(colour.name);
-        GuardedBytes source(geometry.sourceBytes(), 0);
-        for (size_t at = 0; at + 3 < source.size(); at += 4) {
-            source.data()[at] = static_cast<uint8_t>(colour.rgb.r);
-            source.data()[at + 1] = static_cast<uint8_t>(colour.rgb.g);
-            source.data()[at + 2] = static_cast<uint8_t>(colour.rgb.b);
-            source.data()[at + 3] = 0x5a;  // alpha plays no part
-        }
-        for (const Form& form : kForms) {
-            for (Converter convert : {form.portable, form.vectorised}) {
-                SCOPED_TRACE(convert == form.portable ? "portable" : "vectorised");
-                Planes planes(geometry, 0x11);
-                convert(source.data(), geometry.srcStride, geometry.width, geometry.height, planes.y.data(),
-                        planes.uv.data(), geometry.dstStride);
-                const int first = form.crFirst ? colour.yuv.cr : colour.yuv.cb;
-                const int second = form.crFirst ? colour.yuv.cb : colour.yuv.cr;
-                for (uint32_t row = 0; row < geometry.height; ++row)
-                    for (uint32_t x = 0; x < geometry.width; ++x)
-                        ASSERT_EQ(planes.y[row * geometry.dstStride + x], colour.yuv.y) << form.name << " " << x;
-                for (uint32_t row = 0; row < geometry.chromaRows(); ++row) {
-                    for (uint32_t x = 0; x < geometry.evenWidth(); x += 2) {
-                        ASSERT_EQ(planes.uv[row * geometry.dstStride + x], first) << form.name << " pair " << x;
-                        ASSERT_EQ(planes.uv[row * geometry.dstStride + x + 1], second) << form.name << " pair " << x;
+    // Narrow enough for the small blocks alone, and wide enough for the
+    // widest block of every vector form (with a tail after it).
+    for (const Geometry& geometry : {Geometry{19, 3, 4 * 19, 20}, Geometry{75, 3, 4 * 75, 76}})
+        for (const KnownColour& colour : kKnownColours) {
+            SCOPED_TRACE(colour.name);
+            SCOPED_TRACE(geometry.width);
+            GuardedBytes source(geometry.sourceBytes(), 0);
+            for (size_t at = 0; at + 3 < source.size(); at += 4) {
+                source.data()[at] = static_cast<uint8_t>(colour.rgb.r);
+                source.data()[at + 1] = static_cast<uint8_t>(colour.rgb.g);
+                source.data()[at + 2] = static_cast<uint8_t>(colour.rgb.b);
+                source.data()[at + 3] = 0x5a;  // alpha plays no part
+            }
+            for (const Form& form : kForms) {
+                for (Converter convert : {form.portable, form.vectorised}) {
+                    SCOPED_TRACE(convert == form.portable ? "portable" : "vectorised");
+                    Planes planes(geometry, 0x11);
+                    convert(source.data(), geometry.srcStride, geometry.width, geometry.height, planes.y.data(),
+                            planes.uv.data(), geometry.dstStride);
+                    const int first = form.crFirst ? colour.yuv.cr : colour.yuv.cb;
+                    const int second = form.crFirst ? colour.yuv.cb : colour.yuv.cr;
+                    for (uint32_t row = 0; row < geometry.height; ++row)
+                        for (uint32_t x = 0; x < geometry.width; ++x)
+                            ASSERT_EQ(planes.y[row * geometry.dstStride + x], colour.yuv.y) << form.name << " " << x;
+                    for (uint32_t row = 0; row < geometry.chromaRows(); ++row) {
+                        for (uint32_t x = 0; x < geometry.evenWidth(); x += 2) {
+                            ASSERT_EQ(planes.uv[row * geometry.dstStride + x], first) << form.name << " pair " << x;
+                            ASSERT_EQ(planes.uv[row * geometry.dstStride + x + 1], second)
+                                << form.name << " pair " << x;
+                        }
                     }
                 }
             }
         }
-    }
 }
 
 TEST_F(ConvertTest, ChromaComesFromTheTopLeftPixelOfEachBlockAlone) {
