@@ -227,9 +227,9 @@ TEST_F(GpuTest, MapTakesOnlyTheKindOfTheBuffersMemory) {
         {sim::Memory::None, {}},
     };
     for (const Case& c : cases) {
-        sim::BufferSpec spec;
-        spec.memory = c.memory;
-        BufferPtr buffer = allocate(spec);
+        sim::BufferSpec wanted;
+        wanted.memory = c.memory;
+        BufferPtr buffer = allocate(wanted);
         ASSERT_NE(buffer, nullptr);
         const GrallocBufferHandle* handle = buffer->handle;
         for (uint32_t kind : {GSL_MEMORY_KIND_DEVICE, GSL_MEMORY_KIND_ASHMEM, GSL_MEMORY_KIND_ION}) {
@@ -961,9 +961,9 @@ protected:
         GpuTest::TearDown();
     }
 
-    // A buffer of `spec` mapped into the GPU whole.
-    static BufferPtr mapped(const sim::BufferSpec& spec, uint32_t& gpuaddr) {
-        BufferPtr buffer = allocate(spec);
+    // A buffer of `wanted` mapped into the GPU whole.
+    static BufferPtr mapped(const sim::BufferSpec& wanted, uint32_t& gpuaddr) {
+        BufferPtr buffer = allocate(wanted);
         if (buffer == nullptr) return buffer;
         const GrallocBufferHandle* h = buffer->handle;
         if (gsl_memory_map_fd_pure(h->fd, h->base, h->size, 0, GSL_MEMORY_KIND_ION, &gpuaddr) != 0) gpuaddr = 0;
