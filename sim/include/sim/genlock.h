@@ -32,10 +32,10 @@ namespace sim {
 
 struct GenlockState {
     bool writeLocked = false;
-    int processReaders = 0;   // read locks held by this process (the library)
-    int consumerReaders = 0;  // read locks held by consumers
+    int processReaders = 0;           // read locks held by this process (the library)
+    int consumerReaders = 0;          // read locks held by consumers
     bool foreignWriteLocked = false;  // another process holds the write lock
-    int waiters = 0;          // callers blocked on the lock now
+    int waiters = 0;                  // callers blocked on the lock now
 };
 
 GenlockState genlockState(const GrallocBufferHandle* handle);
