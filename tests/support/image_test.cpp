@@ -4,13 +4,24 @@
 
 #include "sim/gpu.h"
 
-sim::BufferSpec ImageBufferSpec(int32_t format, int width, int height) {
+sim::BufferSpec ImageBufferSpec(int32_t format, int width, int height, int minStride) {
     sim::BufferSpec wanted;
     wanted.format = format;
     wanted.width = width;
     wanted.height = height;
+    wanted.minStride = minStride;
     wanted.cpuMapped = !IsCopiedFormat(format);
     return wanted;
+}
+
+sim::BufferLayout LayoutOf(const ANativeWindowBuffer* buffer) {
+    return sim::bufferLayout(buffer->format, buffer->width, buffer->height, buffer->stride);
+}
+
+void FillBuffer(const ANativeWindowBuffer* buffer, uint32_t seed) {
+    uint8_t* memory = sim::bufferMemory(buffer);
+    const size_t bytes = sim::bufferBytes(buffer);
+    for (size_t i = 0; i < bytes; ++i) memory[i] = static_cast<uint8_t>((i * 7 + i / 251 + seed * 29) ^ (seed >> 3));
 }
 
 void ImageTest::TearDown() {

@@ -23,8 +23,14 @@ inline constexpr int32_t kImageFormats[] = {
 inline bool IsCopiedFormat(int32_t format) { return eglsub::GroupOf(format) == eglsub::ImageGroup::Copied; }
 
 // A buffer of `format`; a copied format without the platform's CPU mapping,
-// so that the image makes (and owns) its own.
-sim::BufferSpec ImageBufferSpec(int32_t format, int width = 64, int height = 32);
+// so that the image makes (and owns) its own. `minStride` widens its rows.
+sim::BufferSpec ImageBufferSpec(int32_t format, int width = 64, int height = 32, int minStride = 0);
+
+// The buffer's planes as gralloc laid them out (its stride reproduces them).
+sim::BufferLayout LayoutOf(const ANativeWindowBuffer* buffer);
+// Fills the buffer's whole memory, through the platform's own view, with
+// bytes that differ from row to row, plane to plane and seed to seed.
+void FillBuffer(const ANativeWindowBuffer* buffer, uint32_t seed);
 
 class ImageTest : public DriverTest {
 protected:
