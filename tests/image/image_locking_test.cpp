@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "harness/surface_host.h"
 #include "platform/genlock.h"
 #include "sim/genlock.h"
 #include "sim/gpu.h"
@@ -209,22 +210,27 @@ TEST_F(ImageLockingTest, DestructionGivesBackEveryLockStillCounted) {
 
 TEST_F(ImageLockingTest, CountsBalanceAcrossManyCyclesOnTwoThreads) {
     // One image per thread on the same buffer: the host never runs two
-    // operations on one image at once.
+    // operations on one image at once. Each thread has a record of its own,
+    // whose error word only it writes.
     NativeImage* images[2] = {image_, createImage(buffer_)};
     ASSERT_NE(images[1], nullptr);
+    EglSubDriver otherRecord{};
+    ASSERT_TRUE(harness::startDriver(otherRecord));
     sim::gpu::setJobDuration(20us);
     std::atomic<int> failures{0};
-    auto cycles = [&](NativeImage* image) {
+    auto cycles = [&](EglSubDriver* d, NativeImage* image) {
         for (int i = 0; i < 200; ++i) {
-            if (lock(image) != EGL_TRUE || lock(image) != EGL_TRUE) ++failures;
+            if (d->LockImage(d, image) != EGL_TRUE || d->LockImage(d, image) != EGL_TRUE) ++failures;
             uint64_t checksum = 0;
             const uint32_t timestamp = sim::gpu::submitChecksum(image->memdesc->gpuaddr, 64, &checksum);
-            if (unlockOnTimestamp(image, timestamp) != EGL_TRUE || unlock(image) != EGL_TRUE) ++failures;
+            if (d->UnlockImageOnTimestamp(d, image, sim::gpu::kTimestampId, timestamp) != EGL_TRUE ||
+                d->UnlockImage(d, image) != EGL_TRUE)
+                ++failures;
             sim::gpu::waitForTimestamp(timestamp, 5s);  // the checksum is written by then
         }
     };
-    std::thread other([&] { cycles(images[1]); });
-    cycles(images[0]);
+    std::thread other([&] { cycles(&otherRecord, images[1]); });
+    cycles(&driver_, images[0]);
     other.join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(images[0]->lockCount, 0);
