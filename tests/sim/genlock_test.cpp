@@ -11,6 +11,7 @@
 #include "platform/genlock.h"
 #include "platform/hal.h"
 #include "sim/wait.h"
+#include "support/background_call.h"
 #include "support/platform_test.h"
 
 namespace {
@@ -308,11 +309,11 @@ TEST_F(GenlockTest, ABufferFreedWhileLockedIsReportedAndItsWaitersGiveUp) {
     ANativeWindowBuffer* written = sim::allocateBuffer(sim::BufferSpec{});
     ASSERT_NE(written, nullptr);
     ASSERT_TRUE(sim::foreignWriteLock(written->handle, 0));
-    std::thread waiting([&] { result = genlock_lock_buffer(written->handle, GENLOCK_READ_LOCK, 5000); });
-    ASSERT_TRUE(sim::waitForGenlockWaiters(written->handle, 1, 5s));
+    BackgroundCall<int> waiting;
+    waiting.start([handle = written->handle] { return genlock_lock_buffer(handle, GENLOCK_READ_LOCK, 5000); });
+    EXPECT_TRUE(sim::waitForGenlockWaiters(written->handle, 1, 5s));
     sim::releaseBuffer(written);
-    waiting.join();
-    EXPECT_EQ(result, -1);
+    EXPECT_EQ(waiting.waitForResult(), std::optional<int>(-1));
     found = takeViolations({sim::Rule::Genlock});
     ASSERT_EQ(found.size(), 1u);
     EXPECT_NE(found[0].find("went away while another process held its write lock"), std::string::npos) << found[0];

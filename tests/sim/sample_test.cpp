@@ -342,7 +342,7 @@ TEST_F(SampleTest, YuvLayoutsReadEachPlaneAtThePitchTheWidthGives) {
     const Case cases[] = {
         {sim::gpu::kYuvLayoutSemiPlanar, 176, 144},    {sim::gpu::kYuvLayoutSemiPlanar, 33, 33},
         {sim::gpu::kYuvLayoutSemiPlanarYCbCr, 70, 21}, {sim::gpu::kYuvLayoutThreePlane, 176, 144},
-        {sim::gpu::kYuvLayoutThreePlane, 37, 9},
+        {sim::gpu::kYuvLayoutThreePlane, 37, 9},       {sim::gpu::kYuvLayoutThreePlane, 70, 21},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.layout) + ": " + std::to_string(c.width) + "x" + std::to_string(c.height));
