@@ -469,6 +469,21 @@ TEST_F(SampleTest, MemoryIsResolvedWhenTheSampleRunsNotWhenItIsSubmitted) {
     EXPECT_EQ(takeViolations({sim::Rule::Gpu}).size(), 1u);
 }
 
+TEST_F(SampleTest, ASampleLostInAGpuResetRetiresWithoutRunning) {
+    auto memory = std::make_unique<Allocation>(kPage);
+    ASSERT_TRUE(memory->ok());
+    sim::gpu::setJobDuration(2s);
+    SampledImage image;
+    uint32_t job = sim::gpu::submitSample(rgbRecord(kRgbFormats[0], 16, 16, 64, memory->gpuaddr()), &image);
+    sim::failCall(sim::svc::WaitFunc);
+    EXPECT_EQ(sim::gpu::waitFunc(nullptr, sim::gpu::kTimestampId, job), 0);
+    EXPECT_GE(sim::gpu::retiredTimestamp(), job);
+    memory->release();  // nothing of the lost work reads it any more
+    EXPECT_FALSE(image.done);
+    EXPECT_TRUE(image.rgba.empty());
+    EXPECT_EQ(sim::gpu::faultCount(), 0);
+}
+
 TEST_F(SampleTest, ARecordTheGpuCannotSampleIsRefusedAndItsJobStillRetires) {
     Allocation memory(kPage);
     ASSERT_TRUE(memory.ok());

@@ -122,7 +122,7 @@ constexpr int32_t kYuvLayoutSemiPlanarYCbCr = 6;  // 0x102 and 0x109; read as co
 // What a sample saw. Written by the GPU's thread when the job runs; read it
 // once its timestamp retired.
 struct SampledImage {
-    bool done = false;     // the job ran
+    bool done = false;     // the job ran (one lost in a GPU reset retires without running)
     bool faulted = false;  // refused or faulted: nothing was read, the bytes stay empty
     int width = 0;
     int height = 0;
