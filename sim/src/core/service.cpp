@@ -1,6 +1,8 @@
 // Call counting, the call log and fault scheduling, by service.
 #include "sim/service.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -140,6 +142,7 @@ bool serviceCall(Service service, const char* format, ...) {
         std::abort();
     }
     auto& r = registry();
+    const auto at = std::chrono::steady_clock::now();
     std::string arguments;
     bool logging;
     {
@@ -154,7 +157,7 @@ bool serviceCall(Service service, const char* format, ...) {
     }
     std::lock_guard lock(r.mutex);
     ++r.counts[service.index()];
-    if (r.logging) r.log.push_back({service, std::move(arguments)});
+    if (r.logging) r.log.push_back({service, std::move(arguments), static_cast<int>(gettid()), at});
     return consumeFault(r, service);
 }
 

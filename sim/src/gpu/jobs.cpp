@@ -2,6 +2,7 @@
 // GPU addresses only, retire their timestamps in order and fire the
 // timestamp events that fall due.
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cinttypes>
@@ -47,6 +48,7 @@ struct Job {
     uint32_t bytesPerPixel = 0;
     CopybitRect rect{};
     uint32_t seed = 0;
+    std::optional<uint32_t> solidValue;  // every pixel this value instead of the pattern
     // Checksum
     uint64_t* checksum = nullptr;
     // The memory a fill writes, as it was mapped when the job was submitted.
@@ -77,6 +79,8 @@ struct Gpu {
     // When the last job's duration was up: the next one starts there, or when
     // it was submitted, whichever is later, as on hardware that wakes no thread.
     std::chrono::steady_clock::time_point lastEnd{};
+    std::vector<JobRecord> records;
+    int threadId = 0;
 };
 
 // A thread wakes late by up to tens of microseconds; the end of a job is met
@@ -115,7 +119,7 @@ SIM_GPU_DEVICE_ACCESS void runFill(const Job& job, const RegionRef& region) {
     for (int32_t y = r.t; y < r.b; ++y)
         for (int32_t x = r.l; x < r.r; ++x)
             writePixel(origin + static_cast<int64_t>(y) * job.strideBytes + static_cast<int64_t>(x) * job.bytesPerPixel,
-                       pixelPattern(job.seed, x, y), job.bytesPerPixel);
+                       job.solidValue ? *job.solidValue : pixelPattern(job.seed, x, y), job.bytesPerPixel);
 }
 
 // The frame hash of the bytes, read by the device.
@@ -174,10 +178,12 @@ void runJob(Gpu& g, const Job& job) {
     if (!region->live) fault(g, job, "its mapping was released while the job ran");
 }
 
-void retire(Gpu& g, uint32_t timestamp) {
+void retire(Gpu& g, const Job& job, std::chrono::steady_clock::time_point started, bool discarded) {
+    const uint32_t timestamp = job.timestamp;
     std::vector<TimestampEvent> due;
     {
         std::lock_guard lock(g.mutex);
+        g.records.push_back({timestamp, job.submittedAt, started, std::chrono::steady_clock::now(), discarded});
         g.queue.pop_front();
         g.retiredTimestamp = timestamp;
         for (auto it = g.events.begin(); it != g.events.end();) {
@@ -204,15 +210,21 @@ void retire(Gpu& g, uint32_t timestamp) {
 void gpuThread() {
     pthread_setname_np(pthread_self(), "sim GPU");
     Gpu& g = gpu();
+    {
+        std::lock_guard lock(g.mutex);
+        g.threadId = static_cast<int>(gettid());
+    }
     for (;;) {
         Job job;
         bool discarded;
+        std::chrono::steady_clock::time_point started;
         {
             std::unique_lock lock(g.mutex);
             g.work.wait(lock, [&] { return !g.queue.empty(); });
             job = g.queue.front();  // stays queued (busy) until it retires
             // The job's duration, cut short when a reset discards it.
-            const auto end = std::max(job.submittedAt, g.lastEnd) + job.duration;
+            started = std::max(job.submittedAt, g.lastEnd);
+            const auto end = started + job.duration;
             g.work.wait_until(lock, end - kSpinStretch, [&] { return g.queue.front().discarded; });
             while (!g.queue.front().discarded && std::chrono::steady_clock::now() < end) {
                 lock.unlock();
@@ -223,7 +235,7 @@ void gpuThread() {
             g.lastEnd = discarded ? std::chrono::steady_clock::now() : end;
         }
         if (!discarded) runJob(g, job);
-        retire(g, job.timestamp);
+        retire(g, job, started, discarded);
     }
 }
 
@@ -275,6 +287,7 @@ void resetGpu() {
         g.lastWrites.clear();
         g.faults = 0;
         g.duration = std::chrono::microseconds(0);
+        g.records.clear();
     }
     account(Resource::TimestampEvent, -static_cast<long>(dropped.size()));
     detail::rewindAddressSpaceIfEmpty();
@@ -298,16 +311,18 @@ uint32_t pixelPattern(uint32_t seed, int x, int y) {
     return value;
 }
 
-uint32_t submitFill(uint32_t gpuaddr, uint32_t strideBytes, uint32_t bytesPerPixel, CopybitRect rect, uint32_t seed) {
+namespace {
+
+// A fill of `rect`, with the byte range it touches.
+Job fillJob(const char* caller, uint32_t gpuaddr, uint32_t strideBytes, uint32_t bytesPerPixel, CopybitRect rect) {
     Job job;
     job.kind = JobKind::Fill;
     job.gpuaddr = gpuaddr;
     job.strideBytes = strideBytes;
     job.bytesPerPixel = bytesPerPixel;
     job.rect = rect;
-    job.seed = seed;
     if (bytesPerPixel < 1 || bytesPerPixel > 4)
-        violation(Rule::Gpu, "submitFill: %" PRIu32 " bytes per pixel (1 to 4)", bytesPerPixel);
+        violation(Rule::Gpu, "%s: %" PRIu32 " bytes per pixel (1 to 4)", caller, bytesPerPixel);
     job.first = gpuaddr;
     if (rect.r > rect.l && rect.b > rect.t && bytesPerPixel >= 1 && bytesPerPixel <= 4) {
         int64_t first = static_cast<int64_t>(rect.t) * strideBytes + static_cast<int64_t>(rect.l) * bytesPerPixel;
@@ -317,7 +332,35 @@ uint32_t submitFill(uint32_t gpuaddr, uint32_t strideBytes, uint32_t bytesPerPix
     } else {
         job.rect = {0, 0, 0, 0};  // touches nothing, but its address must still be mapped
     }
+    return job;
+}
+
+}  // namespace
+
+uint32_t submitFill(uint32_t gpuaddr, uint32_t strideBytes, uint32_t bytesPerPixel, CopybitRect rect, uint32_t seed) {
+    Job job = fillJob("submitFill", gpuaddr, strideBytes, bytesPerPixel, rect);
+    job.seed = seed;
     return submit(job);
+}
+
+uint32_t submitSolidFill(uint32_t gpuaddr, uint32_t strideBytes, uint32_t bytesPerPixel, CopybitRect rect,
+                         uint32_t value) {
+    Job job = fillJob("submitSolidFill", gpuaddr, strideBytes, bytesPerPixel, rect);
+    job.solidValue = value;
+    return submit(job);
+}
+
+std::vector<JobRecord> jobRecords() {
+    Gpu& g = gpu();
+    std::lock_guard lock(g.mutex);
+    return g.records;
+}
+
+int gpuThreadId() {
+    Gpu& g = gpu();
+    ensureThread(g);
+    std::lock_guard lock(g.mutex);
+    return g.threadId;
 }
 
 uint32_t submitChecksum(uint32_t gpuaddr, uint32_t bytes, uint64_t* checksum) {
