@@ -382,6 +382,31 @@ TEST_F(GpuTest, SolidFillWritesOneValueLittleEndianInItsPixelSize) {
     EXPECT_EQ(gsl_memory_unmap_addr_pure(gpuaddr), 0);
 }
 
+TEST_F(GpuTest, PixelFillWritesTheCallersValuesRowAfterRow) {
+    SharedMemory memory(kPage);
+    ASSERT_TRUE(memory.ok());
+    uint32_t gpuaddr = map(memory, kPage);
+    ASSERT_NE(gpuaddr, 0u);
+    std::memset(memory.cpu(), 0xee, kPage);
+    const std::vector<uint32_t> values = {0x01020304u, 0x05060708u, 0x090a0b0cu, 0x0d0e0f10u, 0x11121314u, 0x15161718u};
+    ASSERT_TRUE(settle(sim::gpu::submitPixelFill(gpuaddr, 64, 4, CopybitRect{1, 2, 4, 4}, values)));
+    for (int y = 2; y < 4; ++y)
+        for (int x = 1; x < 4; ++x) {
+            uint32_t got = 0;
+            std::memcpy(&got, memory.cpu() + y * 64 + x * 4, 4);
+            EXPECT_EQ(got, values[static_cast<size_t>((y - 2) * 3 + (x - 1))]) << "pixel " << x << "," << y;
+        }
+    EXPECT_EQ(memory.cpu()[2 * 64], 0xee) << "left of the rectangle";
+    EXPECT_EQ(memory.cpu()[2 * 64 + 16], 0xee) << "right of the rectangle";
+
+    sim::gpu::submitPixelFill(gpuaddr, 64, 4, CopybitRect{0, 0, 2, 2}, {1, 2, 3});
+    auto texts = takeViolations({sim::Rule::Gpu});
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts[0].find("3 pixel values for a rectangle of 4 pixels"), std::string::npos) << texts[0];
+    sim::gpu::drain();
+    EXPECT_EQ(gsl_memory_unmap_addr_pure(gpuaddr), 0);
+}
+
 TEST_F(GpuTest, JobRecordsTellWhenEachJobRanOnTheGpuThread) {
     SharedMemory memory(kPage);
     ASSERT_TRUE(memory.ok());

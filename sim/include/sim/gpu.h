@@ -113,6 +113,11 @@ uint32_t submitFill(uint32_t gpuaddr, uint32_t strideBytes, uint32_t bytesPerPix
 // every pixel of `rect`.
 uint32_t submitSolidFill(uint32_t gpuaddr, uint32_t strideBytes, uint32_t bytesPerPixel, CopybitRect rect,
                          uint32_t value);
+// The same with the caller's values, one per pixel of `rect`, row after row
+// (as a textured draw writes what its shader made); a count that does not
+// match the rectangle is a violation of Rule::Gpu.
+uint32_t submitPixelFill(uint32_t gpuaddr, uint32_t strideBytes, uint32_t bytesPerPixel, CopybitRect rect,
+                         std::vector<uint32_t> pixels);
 // Reads `bytes` at `gpuaddr` and stores their frameHash (sim/frame_hash.h)
 // in *checksum when the job runs.
 uint32_t submitChecksum(uint32_t gpuaddr, uint32_t bytes, uint64_t* checksum);

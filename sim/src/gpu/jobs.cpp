@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -51,6 +52,8 @@ struct Job {
     CopybitRect rect{};
     uint32_t seed = 0;
     std::optional<uint32_t> solidValue;  // every pixel this value instead of the pattern
+    // Or the caller's pixel values, row after row of the rectangle.
+    std::shared_ptr<const std::vector<uint32_t>> pixels;
     // Checksum
     uint64_t* checksum = nullptr;
     // Sample: the reads its record asked for (first and length stay 0)
@@ -136,10 +139,16 @@ SIM_GPU_DEVICE_ACCESS void writePixel(uint8_t* pixel, uint32_t value, uint32_t b
 SIM_GPU_DEVICE_ACCESS void runFill(const Job& job, const RegionRef& region) {
     const CopybitRect& r = job.rect;
     uint8_t* origin = region->view + (job.gpuaddr - region->gpuaddr);
+    const auto width = static_cast<size_t>(r.r - r.l);
     for (int32_t y = r.t; y < r.b; ++y)
-        for (int32_t x = r.l; x < r.r; ++x)
+        for (int32_t x = r.l; x < r.r; ++x) {
+            const uint32_t value =
+                job.pixels        ? (*job.pixels)[static_cast<size_t>(y - r.t) * width + static_cast<size_t>(x - r.l)]
+                : job.solidValue ? *job.solidValue
+                                 : pixelPattern(job.seed, x, y);
             writePixel(origin + static_cast<int64_t>(y) * job.strideBytes + static_cast<int64_t>(x) * job.bytesPerPixel,
-                       job.solidValue ? *job.solidValue : pixelPattern(job.seed, x, y), job.bytesPerPixel);
+                       value, job.bytesPerPixel);
+        }
 }
 
 // The frame hash of the bytes, read by the device.
@@ -421,6 +430,20 @@ uint32_t submitSolidFill(uint32_t gpuaddr, uint32_t strideBytes, uint32_t bytesP
                          uint32_t value) {
     Job job = fillJob("submitSolidFill", gpuaddr, strideBytes, bytesPerPixel, rect);
     job.solidValue = value;
+    return submit(job);
+}
+
+uint32_t submitPixelFill(uint32_t gpuaddr, uint32_t strideBytes, uint32_t bytesPerPixel, CopybitRect rect,
+                         std::vector<uint32_t> pixels) {
+    Job job = fillJob("submitPixelFill", gpuaddr, strideBytes, bytesPerPixel, rect);
+    const size_t needed = job.rect.r > job.rect.l ? static_cast<size_t>(job.rect.r - job.rect.l) *
+                                                        static_cast<size_t>(job.rect.b - job.rect.t)
+                                                  : 0;
+    if (pixels.size() != needed) {
+        violation(Rule::Gpu, "submitPixelFill: %zu pixel values for a rectangle of %zu pixels", pixels.size(), needed);
+        pixels.resize(needed);
+    }
+    job.pixels = std::make_shared<const std::vector<uint32_t>>(std::move(pixels));
     return submit(job);
 }
 
