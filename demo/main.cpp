@@ -16,6 +16,8 @@
 #include "demo/library.h"
 #include "demo/logcat_output.h"
 #include "demo/options.h"
+#include "demo/picture_in_picture.h"
+#include "demo/image_source.h"
 #include "demo/pipeline.h"
 #include "demo/png_output.h"
 #include "demo/progress.h"
@@ -140,8 +142,21 @@ int main(int argc, char** argv) {
             if (blit.dst.format == 0x102) converted.push_back(blit.result == 0);
         byCopybit.push_back(converted);
     };
+    // The window's inset shows a YUV image the GPU samples, once the library
+    // has images.
+    std::unique_ptr<PictureInPicture> pip;
+    if (options.images && options.windowSurface && imageSlotsFilled(driver)) {
+        int format = 0x11;
+        for (int candidate : options.imageFormats)
+            if (isYuvFormat(candidate) && candidate != 0x7FA30C03) {
+                format = candidate;
+                break;
+            }
+        pip = std::make_unique<PictureInPicture>(driver, scene, format);
+    }
     if (options.windowSurface) {
         SurfaceRunSetup setup;
+        if (pip && pip->ready()) setup.inset = [&](int frame) { return pip->picture(frame); };
         setup.name = "window";
         setup.window = sim::WindowOptions{};
         setup.window.width = options.width;
@@ -180,7 +195,9 @@ int main(int argc, char** argv) {
         summary.updater = updaterStages(result);
         for (const auto& failure : result.failures) failures.push_back(failure);
         if (result.name == "window") {
-            summary.check = checkWindowFrames(result, scene);
+            Scene::InsetPixel inset;
+            if (pip && pip->ready()) inset = [&](int frame, int x, int y) { return pip->expected(frame, x, y); };
+            summary.check = checkWindowFrames(result, scene, inset);
             std::vector<const sim::PostedFrame*> shown;
             for (const auto& posted : result.posted)
                 if (!posted.dropped && !posted.pixels.empty()) shown.push_back(&posted);
@@ -227,7 +244,21 @@ int main(int argc, char** argv) {
         trace.addRun(result, summary.updater, jobs);
         summaries.push_back(summary);
     }
+    if (pip) {
+        images.lines.insert(images.lines.begin(), "picture-in-picture: " + std::string(formatName(pip->format())) + ", " +
+                                                      std::to_string(pip->sampled()) + " frames sampled");
+        pip->close();  // before the audit
+        for (const auto& failure : pip->failures()) failures.push_back(failure);
+    }
     for (const auto& failure : images.failures) failures.push_back(failure);
+    if (images.ran) {
+        std::string pngError;
+        if (writePng(out / "images.png", images.sheet, &pngError)) {
+            written.push_back("images.png");
+        } else {
+            failures.push_back("demo: " + pngError);
+        }
+    }
     if (images.wrong > 0) wrong.push_back(images.firstWrong);
     if (trace.write(out / "trace.json")) written.push_back("trace.json");
 

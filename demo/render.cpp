@@ -5,7 +5,7 @@
 namespace demo {
 
 RenderedFrame renderFrame(const Scene& scene, int frame, const Rect& damage, int transform, const RenderTarget& target,
-                          std::chrono::microseconds gpuTime, const InsetRenderer& inset) {
+                          std::chrono::microseconds gpuTime, const InsetPicture& inset) {
     RenderedFrame rendered;
     const auto bpp = static_cast<uint32_t>(bytesPerPixel(target.format));
     auto fill = [&](const Rect& sceneRect, Colour colour) {
@@ -19,13 +19,24 @@ RenderedFrame renderFrame(const Scene& scene, int frame, const Rect& damage, int
     for (const Scene::Tile& tile : scene.tiles())
         if (Rect part = tile.rect.intersect(damage); !part.empty()) fill(part, tile.colour);
     fill(scene.box(frame).intersect(damage), scene.boxColour(frame));
+    const Rect insetRect = scene.inset(frame);
+    std::optional<std::vector<Colour>> picture;
+    if (inset) picture = inset(frame);
     // The frame's GPU time, on its last job: the inset's picture or colour.
     sim::gpu::setJobDuration(gpuTime);
-    const Rect insetRect = scene.inset(frame).intersect(damage);
-    uint32_t drawn = 0;
-    if (inset) drawn = inset(frame, transformRect(insetRect, transform, scene.width(), scene.height()), target);
-    if (drawn != 0) {
-        rendered.lastTimestamp = drawn;
+    if (picture && picture->size() == static_cast<size_t>(insetRect.width()) * insetRect.height()) {
+        const Rect r = transformRect(insetRect, transform, scene.width(), scene.height());
+        std::vector<uint32_t> pixels;
+        pixels.reserve(picture->size());
+        for (int by = r.t; by < r.b; ++by)
+            for (int bx = r.l; bx < r.r; ++bx) {
+                const int sx = (transform & 1) != 0 ? scene.width() - 1 - bx : bx;
+                const int sy = (transform & 2) != 0 ? scene.height() - 1 - by : by;
+                const size_t at = static_cast<size_t>(sy - insetRect.t) * insetRect.width() + (sx - insetRect.l);
+                pixels.push_back(encodePixel((*picture)[at], target.format));
+            }
+        rendered.lastTimestamp = sim::gpu::submitPixelFill(target.gpuaddr, target.strideBytes, bpp,
+                                                           CopybitRect{r.l, r.t, r.r, r.b}, std::move(pixels));
     } else {
         fill(insetRect, scene.insetColour(frame));
     }

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <vector>
 
 #include "demo/scene.h"
 
@@ -24,13 +26,12 @@ struct RenderedFrame {
     uint32_t lastTimestamp = 0;
 };
 
-// Draws what the inset of the frame shows into the target (scene rectangle
-// `inset`, already mapped to the buffer as `target` is); returns its last
-// job's timestamp, or 0 when it drew nothing (the inset then gets its colour).
-using InsetRenderer = std::function<uint32_t(int frame, const Rect& bufferRect, const RenderTarget& target)>;
+// The picture the inset of a frame shows, its pixels row after row in scene
+// orientation; nullopt leaves the inset its colour.
+using InsetPicture = std::function<std::optional<std::vector<Colour>>(int frame)>;
 
 // Draws `damage` (scene coordinates) of the frame, mirrored by `transform`.
 RenderedFrame renderFrame(const Scene& scene, int frame, const Rect& damage, int transform, const RenderTarget& target,
-                          std::chrono::microseconds gpuTime, const InsetRenderer& inset = {});
+                          std::chrono::microseconds gpuTime, const InsetPicture& inset = {});
 
 }  // namespace demo

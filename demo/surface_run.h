@@ -49,7 +49,7 @@ struct SurfaceRunSetup {
     DriverConfig config{};
     bool recordable = false;  // renders through the library's shadow buffers
     bool swapRectangle = true;
-    InsetRenderer inset;
+    InsetPicture inset;
 };
 
 // Runs options.frames frames; stops early when a step of the library fails.
