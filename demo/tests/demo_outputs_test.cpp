@@ -1,0 +1,345 @@
+// Runs the demo program small, as a person runs it, and checks what it
+// wrote: the pictures decode and show the frames the scene model has, the
+// recording's header and frames are the conversion of what was rendered,
+// the trace holds every stage of every frame, the log reads as logcat prints
+// it, and a fault or a wrong frame gives the exit status and reason it must.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "demo/image_source.h"
+#include "demo/library.h"
+#include "demo/reference.h"
+#include "demo/scene.h"
+#include "sim/platform.h"
+
+namespace {
+
+constexpr int kWidth = 160;
+constexpr int kHeight = 96;
+constexpr int kFrames = 8;
+
+struct DemoRun {
+    int status = -1;
+    std::string output;  // standard output and error
+    std::filesystem::path folder;
+};
+
+std::string quoted(const std::string& text) { return "'" + text + "'"; }
+
+// The demo with the small size, its outputs in a folder of their own.
+DemoRun runDemo(const std::string& name, const std::string& arguments) {
+    DemoRun run;
+    run.folder = std::filesystem::path(testing::TempDir()) / ("demo-" + name);
+    std::filesystem::remove_all(run.folder);
+    const std::string command = quoted(EGLSUB_DEMO_PROGRAM) + " --size " + std::to_string(kWidth) + "x" +
+                                std::to_string(kHeight) + " --frames " + std::to_string(kFrames) + " --out " +
+                                quoted(run.folder.string()) + " " + arguments + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return run;
+    char chunk[4096];
+    while (size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) run.output.append(chunk, n);
+    const int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+std::vector<uint8_t> readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+struct Decoded {
+    bool ok = false;
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+};
+
+// Decodes with libpng into 8-bit RGB.
+Decoded decodePng(const std::filesystem::path& path) {
+    Decoded decoded;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_file(&image, path.c_str()) == 0) return decoded;
+    image.format = PNG_FORMAT_RGB;
+    decoded.rgb.resize(PNG_IMAGE_SIZE(image));
+    if (png_image_finish_read(&image, nullptr, decoded.rgb.data(), 0, nullptr) == 0) return decoded;
+    decoded.ok = true;
+    decoded.width = static_cast<int>(image.width);
+    decoded.height = static_cast<int>(image.height);
+    return decoded;
+}
+
+// The model's frame as RGB, the inset showing the picture-in-picture.
+std::vector<uint8_t> modelRgb(int frame) {
+    const demo::Scene scene(kWidth, kHeight);
+    const demo::Rect inset = scene.inset(0);
+    ANativeWindowBuffer shape{};
+    shape.width = inset.width();
+    shape.height = inset.height();
+    shape.format = 0x11;
+    const std::vector<demo::Colour> picture = demo::coloursOf(demo::expectedSample(&shape, frame), 0x11);
+    std::vector<uint8_t> rgb;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const demo::Colour c = scene.at(frame, x, y, [&](int, int px, int py) {
+                const demo::Rect at = scene.inset(frame);
+                return picture[static_cast<size_t>(py - at.t) * at.width() + (px - at.l)];
+            });
+            rgb.insert(rgb.end(), {c.r, c.g, c.b});
+        }
+    return rgb;
+}
+
+struct Y4m {
+    std::string header;
+    std::vector<std::vector<uint8_t>> frames;
+    bool wellFormed = false;
+};
+
+Y4m readY4m(const std::filesystem::path& path, size_t frameBytes) {
+    Y4m y4m;
+    const std::vector<uint8_t> bytes = readFile(path);
+    auto newline = std::find(bytes.begin(), bytes.end(), '\n');
+    if (newline == bytes.end()) return y4m;
+    y4m.header.assign(bytes.begin(), newline);
+    size_t at = static_cast<size_t>(newline - bytes.begin()) + 1;
+    const std::string marker = "FRAME\n";
+    while (at < bytes.size()) {
+        if (bytes.size() - at < marker.size() + frameBytes ||
+            std::string(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + marker.size())) != marker)
+            return y4m;
+        at += marker.size();
+        y4m.frames.emplace_back(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + frameBytes));
+        at += frameBytes;
+    }
+    y4m.wellFormed = true;
+    return y4m;
+}
+
+// A converted frame as Y4M's planes: luma, Cb, Cr.
+std::vector<uint8_t> planar(const demo::YuvFrame& frame) {
+    std::vector<uint8_t> bytes = frame.luma, cb, cr;
+    for (size_t i = 0; i + 1 < frame.chroma.size(); i += 2) {
+        cb.push_back(frame.crFirst ? frame.chroma[i + 1] : frame.chroma[i]);
+        cr.push_back(frame.crFirst ? frame.chroma[i] : frame.chroma[i + 1]);
+    }
+    bytes.insert(bytes.end(), cb.begin(), cb.end());
+    bytes.insert(bytes.end(), cr.begin(), cr.end());
+    return bytes;
+}
+
+class DemoOutputsTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        sim::resetPlatform();
+        defaults_ = new DemoRun(runDemo("defaults", "--trace-mask 8"));
+        cpuPath_ = new DemoRun(runDemo("cpu", "--gpu-id 203 --surfaces record"));
+    }
+    static void TearDownTestSuite() {
+        delete defaults_;
+        delete cpuPath_;
+    }
+    static DemoRun* defaults_;
+    static DemoRun* cpuPath_;
+};
+
+DemoRun* DemoOutputsTest::defaults_ = nullptr;
+DemoRun* DemoOutputsTest::cpuPath_ = nullptr;
+
+TEST_F(DemoOutputsTest, ARunThatGoesWellExitsZeroWithNothingLeaked) {
+    EXPECT_EQ(defaults_->status, 0) << defaults_->output;
+    EXPECT_NE(defaults_->output.find("PASSED"), std::string::npos) << defaults_->output;
+    const std::vector<uint8_t> summary = readFile(defaults_->folder / "summary.txt");
+    const std::string text(summary.begin(), summary.end());
+    EXPECT_NE(text.find("audit: nothing leaked, no contract broken"), std::string::npos) << text;
+    // Every resource row shows nothing held.
+    std::istringstream lines(text);
+    std::string line;
+    int resources = 0;
+    bool inAccounting = false;
+    while (std::getline(lines, line)) {
+        if (line.rfind("Platform accounting", 0) == 0) inAccounting = true;
+        std::smatch match;
+        if (inAccounting && std::regex_match(line, match, std::regex(R"(  ([a-zA-Z ]+?) +(-?\d+))"))) {
+            ++resources;
+            EXPECT_EQ(match[2], "0") << line;
+        }
+    }
+    EXPECT_EQ(resources, static_cast<int>(sim::Resource::Count));
+    for (const char* surface : {"window", "record"})
+        EXPECT_TRUE(std::regex_search(text, std::regex(std::string("  ") + surface + " +8 +8 +0 +0 +0 ")))
+            << surface << "\n" << text;
+}
+
+TEST_F(DemoOutputsTest, PicturesDecodeAndShowTheFirstAndLastFramesOfTheScene) {
+    for (const auto& [file, frame] : std::map<std::string, int>{{"window-first.png", 0}, {"window-last.png", kFrames - 1}}) {
+        const Decoded picture = decodePng(defaults_->folder / file);
+        ASSERT_TRUE(picture.ok) << file;
+        EXPECT_EQ(picture.width, kWidth) << file;
+        EXPECT_EQ(picture.height, kHeight) << file;
+        EXPECT_TRUE(picture.rgb == modelRgb(frame)) << file << " is not frame " << frame << " of the scene";
+    }
+    EXPECT_FALSE(modelRgb(0) == modelRgb(kFrames - 1)) << "the scene moves";
+    const Decoded sheet = decodePng(defaults_->folder / "window-contact.png");
+    ASSERT_TRUE(sheet.ok);
+    EXPECT_GT(sheet.width, kWidth);
+    const Decoded images = decodePng(defaults_->folder / "images.png");
+    EXPECT_TRUE(images.ok);
+}
+
+// On the CPU path the encoder's frames are the library's portable Cr-first
+// conversion of what the GPU rendered, planes moved apart byte for byte.
+TEST_F(DemoOutputsTest, RecordingIsTheCpuConversionOfTheRenderedFrames) {
+    ASSERT_EQ(cpuPath_->status, 0) << cpuPath_->output;
+    EXPECT_NE(cpuPath_->output.find(" CPU\n"), std::string::npos) << cpuPath_->output;
+    const size_t frameBytes = kWidth * kHeight + 2 * (kWidth / 2) * (kHeight / 2);
+    const Y4m y4m = readY4m(cpuPath_->folder / "record.y4m", frameBytes);
+    ASSERT_TRUE(y4m.wellFormed);
+    EXPECT_EQ(y4m.header, "YUV4MPEG2 W160 H96 F30:1 Ip A1:1 C420jpeg XCOLORRANGE=FULL");
+    ASSERT_EQ(y4m.frames.size(), static_cast<size_t>(kFrames));
+    demo::Library library;
+    ASSERT_TRUE(library.load(EGLSUB_DEMO_LIBRARY)) << library.error();
+    const demo::Scene scene(kWidth, kHeight);
+    for (int frame = 0; frame < kFrames; ++frame) {
+        const std::vector<uint8_t> rendered = demo::expectedPixels(scene, frame, 0, 1);
+        const demo::YuvFrame converted = demo::convertOnCpu(rendered, kWidth, kHeight, library.convertToNv21());
+        EXPECT_TRUE(y4m.frames[static_cast<size_t>(frame)] == planar(converted)) << "frame " << frame;
+    }
+}
+
+// On the copybit path they are the device's conversion (Cb first).
+TEST_F(DemoOutputsTest, RecordingIsTheCopybitConversionOfTheRenderedFrames) {
+    EXPECT_TRUE(std::regex_search(defaults_->output, std::regex(R"(record +8 .* copybit\n)"))) << defaults_->output;
+    const size_t frameBytes = kWidth * kHeight + 2 * (kWidth / 2) * (kHeight / 2);
+    const Y4m y4m = readY4m(defaults_->folder / "record.y4m", frameBytes);
+    ASSERT_TRUE(y4m.wellFormed);
+    ASSERT_EQ(y4m.frames.size(), static_cast<size_t>(kFrames));
+    const demo::Scene scene(kWidth, kHeight);
+    sim::resetPlatform();
+    const sim::AccountingSnapshot before = sim::accountingSnapshot();
+    for (int frame = 0; frame < kFrames; ++frame) {
+        const demo::YuvFrame converted =
+            demo::convertByCopybit(demo::expectedPixels(scene, frame, 0, 1), kWidth, kHeight);
+        ASSERT_EQ(converted.width, kWidth);
+        EXPECT_TRUE(y4m.frames[static_cast<size_t>(frame)] == planar(converted)) << "frame " << frame;
+    }
+    EXPECT_TRUE(sim::auditSince(before).empty());
+}
+
+TEST_F(DemoOutputsTest, TraceHoldsEveryStageOfEveryFrameJoinedByFlows) {
+    std::ifstream in(defaults_->folder / "trace.json");
+    nlohmann::json trace;
+    ASSERT_NO_THROW(trace = nlohmann::json::parse(in));
+    ASSERT_TRUE(trace.contains("traceEvents"));
+    std::map<int, std::string> threads;
+    // (surface, stage) -> frames it was seen for, and the thread.
+    std::map<std::pair<std::string, std::string>, std::set<int>> seen;
+    std::map<std::pair<std::string, std::string>, std::set<std::string>> onThread;
+    std::map<long, std::string> flowPhases;
+    for (const auto& event : trace["traceEvents"]) {
+        const std::string phase = event["ph"];
+        if (phase == "M" && event["name"] == "thread_name") threads[event["tid"]] = event["args"]["name"];
+        if (phase == "X") {
+            EXPECT_GE(event["dur"].get<double>(), 0.0);
+            const std::pair<std::string, std::string> key{event["args"]["surface"], event["name"]};
+            seen[key].insert(event["args"]["frame"].get<int>());
+            onThread[key].insert(std::to_string(event["tid"].get<int>()));
+        }
+        if (phase == "s" || phase == "t" || phase == "f") flowPhases[event["id"].get<long>()] += phase;
+    }
+    auto threadOf = [&](const std::pair<std::string, std::string>& key) {
+        if (onThread[key].size() != 1) return std::string("several threads");
+        return threads[std::stoi(*onThread[key].begin())];
+    };
+    std::set<int> all;
+    for (int frame = 0; frame < kFrames; ++frame) all.insert(frame);
+    std::set<int> afterFirst(std::next(all.begin()), all.end());
+    const std::vector<std::tuple<std::string, std::string, std::string, std::set<int>>> expected = {
+        {"window", "GetBackBuffer", "host", all},
+        {"window", "render", "host", all},
+        {"window", "SwapBuffers", "host", all},
+        {"window", "GPU job", "sim GPU", all},
+        {"window", "wait", "GL updater (window)", all},
+        {"window", "partial-update copy", "GL updater (window)", afterFirst},
+        {"window", "post", "GL updater (window)", all},
+        {"record", "SwapBuffers", "host", all},
+        {"record", "GPU job", "sim GPU", all},
+        {"record", "wait", "GL updater (record)", all},
+        {"record", "conversion", "GL updater (record)", all},
+        {"record", "post", "GL updater (record)", all},
+    };
+    for (const auto& [surface, stage, thread, frames] : expected) {
+        const std::pair<std::string, std::string> key{surface, stage};
+        EXPECT_EQ(seen[key], frames) << surface << " " << stage;
+        EXPECT_EQ(threadOf(key), thread) << surface << " " << stage;
+    }
+    const std::pair<std::string, std::string> recordCopy{"record", "partial-update copy"};
+    EXPECT_TRUE(seen[recordCopy].empty()) << "the recording sets no swap rectangle";
+    // One flow per frame of each surface: host, GPU, updater, post.
+    EXPECT_EQ(flowPhases.size(), static_cast<size_t>(2 * kFrames));
+    for (const auto& [id, phases] : flowPhases) EXPECT_EQ(phases, "sttf") << "flow " << id;
+}
+
+TEST_F(DemoOutputsTest, LogReadsAsLogcatPrintsIt) {
+    std::ifstream in(defaults_->folder / "logcat.txt");
+    std::string line;
+    int lines = 0;
+    // A message of several lines has the head on each.
+    const std::regex logcat(R"([VDIWE]/Zorvan200-EGLSUB\( *\d+\): .*)");
+    std::set<std::string> threads;
+    while (std::getline(in, line)) {
+        ++lines;
+        EXPECT_TRUE(std::regex_match(line, logcat)) << line;
+        threads.insert(line.substr(line.find('(') + 1, line.find(')') - line.find('(') - 1));
+    }
+    EXPECT_GT(lines, kFrames) << "the trace mask turned the library's trace lines on";
+    EXPECT_GE(threads.size(), 2u) << "the host's thread and an updater's";
+}
+
+struct FailingRun {
+    const char* name;
+    const char* arguments;
+    int status;
+    const char* reason;
+};
+
+class DemoFailureTest : public testing::TestWithParam<FailingRun> {};
+
+// Each reason gives its own exit status, and the reason is printed.
+TEST_P(DemoFailureTest, ExitStatusAndReasonSayWhatWentWrong) {
+    const FailingRun& failing = GetParam();
+    const DemoRun run = runDemo(failing.name, failing.arguments);
+    EXPECT_EQ(run.status, failing.status) << run.output;
+    EXPECT_NE(run.output.find(failing.reason), std::string::npos) << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, DemoFailureTest,
+    testing::Values(
+        // The back buffer's write lock refused: the library reports the failure.
+        FailingRun{"lock", "--surfaces window --fail genlock_lock_buffer:3", 3,
+                   "library failure: window: GetBackBuffer failed at frame 2"},
+        // A preserve blit lost: the frames after it are not the scene.
+        FailingRun{"blit", "--surfaces window --fail copybit.blit:6", 1, "wrong frame: window frame 2: pixel"},
+        FailingRun{"usage", "--frames none", 64, "--frames needs a number"},
+        FailingRun{"unknown-service", "--fail genlock_lok_buffer:1", 64, "near names: genlock_lock_buffer"},
+        FailingRun{"missing-library", "--library /nonexistent/libeglsubdriver.so", 4, "cannot load"}),
+    [](const testing::TestParamInfo<FailingRun>& run) {
+        std::string name = run.param.name;
+        std::replace(name.begin(), name.end(), '-', '_');
+        return name;
+    });
+
+}  // namespace
