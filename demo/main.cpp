@@ -185,7 +185,7 @@ int main(int argc, char** argv) {
 
     // The checks use the platform too; no fault of the run reaches them.
     sim::clearFaults();
-    std::vector<std::string> wrong, failures, written;
+    std::vector<std::string> wrong, failures, written, notes;
     TraceBuilder trace(origin);
     std::vector<RunSummary> summaries;
     for (size_t i = 0; i < runs.size(); ++i) {
@@ -207,7 +207,7 @@ int main(int argc, char** argv) {
                     writePng(out / "window-last.png", pictureOf(*shown.back()), &pngError)) {
                     written.push_back("window-first.png, window-last.png");
                 } else {
-                    failures.push_back("demo: " + pngError);
+                    notes.push_back(pngError);
                 }
                 std::vector<Picture> sample;
                 const size_t count = std::min(shown.size(), static_cast<size_t>(options.contactFrames));
@@ -217,7 +217,7 @@ int main(int argc, char** argv) {
                 if (writePng(out / "window-contact.png", contactSheet(sample, 4, scale), &pngError)) {
                     written.push_back("window-contact.png (" + std::to_string(count) + " frames)");
                 } else {
-                    failures.push_back("demo: " + pngError);
+                    notes.push_back(pngError);
                 }
             }
         } else {
@@ -256,7 +256,7 @@ int main(int argc, char** argv) {
         if (writePng(out / "images.png", images.sheet, &pngError)) {
             written.push_back("images.png");
         } else {
-            failures.push_back("demo: " + pngError);
+            notes.push_back(pngError);
         }
     }
     if (images.wrong > 0) wrong.push_back(images.firstWrong);
@@ -283,6 +283,8 @@ int main(int argc, char** argv) {
         written.push_back("summary.txt");
     }
     std::printf("\nWritten to %s: %s\n", out.c_str(), joined(written).c_str());
+    // What the demo itself could not write is told, and is no fault of the library.
+    for (const auto& note : notes) std::printf("note: %s\n", note.c_str());
 
     int status = kFine;
     auto reason = [&](ExitStatus code, const std::string& text) {

@@ -1,12 +1,15 @@
 #include "demo/png_output.h"
 
+#if EGLSUB_DEMO_WITH_PNG
 #include <png.h>
+#endif
 
 #include <cstdio>
 #include <memory>
 
 namespace demo {
 
+#if EGLSUB_DEMO_WITH_PNG
 bool writePng(const std::string& path, const Picture& picture, std::string* error) {
     std::unique_ptr<FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "wb"), &std::fclose);
     if (!file) {
@@ -37,6 +40,12 @@ bool writePng(const std::string& path, const Picture& picture, std::string* erro
     png_destroy_write_struct(&png, &info);
     return true;
 }
+#else
+bool writePng(const std::string& path, const Picture&, std::string* error) {
+    *error = "no picture written to " + path + ": this build has no libpng for its target";
+    return false;
+}
+#endif
 
 Picture contactSheet(const std::vector<Picture>& pictures, int columns, int scale) {
     Picture sheet;
