@@ -43,7 +43,8 @@ FrameCheck checkWindowFrames(const SurfaceRunResult& run, const Scene& scene, co
             continue;
         }
         if (!posted.readUnderLock || !posted.gpuFinished) {
-            wrong(frame, posted.gpuFinished ? "the compositor could not read-lock it" : "posted before the GPU finished it");
+            wrong(frame,
+                  posted.gpuFinished ? "the compositor could not read-lock it" : "posted before the GPU finished it");
             continue;
         }
         ++check.received;
@@ -58,7 +59,8 @@ FrameCheck checkWindowFrames(const SurfaceRunResult& run, const Scene& scene, co
             wrong(frame, "a buffer of " + std::to_string(posted.width) + "x" + std::to_string(posted.height));
             continue;
         }
-        const long at = firstDifference(posted, expectedPixels(scene, static_cast<int>(frame), transform, run.format, inset), bpp);
+        const long at =
+            firstDifference(posted, expectedPixels(scene, static_cast<int>(frame), transform, run.format, inset), bpp);
         if (at >= 0)
             wrong(frame, "pixel (" + std::to_string(at % posted.width) + ", " + std::to_string(at / posted.width) +
                              ") is not the scene's");
@@ -66,7 +68,8 @@ FrameCheck checkWindowFrames(const SurfaceRunResult& run, const Scene& scene, co
     const size_t taken = run.posted.size();
     if (taken < run.frames.size()) check.missing = static_cast<int>(run.frames.size() - taken);
     if (check.missing > 0 && check.firstWrong.empty())
-        check.firstWrong = run.name + ": " + std::to_string(check.missing) + " swapped frames never reached the consumer";
+        check.firstWrong =
+            run.name + ": " + std::to_string(check.missing) + " swapped frames never reached the consumer";
     return check;
 }
 
@@ -96,17 +99,21 @@ FrameCheck checkRecordFrames(const SurfaceRunResult& run, const Scene& scene, co
         if (want.width == 0) {
             wrong(frame, "the platform's copybit could not convert the model");
         } else if (got.width == 0) {
-            wrong(frame, "a buffer too small for " + std::to_string(scene.width()) + "x" + std::to_string(scene.height()));
+            wrong(frame,
+                  "a buffer too small for " + std::to_string(scene.width()) + "x" + std::to_string(scene.height()));
         } else if (got.luma != want.luma) {
-            wrong(frame, std::string("luma differs from the ") + (copybit ? "copybit" : "CPU") + " conversion of the scene");
+            wrong(frame,
+                  std::string("luma differs from the ") + (copybit ? "copybit" : "CPU") + " conversion of the scene");
         } else if (got.chroma != want.chroma) {
-            wrong(frame, std::string("chroma differs from the ") + (copybit ? "copybit" : "CPU") + " conversion of the scene");
+            wrong(frame,
+                  std::string("chroma differs from the ") + (copybit ? "copybit" : "CPU") + " conversion of the scene");
         }
     }
     if (run.posted.size() < run.frames.size()) {
         check.missing = static_cast<int>(run.frames.size() - run.posted.size());
         if (check.firstWrong.empty())
-            check.firstWrong = run.name + ": " + std::to_string(check.missing) + " swapped frames never reached the encoder";
+            check.firstWrong =
+                run.name + ": " + std::to_string(check.missing) + " swapped frames never reached the encoder";
     }
     return check;
 }
@@ -122,7 +129,8 @@ Picture pictureOf(const sim::PostedFrame& frame) {
             // The compositor undoes the mirroring the buffer was rendered with.
             const int sx = (frame.transform & 1) != 0 ? frame.width - 1 - x : x;
             const int sy = (frame.transform & 2) != 0 ? frame.height - 1 - y : y;
-            const Colour c = decodePixel(&frame.pixels[(static_cast<size_t>(sy) * frame.stride + sx) * bpp], frame.format);
+            const Colour c =
+                decodePixel(&frame.pixels[(static_cast<size_t>(sy) * frame.stride + sx) * bpp], frame.format);
             uint8_t* to = &picture.rgb[(static_cast<size_t>(y) * frame.width + x) * 3];
             to[0] = c.r;
             to[1] = c.g;

@@ -99,7 +99,8 @@ const char* formatName(int format) {
 }
 
 const std::vector<int>& imageFormats() {
-    static const std::vector<int> formats = {1, 2, 4, 5, 0x10D, 0x10E, 0x11, 0x102, 0x109, 0x32315659, 0x7FA30C01, 0x7FA30C03};
+    static const std::vector<int> formats = {1,    2,     4,     5,          0x10D,      0x10E,
+                                             0x11, 0x102, 0x109, 0x32315659, 0x7FA30C01, 0x7FA30C03};
     return formats;
 }
 
@@ -130,7 +131,8 @@ bool writePicture(ANativeWindowBuffer* buffer, int frame) {
     const int w = buffer->width, h = buffer->height, format = buffer->format;
     const sim::BufferLayout layout = sim::bufferLayout(format, w, h);
     if (isTiled(format)) {
-        for (size_t i = 0; i < sim::bufferBytes(buffer); ++i) memory[i] = static_cast<uint8_t>(i * 7 + frame * 13 + i / 4096);
+        for (size_t i = 0; i < sim::bufferBytes(buffer); ++i)
+            memory[i] = static_cast<uint8_t>(i * 7 + frame * 13 + i / 4096);
     } else if (!isYuvFormat(format)) {
         const int bpp = rgbBytes(format);
         for (int y = 0; y < h; ++y)

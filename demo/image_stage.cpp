@@ -50,7 +50,8 @@ FormatOutcome sampleFormat(EglSubDriver& driver, int format) {
     } else if (driver.LockImage(&driver, image) != EGL_TRUE) {
         outcome.failure = name + ": LockImage failed";
     } else {
-        if (driver.BindTextureExternal(&driver, image) != EGL_TRUE) outcome.failure = name + ": BindTextureExternal failed";
+        if (driver.BindTextureExternal(&driver, image) != EGL_TRUE)
+            outcome.failure = name + ": BindTextureExternal failed";
         const uint32_t timestamp = sim::gpu::submitSample(attributes, &sample);
         if (driver.UnlockImageOnTimestamp(&driver, image, sim::gpu::kTimestampId, timestamp) != EGL_TRUE &&
             outcome.failure.empty())

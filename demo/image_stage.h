@@ -23,7 +23,7 @@ struct ImageStageResult {
     std::vector<std::string> failures;  // what the library reported failing
     int wrong = 0;                      // images whose samples were not the buffer's picture
     std::string firstWrong;
-    Picture sheet;                      // the samples side by side, in the order of the formats
+    Picture sheet;  // the samples side by side, in the order of the formats
 };
 
 ImageStageResult runImageStage(EglSubDriver& driver, const Options& options);

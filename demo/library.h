@@ -11,8 +11,8 @@ namespace demo {
 
 // The library's portable Cr-first converter (exported), the reference for
 // what the CPU path writes into a recorded frame.
-using ConvertFunction = void (*)(const uint8_t* src, uint32_t srcStride, uint32_t width, uint32_t height,
-                                 uint8_t* dstY, uint8_t* dstUV, uint32_t dstStride);
+using ConvertFunction = void (*)(const uint8_t* src, uint32_t srcStride, uint32_t width, uint32_t height, uint8_t* dstY,
+                                 uint8_t* dstUV, uint32_t dstStride);
 
 class Library {
 public:

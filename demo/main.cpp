@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "demo/frame_check.h"
+#include "demo/image_source.h"
 #include "demo/image_stage.h"
 #include "demo/library.h"
 #include "demo/logcat_output.h"
 #include "demo/options.h"
 #include "demo/picture_in_picture.h"
-#include "demo/image_source.h"
 #include "demo/pipeline.h"
 #include "demo/png_output.h"
 #include "demo/progress.h"
@@ -226,10 +226,10 @@ int main(int argc, char** argv) {
             int copybitFrames = 0;
             for (bool converted : byCopybit[i]) copybitFrames += converted ? 1 : 0;
             const int cpuFrames = static_cast<int>(result.posted.size()) - copybitFrames;
-            summary.conversionPath = copybitFrames == 0 ? "CPU"
-                                     : cpuFrames <= 0   ? "copybit"
-                                                        : "copybit " + std::to_string(copybitFrames) + ", CPU " +
-                                                            std::to_string(cpuFrames);
+            summary.conversionPath =
+                copybitFrames == 0 ? "CPU"
+                : cpuFrames <= 0   ? "copybit"
+                                   : "copybit " + std::to_string(copybitFrames) + ", CPU " + std::to_string(cpuFrames);
             Y4mWriter y4m;
             bool ok = y4m.open(out / "record.y4m", options.width, options.height, 30);
             for (const YuvFrame& frame : recording) ok = ok && frame.width != 0 && y4m.write(frame);
@@ -245,8 +245,8 @@ int main(int argc, char** argv) {
         summaries.push_back(summary);
     }
     if (pip) {
-        images.lines.insert(images.lines.begin(), "picture-in-picture: " + std::string(formatName(pip->format())) + ", " +
-                                                      std::to_string(pip->sampled()) + " frames sampled");
+        images.lines.insert(images.lines.begin(), "picture-in-picture: " + std::string(formatName(pip->format())) +
+                                                      ", " + std::to_string(pip->sampled()) + " frames sampled");
         pip->close();  // before the audit
         for (const auto& failure : pip->failures()) failures.push_back(failure);
     }
@@ -263,14 +263,16 @@ int main(int argc, char** argv) {
     if (trace.write(out / "trace.json")) written.push_back("trace.json");
 
     const std::vector<sim::LogLine> lines = sim::logLines();
-    if (writeLogcat(out / "logcat.txt", lines)) written.push_back("logcat.txt (" + std::to_string(lines.size()) + " lines)");
+    if (writeLogcat(out / "logcat.txt", lines))
+        written.push_back("logcat.txt (" + std::to_string(lines.size()) + " lines)");
     if (options.verbose)
         for (const auto& line : lines) std::fprintf(stderr, "%s\n", logcatLine(line).c_str());
     // Failure lines the library logged are failures it reported.
     int failureLines = 0;
     for (const auto& line : lines)
         if (line.level == sim::LogLevel::Error || line.level == sim::LogLevel::Warning) {
-            if (failureLines++ == 0) failures.push_back("the library logged \"" + line.function + ": " + line.message + "\"");
+            if (failureLines++ == 0)
+                failures.push_back("the library logged \"" + line.function + ": " + line.message + "\"");
         }
     if (failureLines > 1) failures.back() += " and " + std::to_string(failureLines - 1) + " more failure lines";
 

@@ -27,9 +27,18 @@ std::optional<int> formatNamed(std::string_view name) {
         int format;
     };
     static constexpr Named kFormats[] = {
-        {"rgba8888", 1},    {"rgbx8888", 2},        {"rgb565", 4},       {"bgra8888", 5},
-        {"r8", 0x10D},      {"rg88", 0x10E},        {"nv12-gpu", 0x7FA30C01}, {"nv12-tiled", 0x7FA30C03},
-        {"nv21", 0x11},     {"nv12-encodeable", 0x102}, {"nv12", 0x109}, {"yv12", 0x32315659},
+        {"rgba8888", 1},
+        {"rgbx8888", 2},
+        {"rgb565", 4},
+        {"bgra8888", 5},
+        {"r8", 0x10D},
+        {"rg88", 0x10E},
+        {"nv12-gpu", 0x7FA30C01},
+        {"nv12-tiled", 0x7FA30C03},
+        {"nv21", 0x11},
+        {"nv12-encodeable", 0x102},
+        {"nv12", 0x109},
+        {"yv12", 0x32315659},
     };
     for (const auto& entry : kFormats)
         if (name == entry.name) return entry.format;
@@ -147,10 +156,14 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string* error) {
             while (!list.empty()) {
                 auto comma = list.find(',');
                 std::string_view item = list.substr(0, comma);
-                if (item == "window") options.windowSurface = true;
-                else if (item == "record") options.recordSurface = true;
-                else if (item == "images") options.images = true;
-                else return fail("--surfaces: unknown \"" + std::string(item) + "\" (window, record, images)");
+                if (item == "window")
+                    options.windowSurface = true;
+                else if (item == "record")
+                    options.recordSurface = true;
+                else if (item == "images")
+                    options.images = true;
+                else
+                    return fail("--surfaces: unknown \"" + std::string(item) + "\" (window, record, images)");
                 list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
             }
         } else if (arg == "--format") {
@@ -187,7 +200,8 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string* error) {
             }
             auto eq = assignment.find('=');
             if (eq == std::string_view::npos || eq == 0) return fail("--property needs NAME=VALUE");
-            options.properties.emplace_back(std::string(assignment.substr(0, eq)), std::string(assignment.substr(eq + 1)));
+            options.properties.emplace_back(std::string(assignment.substr(0, eq)),
+                                            std::string(assignment.substr(eq + 1)));
         } else if (arg == "--trace-mask") {
             auto v = next();
             long long n = 0;

@@ -29,7 +29,7 @@ struct Options {
     bool windowSurface = true;
     bool recordSurface = true;
     bool images = true;
-    int windowFormat = 1;  // HAL format of the window surface
+    int windowFormat = 1;           // HAL format of the window surface
     std::vector<int> imageFormats;  // empty: every format the library takes
     unsigned gpuId = 225;
     std::vector<std::pair<std::string, std::string>> properties;

@@ -25,8 +25,9 @@ std::vector<UpdaterFrame> updaterStages(const SurfaceRunResult& run) {
         } else if (call.service == sim::svc::GenlockWriteToRead && !frame.post) {
             converting = run.name == "record";
             if (converting) frame.conversion = Interval{call.at, endOf(i)};
-        } else if (converting && (call.service == sim::svc::CopybitBlit || call.service == sim::svc::CopybitSetParameter ||
-                                  call.service == sim::svc::CopybitGet)) {
+        } else if (converting &&
+                   (call.service == sim::svc::CopybitBlit || call.service == sim::svc::CopybitSetParameter ||
+                    call.service == sim::svc::CopybitGet)) {
             frame.conversion->end = endOf(i);
         } else if (call.service == sim::svc::WindowQueueBuffer && !frame.post) {
             converting = false;

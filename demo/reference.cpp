@@ -70,8 +70,13 @@ YuvFrame convertByCopybit(const std::vector<uint8_t>& rgba, int width, int heigh
         return {};
     auto* copybit = reinterpret_cast<CopybitDevice*>(device);
     auto imageOf = [](const ANativeWindowBuffer* buffer, uint32_t padding) {
-        return CopybitImage{static_cast<uint32_t>(buffer->width), static_cast<uint32_t>(buffer->height), buffer->format,
-                            buffer->handle->base, buffer->handle, padding, 0};
+        return CopybitImage{static_cast<uint32_t>(buffer->width),
+                            static_cast<uint32_t>(buffer->height),
+                            buffer->format,
+                            buffer->handle->base,
+                            buffer->handle,
+                            padding,
+                            0};
     };
     const CopybitImage src = imageOf(source.get(), static_cast<uint32_t>(source->stride - width));
     const CopybitImage dst = imageOf(target.get(), 0);

@@ -10,8 +10,9 @@ RenderedFrame renderFrame(const Scene& scene, int frame, const Rect& damage, int
     const auto bpp = static_cast<uint32_t>(bytesPerPixel(target.format));
     auto fill = [&](const Rect& sceneRect, Colour colour) {
         const Rect r = transformRect(sceneRect, transform, scene.width(), scene.height());
-        const uint32_t timestamp = sim::gpu::submitSolidFill(target.gpuaddr, target.strideBytes, bpp,
-                                                             CopybitRect{r.l, r.t, r.r, r.b}, encodePixel(colour, target.format));
+        const uint32_t timestamp =
+            sim::gpu::submitSolidFill(target.gpuaddr, target.strideBytes, bpp, CopybitRect{r.l, r.t, r.r, r.b},
+                                      encodePixel(colour, target.format));
         if (rendered.firstTimestamp == 0) rendered.firstTimestamp = timestamp;
         rendered.lastTimestamp = timestamp;
     };

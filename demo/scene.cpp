@@ -102,7 +102,8 @@ Colour Scene::at(int frame, int x, int y, const InsetPixel& insetPixel) const {
 
 uint32_t encodePixel(Colour c, int format) {
     if (format == 4) return static_cast<uint32_t>(((c.r >> 3) << 11) | ((c.g >> 2) << 5) | (c.b >> 3));
-    return static_cast<uint32_t>(c.r) | static_cast<uint32_t>(c.g) << 8 | static_cast<uint32_t>(c.b) << 16 | 0xff000000u;
+    return static_cast<uint32_t>(c.r) | static_cast<uint32_t>(c.g) << 8 | static_cast<uint32_t>(c.b) << 16 |
+           0xff000000u;
 }
 
 int bytesPerPixel(int format) { return format == 4 ? 2 : 4; }

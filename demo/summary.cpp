@@ -35,7 +35,8 @@ std::string stageRow(const std::string& surface, const Stage& stage) {
     std::sort(sorted.begin(), sorted.end());
     const double median = sorted.size() % 2 == 1 ? sorted[sorted.size() / 2]
                                                  : (sorted[sorted.size() / 2 - 1] + sorted[sorted.size() / 2]) / 2;
-    return format("  %-8s %-22s %5zu %10.3f %10.3f\n", surface.c_str(), stage.name, sorted.size(), median, sorted.back());
+    return format("  %-8s %-22s %5zu %10.3f %10.3f\n", surface.c_str(), stage.name, sorted.size(), median,
+                  sorted.back());
 }
 
 }  // namespace
@@ -97,7 +98,8 @@ std::string summaryTable(const std::vector<RunSummary>& runs, const std::vector<
     }
 
     text += "\nLog lines by level\n";
-    for (sim::LogLevel level : {sim::LogLevel::Error, sim::LogLevel::Warning, sim::LogLevel::Info, sim::LogLevel::Trace})
+    for (sim::LogLevel level :
+         {sim::LogLevel::Error, sim::LogLevel::Warning, sim::LogLevel::Info, sim::LogLevel::Trace})
         text += format("  %-8s %6d\n", sim::logLevelName(level).c_str(), sim::countLog(level));
 
     text += "\nPlatform accounting at the end (resources held)\n";

@@ -74,8 +74,7 @@ SurfaceRunResult runSurface(EglSubDriver& driver, const Scene& scene, const Opti
         host.getBackBufferStart = Clock::now();
         void* hostptr = nullptr;
         uint32_t gpuaddr = 0, size = 0;
-        const EGLBoolean gotBuffer =
-            driver.GetBackBuffer(&driver, surface, frame % 2, &hostptr, &gpuaddr, &size);
+        const EGLBoolean gotBuffer = driver.GetBackBuffer(&driver, surface, frame % 2, &hostptr, &gpuaddr, &size);
         host.getBackBufferEnd = Clock::now();
         if (gotBuffer != EGL_TRUE) {
             failed("GetBackBuffer failed at frame " + std::to_string(frame) + ", error " + errorWord(driver));

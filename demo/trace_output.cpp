@@ -17,16 +17,15 @@ constexpr int kProcess = 1;
 }  // namespace
 
 TraceBuilder::TraceBuilder(Clock::time_point origin) : origin_(origin), events_(std::make_unique<Events>()) {
-    events_->list.push_back({{"ph", "M"}, {"pid", kProcess}, {"name", "process_name"}, {"args", {{"name", "eglsub demo"}}}});
+    events_->list.push_back(
+        {{"ph", "M"}, {"pid", kProcess}, {"name", "process_name"}, {"args", {{"name", "eglsub demo"}}}});
 }
 
 TraceBuilder::~TraceBuilder() = default;
 
 void TraceBuilder::addRun(const SurfaceRunResult& run, const std::vector<UpdaterFrame>& updater,
                           const std::vector<sim::gpu::JobRecord>& jobs) {
-    auto micros = [&](Clock::time_point at) {
-        return std::chrono::duration<double, std::micro>(at - origin_).count();
-    };
+    auto micros = [&](Clock::time_point at) { return std::chrono::duration<double, std::micro>(at - origin_).count(); };
     auto name = [&](int thread, const std::string& text) {
         for (int named : events_->namedThreads)
             if (named == thread) return;
@@ -51,12 +50,8 @@ void TraceBuilder::addRun(const SurfaceRunResult& run, const std::vector<Updater
     };
     // A flow point a little inside its slice, so that it binds to it.
     auto flow = [&](const char* phase, int thread, Clock::time_point at, int frame) {
-        nlohmann::json event = {{"ph", phase},
-                                {"pid", kProcess},
-                                {"tid", thread},
-                                {"name", "frame"},
-                                {"cat", run.name},
-                                {"id", runs_ * 1000000 + frame},
+        nlohmann::json event = {{"ph", phase},           {"pid", kProcess}, {"tid", thread},
+                                {"name", "frame"},       {"cat", run.name}, {"id", runs_ * 1000000 + frame},
                                 {"ts", micros(at) + 0.5}};
         if (std::string(phase) == "f") event["bp"] = "e";
         events_->list.push_back(event);

@@ -9,7 +9,8 @@ Y4mWriter::~Y4mWriter() { close(); }
 bool Y4mWriter::open(const std::string& path, int width, int height, int framesPerSecond) {
     file_ = std::fopen(path.c_str(), "wb");
     if (file_ == nullptr) return false;
-    return std::fprintf(file_, "YUV4MPEG2 W%d H%d F%d:1 Ip A1:1 C420jpeg XCOLORRANGE=FULL\n", width, height, framesPerSecond) > 0;
+    return std::fprintf(file_, "YUV4MPEG2 W%d H%d F%d:1 Ip A1:1 C420jpeg XCOLORRANGE=FULL\n", width, height,
+                        framesPerSecond) > 0;
 }
 
 bool Y4mWriter::write(const YuvFrame& frame) {
@@ -23,7 +24,8 @@ bool Y4mWriter::write(const YuvFrame& frame) {
         cb[i] = frame.crFirst ? second : first;
         cr[i] = frame.crFirst ? first : second;
     }
-    return std::fputs("FRAME\n", file_) >= 0 && std::fwrite(frame.luma.data(), 1, frame.luma.size(), file_) == frame.luma.size() &&
+    return std::fputs("FRAME\n", file_) >= 0 &&
+           std::fwrite(frame.luma.data(), 1, frame.luma.size(), file_) == frame.luma.size() &&
            std::fwrite(cb.data(), 1, cb.size(), file_) == cb.size() &&
            std::fwrite(cr.data(), 1, cr.size(), file_) == cr.size();
 }

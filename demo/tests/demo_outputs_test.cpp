@@ -118,10 +118,12 @@ Y4m readY4m(const std::filesystem::path& path, size_t frameBytes) {
     const std::string marker = "FRAME\n";
     while (at < bytes.size()) {
         if (bytes.size() - at < marker.size() + frameBytes ||
-            std::string(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + marker.size())) != marker)
+            std::string(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + marker.size())) !=
+                marker)
             return y4m;
         at += marker.size();
-        y4m.frames.emplace_back(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + frameBytes));
+        y4m.frames.emplace_back(bytes.begin() + static_cast<long>(at),
+                                bytes.begin() + static_cast<long>(at + frameBytes));
         at += frameBytes;
     }
     y4m.wellFormed = true;
@@ -180,11 +182,13 @@ TEST_F(DemoOutputsTest, ARunThatGoesWellExitsZeroWithNothingLeaked) {
     EXPECT_EQ(resources, static_cast<int>(sim::Resource::Count));
     for (const char* surface : {"window", "record"})
         EXPECT_TRUE(std::regex_search(text, std::regex(std::string("  ") + surface + " +8 +8 +0 +0 +0 ")))
-            << surface << "\n" << text;
+            << surface << "\n"
+            << text;
 }
 
 TEST_F(DemoOutputsTest, PicturesDecodeAndShowTheFirstAndLastFramesOfTheScene) {
-    for (const auto& [file, frame] : std::map<std::string, int>{{"window-first.png", 0}, {"window-last.png", kFrames - 1}}) {
+    for (const auto& [file, frame] :
+         std::map<std::string, int>{{"window-first.png", 0}, {"window-last.png", kFrames - 1}}) {
         const Decoded picture = decodePng(defaults_->folder / file);
         ASSERT_TRUE(picture.ok) << file;
         EXPECT_EQ(picture.width, kWidth) << file;

@@ -368,11 +368,13 @@ TEST_F(GpuTest, SolidFillWritesOneValueLittleEndianInItsPixelSize) {
     ASSERT_NE(gpuaddr, 0u);
     for (uint32_t bytesPerPixel : {1u, 2u, 4u}) {
         std::memset(memory.cpu(), 0xee, kPage);
-        ASSERT_TRUE(settle(sim::gpu::submitSolidFill(gpuaddr, 32, bytesPerPixel, CopybitRect{1, 1, 3, 3}, 0x11223344u)));
+        ASSERT_TRUE(
+            settle(sim::gpu::submitSolidFill(gpuaddr, 32, bytesPerPixel, CopybitRect{1, 1, 3, 3}, 0x11223344u)));
         for (int y = 1; y < 3; ++y)
             for (int x = 1; x < 3; ++x)
                 for (uint32_t i = 0; i < bytesPerPixel; ++i)
-                    EXPECT_EQ(memory.cpu()[y * 32 + x * bytesPerPixel + i], static_cast<uint8_t>(0x11223344u >> (8 * i)))
+                    EXPECT_EQ(memory.cpu()[y * 32 + x * bytesPerPixel + i],
+                              static_cast<uint8_t>(0x11223344u >> (8 * i)))
                         << bytesPerPixel << " bytes, pixel " << x << "," << y;
         EXPECT_EQ(memory.cpu()[32 + 0], 0xee) << "left of the rectangle";
         EXPECT_EQ(memory.cpu()[32 + 3 * bytesPerPixel], 0xee) << "right of the rectangle";

@@ -143,7 +143,7 @@ SIM_GPU_DEVICE_ACCESS void runFill(const Job& job, const RegionRef& region) {
     for (int32_t y = r.t; y < r.b; ++y)
         for (int32_t x = r.l; x < r.r; ++x) {
             const uint32_t value =
-                job.pixels        ? (*job.pixels)[static_cast<size_t>(y - r.t) * width + static_cast<size_t>(x - r.l)]
+                job.pixels       ? (*job.pixels)[static_cast<size_t>(y - r.t) * width + static_cast<size_t>(x - r.l)]
                 : job.solidValue ? *job.solidValue
                                  : pixelPattern(job.seed, x, y);
             writePixel(origin + static_cast<int64_t>(y) * job.strideBytes + static_cast<int64_t>(x) * job.bytesPerPixel,
