@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -38,10 +39,11 @@ struct DemoRun {
 
 std::string quoted(const std::string& text) { return "'" + text + "'"; }
 
-// The demo with the small size, its outputs in a folder of their own.
+// The demo with the small size, its outputs in a folder of their own (CTest
+// runs each test in a process of its own, several at once).
 DemoRun runDemo(const std::string& name, const std::string& arguments) {
     DemoRun run;
-    run.folder = std::filesystem::path(testing::TempDir()) / ("demo-" + name);
+    run.folder = std::filesystem::path(testing::TempDir()) / ("demo-" + std::to_string(getpid()) + "-" + name);
     std::filesystem::remove_all(run.folder);
     const std::string command = quoted(EGLSUB_DEMO_PROGRAM) + " --size " + std::to_string(kWidth) + "x" +
                                 std::to_string(kHeight) + " --frames " + std::to_string(kFrames) + " --out " +
@@ -150,6 +152,8 @@ protected:
         cpuPath_ = new DemoRun(runDemo("cpu", "--gpu-id 203 --surfaces record"));
     }
     static void TearDownTestSuite() {
+        std::filesystem::remove_all(defaults_->folder);
+        std::filesystem::remove_all(cpuPath_->folder);
         delete defaults_;
         delete cpuPath_;
     }
@@ -303,13 +307,33 @@ TEST_F(DemoOutputsTest, LogReadsAsLogcatPrintsIt) {
     // A message of several lines has the head on each.
     const std::regex logcat(R"([VDIWE]/Zorvan200-EGLSUB\( *\d+\): .*)");
     std::set<std::string> threads;
+    std::set<char> levels;
     while (std::getline(in, line)) {
         ++lines;
+        levels.insert(line[0]);
         EXPECT_TRUE(std::regex_match(line, logcat)) << line;
         threads.insert(line.substr(line.find('(') + 1, line.find(')') - line.find('(') - 1));
     }
     EXPECT_GT(lines, kFrames) << "the trace mask turned the library's trace lines on";
     EXPECT_GE(threads.size(), 2u) << "the host's thread and an updater's";
+    // Trace lines are D, the few informational ones I; a run that goes well
+    // logs no failure line.
+    EXPECT_TRUE(levels.contains('D'));
+    EXPECT_FALSE(levels.contains('E') || levels.contains('W') || levels.contains('V'));
+}
+
+// A failure line is an error (E), on the thread that logged it.
+TEST(DemoLogTest, AFailureLineIsAnErrorOfTheThreadThatLoggedIt) {
+    const DemoRun run = runDemo("log-failure", "--surfaces window --fail genlock_lock_buffer:3");
+    std::ifstream in(run.folder / "logcat.txt");
+    std::string line;
+    std::vector<std::string> failures;
+    while (std::getline(in, line))
+        if (line.find("genlock_lock_buffer GENLOCK_WRITE_LOCK failed") != std::string::npos) failures.push_back(line);
+    ASSERT_EQ(failures.size(), 1u) << run.output;
+    EXPECT_TRUE(std::regex_match(failures[0], std::regex(R"(E/Zorvan200-EGLSUB\( *\d+\): GetBackBuffer: .*)")))
+        << failures[0];
+    std::filesystem::remove_all(run.folder);
 }
 
 struct FailingRun {
@@ -327,6 +351,7 @@ TEST_P(DemoFailureTest, ExitStatusAndReasonSayWhatWentWrong) {
     const DemoRun run = runDemo(failing.name, failing.arguments);
     EXPECT_EQ(run.status, failing.status) << run.output;
     EXPECT_NE(run.output.find(failing.reason), std::string::npos) << run.output;
+    std::filesystem::remove_all(run.folder);
 }
 
 INSTANTIATE_TEST_SUITE_P(
