@@ -237,7 +237,7 @@ int main(int argc, char** argv) {
             if (ok) {
                 written.push_back("record.y4m (" + std::to_string(recording.size()) + " frames)");
             } else {
-                failures.push_back("demo: cannot write record.y4m");
+                notes.push_back("cannot write record.y4m");
             }
         }
         if (!summary.check.passed()) wrong.push_back(summary.check.firstWrong);

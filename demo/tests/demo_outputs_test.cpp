@@ -8,12 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -30,6 +30,42 @@ namespace {
 constexpr int kWidth = 160;
 constexpr int kHeight = 96;
 constexpr int kFrames = 8;
+
+// The words of a line, split at blanks.
+std::vector<std::string> words(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> result;
+    for (std::string word; in >> word;) result.push_back(word);
+    return result;
+}
+
+// The row of the frames table for a surface, as words; empty when absent.
+std::vector<std::string> framesRow(const std::string& output, const std::string& surface) {
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> row = words(line);
+        // surface rendered received wrong missing dropped fps conversion
+        if (row.size() == 8 && row[0] == surface) return row;
+    }
+    return {};
+}
+
+bool allDigits(const std::string& text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "L/Zorvan200-EGLSUB( 1234): text" with a level letter L among `levels`.
+bool isLogcatLine(const std::string& line, const std::string& levels) {
+    const std::string tag = "/Zorvan200-EGLSUB(";
+    if (line.size() < 2 + tag.size() || levels.find(line[0]) == std::string::npos ||
+        line.compare(1, tag.size(), tag) != 0)
+        return false;
+    const size_t close = line.find("): ", 1 + tag.size());
+    if (close == std::string::npos) return false;
+    std::string thread = line.substr(1 + tag.size(), close - 1 - tag.size());
+    thread.erase(0, thread.find_first_not_of(' '));
+    return allDigits(thread);
+}
 
 struct DemoRun {
     int status = -1;
@@ -176,18 +212,26 @@ TEST_F(DemoOutputsTest, ARunThatGoesWellExitsZeroWithNothingLeaked) {
     int resources = 0;
     bool inAccounting = false;
     while (std::getline(lines, line)) {
-        if (line.rfind("Platform accounting", 0) == 0) inAccounting = true;
-        std::smatch match;
-        if (inAccounting && std::regex_match(line, match, std::regex(R"(  ([a-zA-Z ]+?) +(-?\d+))"))) {
+        if (line.rfind("Platform accounting", 0) == 0) {
+            inAccounting = true;
+            continue;
+        }
+        const std::vector<std::string> row = words(line);
+        if (inAccounting && !row.empty() && row[0] != "audit:") {
             ++resources;
-            EXPECT_EQ(match[2], "0") << line;
+            EXPECT_EQ(row.back(), "0") << line;
         }
     }
     EXPECT_EQ(resources, static_cast<int>(sim::Resource::Count));
-    for (const char* surface : {"window", "record"})
-        EXPECT_TRUE(std::regex_search(text, std::regex(std::string("  ") + surface + " +8 +8 +0 +0 +0 ")))
+    for (const char* surface : {"window", "record"}) {
+        const std::vector<std::string> row = framesRow(text, surface);
+        ASSERT_EQ(row.size(), 8u) << surface << "\n" << text;
+        // rendered, received, wrong, missing, dropped
+        EXPECT_EQ(std::vector<std::string>(row.begin() + 1, row.begin() + 6),
+                  (std::vector<std::string>{"8", "8", "0", "0", "0"}))
             << surface << "\n"
             << text;
+    }
 }
 
 TEST_F(DemoOutputsTest, PicturesDecodeAndShowTheFirstAndLastFramesOfTheScene) {
@@ -211,7 +255,9 @@ TEST_F(DemoOutputsTest, PicturesDecodeAndShowTheFirstAndLastFramesOfTheScene) {
 // conversion of what the GPU rendered, planes moved apart byte for byte.
 TEST_F(DemoOutputsTest, RecordingIsTheCpuConversionOfTheRenderedFrames) {
     ASSERT_EQ(cpuPath_->status, 0) << cpuPath_->output;
-    EXPECT_NE(cpuPath_->output.find(" CPU\n"), std::string::npos) << cpuPath_->output;
+    const std::vector<std::string> row = framesRow(cpuPath_->output, "record");
+    ASSERT_EQ(row.size(), 8u) << cpuPath_->output;
+    EXPECT_EQ(row[7], "CPU");
     const size_t frameBytes = kWidth * kHeight + 2 * (kWidth / 2) * (kHeight / 2);
     const Y4m y4m = readY4m(cpuPath_->folder / "record.y4m", frameBytes);
     ASSERT_TRUE(y4m.wellFormed);
@@ -229,7 +275,9 @@ TEST_F(DemoOutputsTest, RecordingIsTheCpuConversionOfTheRenderedFrames) {
 
 // On the copybit path they are the device's conversion (Cb first).
 TEST_F(DemoOutputsTest, RecordingIsTheCopybitConversionOfTheRenderedFrames) {
-    EXPECT_TRUE(std::regex_search(defaults_->output, std::regex(R"(record +8 .* copybit\n)"))) << defaults_->output;
+    const std::vector<std::string> row = framesRow(defaults_->output, "record");
+    ASSERT_EQ(row.size(), 8u) << defaults_->output;
+    EXPECT_EQ(row[7], "copybit");
     const size_t frameBytes = kWidth * kHeight + 2 * (kWidth / 2) * (kHeight / 2);
     const Y4m y4m = readY4m(defaults_->folder / "record.y4m", frameBytes);
     ASSERT_TRUE(y4m.wellFormed);
@@ -304,14 +352,13 @@ TEST_F(DemoOutputsTest, LogReadsAsLogcatPrintsIt) {
     std::ifstream in(defaults_->folder / "logcat.txt");
     std::string line;
     int lines = 0;
-    // A message of several lines has the head on each.
-    const std::regex logcat(R"([VDIWE]/Zorvan200-EGLSUB\( *\d+\): .*)");
     std::set<std::string> threads;
     std::set<char> levels;
     while (std::getline(in, line)) {
         ++lines;
         levels.insert(line[0]);
-        EXPECT_TRUE(std::regex_match(line, logcat)) << line;
+        // A message of several lines has the head on each.
+        EXPECT_TRUE(isLogcatLine(line, "VDIWE")) << line;
         threads.insert(line.substr(line.find('(') + 1, line.find(')') - line.find('(') - 1));
     }
     EXPECT_GT(lines, kFrames) << "the trace mask turned the library's trace lines on";
@@ -331,8 +378,8 @@ TEST(DemoLogTest, AFailureLineIsAnErrorOfTheThreadThatLoggedIt) {
     while (std::getline(in, line))
         if (line.find("genlock_lock_buffer GENLOCK_WRITE_LOCK failed") != std::string::npos) failures.push_back(line);
     ASSERT_EQ(failures.size(), 1u) << run.output;
-    EXPECT_TRUE(std::regex_match(failures[0], std::regex(R"(E/Zorvan200-EGLSUB\( *\d+\): GetBackBuffer: .*)")))
-        << failures[0];
+    EXPECT_TRUE(isLogcatLine(failures[0], "E")) << failures[0];
+    EXPECT_NE(failures[0].find("): GetBackBuffer: genlock_lock_buffer"), std::string::npos) << failures[0];
     std::filesystem::remove_all(run.folder);
 }
 
