@@ -128,33 +128,25 @@ struct RgbFormat {
 uint8_t widen5(unsigned v) { return static_cast<uint8_t>(v << 3 | v >> 2); }
 uint8_t widen6(unsigned v) { return static_cast<uint8_t>(v << 2 | v >> 4); }
 
+// clang-format off
 const RgbFormat kRgbFormats[] = {
     {"RGBA_8888", hal::PIXEL_FORMAT_RGBA_8888, 8, 24, 8, 16, 8, 8, 8, 0, 4,
-     [](const uint8_t* p) {
-         return Rgba{p[0], p[1], p[2], p[3]};
-     }},
+     [](const uint8_t* p) { return Rgba{p[0], p[1], p[2], p[3]}; }},
     {"RGBX_8888", hal::PIXEL_FORMAT_RGBX_8888, 0, 0, 8, 16, 8, 8, 8, 0, 4,
-     [](const uint8_t* p) {
-         return Rgba{p[0], p[1], p[2], 0xff};
-     }},
+     [](const uint8_t* p) { return Rgba{p[0], p[1], p[2], 0xff}; }},
     {"RGB_565", hal::PIXEL_FORMAT_RGB_565, 0, 0, 5, 0, 6, 5, 5, 11, 2,
      [](const uint8_t* p) {
          unsigned word = p[0] | p[1] << 8;
          return Rgba{widen5(word >> 11), widen6(word >> 5 & 63), widen5(word & 31), 0xff};
      }},
     {"BGRA_8888", hal::PIXEL_FORMAT_BGRA_8888, 8, 24, 8, 0, 8, 8, 8, 16, 4,
-     [](const uint8_t* p) {
-         return Rgba{p[2], p[1], p[0], p[3]};
-     }},
+     [](const uint8_t* p) { return Rgba{p[2], p[1], p[0], p[3]}; }},
     {"R_8", hal::PIXEL_FORMAT_R_8, 0, 0, 0, 0, 0, 0, 8, 0, 1,
-     [](const uint8_t* p) {
-         return Rgba{p[0], 0, 0, 0xff};
-     }},
+     [](const uint8_t* p) { return Rgba{p[0], 0, 0, 0xff}; }},
     {"RG_88", hal::PIXEL_FORMAT_RG_88, 0, 0, 0, 0, 8, 8, 8, 0, 2,
-     [](const uint8_t* p) {
-         return Rgba{p[0], p[1], 0, 0xff};
-     }},
+     [](const uint8_t* p) { return Rgba{p[0], p[1], 0, 0xff}; }},
 };
+// clang-format on
 
 ImageAttributes rgbRecord(const RgbFormat& f, int width, int height, int strideBytes, uint32_t gpuaddr) {
     ImageAttributes a{};
@@ -237,79 +229,44 @@ TEST_F(SampleTest, EveryRgbFormatSamplesTheBuffersOwnPixelsThroughItsGpuAddress)
 }
 
 TEST_F(SampleTest, ComponentsWidenToEightBitsByBitReplicationInTheSmallestWordThatHoldsThem) {
+    struct Bits {
+        EGLint size;
+        EGLint shift;
+    };
     struct Case {
         const char* what;
-        EGLint alphaSize, alphaShift, blueSize, blueShift, greenSize, greenShift, redSize, redShift;
+        Bits red, green, blue, alpha;
         int wordBytes;
         std::vector<uint8_t> pixels;  // little-endian words
         std::vector<Rgba> expected;
     };
+    // clang-format off
     const Case cases[] = {
-        {"3-3-2 in a byte",
-         0,
-         0,
-         2,
-         0,
-         3,
-         2,
-         3,
-         5,
-         1,
+        {"3-3-2 in a byte", {3, 5}, {3, 2}, {2, 0}, {0, 0}, 1,
          {0xe0, 0x1c, 0x03, 0x92},
          {{0xff, 0, 0, 0xff}, {0, 0xff, 0, 0xff}, {0, 0, 0xff, 0xff}, {0x92, 0x92, 0xaa, 0xff}}},
-        {"7-bit red over a 1-bit alpha",
-         1,
-         0,
-         0,
-         0,
-         0,
-         0,
-         7,
-         1,
-         1,
+        {"7-bit red over a 1-bit alpha", {7, 1}, {0, 0}, {0, 0}, {1, 0}, 1,
          {0x81, 0xfe},
          {{0x81, 0, 0, 0xff}, {0xff, 0, 0, 0}}},
-        {"5-5-5-1",
-         1,
-         15,
-         5,
-         0,
-         5,
-         5,
-         5,
-         10,
-         2,
+        {"5-5-5-1", {5, 10}, {5, 5}, {5, 0}, {1, 15}, 2,
          {0x00, 0x80, 0xff, 0x7f, 0x10, 0x42},
          {{0, 0, 0, 0xff}, {0xff, 0xff, 0xff, 0}, {0x84, 0x84, 0x84, 0}}},
-        {"4-4-4-4", 4, 0, 4, 4, 4, 8, 4, 12, 2, {0x34, 0x12}, {{0x11, 0x22, 0x33, 0x44}}},
+        {"4-4-4-4", {4, 12}, {4, 8}, {4, 4}, {4, 0}, 2,
+         {0x34, 0x12},
+         {{0x11, 0x22, 0x33, 0x44}}},
         // 24 bits used: still a 32-bit word, so the second pixel starts at byte 4.
-        {"8-8-8 without alpha",
-         0,
-         0,
-         8,
-         0,
-         8,
-         8,
-         8,
-         16,
-         4,
+        {"8-8-8 without alpha", {8, 16}, {8, 8}, {8, 0}, {0, 0}, 4,
          {0x01, 0x02, 0x03, 0xaa, 0x04, 0x05, 0x06, 0xbb},
          {{3, 2, 1, 0xff}, {6, 5, 4, 0xff}}},
         // Wider than 8 bits: the top 8 bits.
-        {"10-10-10-2", 2, 30, 10, 20, 10, 10, 10, 0, 4, {0xff, 0x03, 0x18, 0x80}, {{0xff, 0x80, 0x00, 0xaa}}},
-        {"32-bit red",
-         0,
-         0,
-         0,
-         0,
-         0,
-         0,
-         32,
-         0,
-         4,
+        {"10-10-10-2", {10, 0}, {10, 10}, {10, 20}, {2, 30}, 4,
+         {0xff, 0x03, 0x18, 0x80},
+         {{0xff, 0x80, 0x00, 0xaa}}},
+        {"32-bit red", {32, 0}, {0, 0}, {0, 0}, {0, 0}, 4,
          {0x00, 0x00, 0x00, 0xab, 0xff, 0xff, 0xff, 0x00},
          {{0xab, 0, 0, 0xff}, {0x00, 0, 0, 0xff}}},
     };
+    // clang-format on
     Allocation memory(kPage);
     ASSERT_TRUE(memory.ok());
     for (const Case& c : cases) {
@@ -321,8 +278,9 @@ TEST_F(SampleTest, ComponentsWidenToEightBitsByBitReplicationInTheSmallestWordTh
         std::vector<uint8_t> rows = c.pixels;
         rows.insert(rows.end(), c.pixels.begin(), c.pixels.end());
         memory.write(rows, 0);
-        RgbFormat f{c.what,       0,         c.alphaSize, c.alphaShift, c.blueSize, c.blueShift, c.greenSize,
-                    c.greenShift, c.redSize, c.redShift,  c.wordBytes,  nullptr};
+        const RgbFormat f{
+            c.what,        0,          c.alpha.size, c.alpha.shift, c.blue.size, c.blue.shift, c.green.size,
+            c.green.shift, c.red.size, c.red.shift,  c.wordBytes,   nullptr};
         SampledImage image = sample(rgbRecord(f, width, 2, static_cast<int>(c.pixels.size()), memory.gpuaddr()));
         ASSERT_TRUE(image.done);
         ASSERT_FALSE(image.faulted);
@@ -342,7 +300,7 @@ TEST_F(SampleTest, YuvLayoutsReadEachPlaneAtThePitchTheWidthGives) {
     const Case cases[] = {
         {sim::gpu::kYuvLayoutSemiPlanar, 176, 144},    {sim::gpu::kYuvLayoutSemiPlanar, 33, 33},
         {sim::gpu::kYuvLayoutSemiPlanarYCbCr, 70, 21}, {sim::gpu::kYuvLayoutThreePlane, 176, 144},
-        {sim::gpu::kYuvLayoutThreePlane, 37, 9},
+        {sim::gpu::kYuvLayoutThreePlane, 37, 9},       {sim::gpu::kYuvLayoutThreePlane, 70, 21},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.layout) + ": " + std::to_string(c.width) + "x" + std::to_string(c.height));
@@ -467,6 +425,21 @@ TEST_F(SampleTest, MemoryIsResolvedWhenTheSampleRunsNotWhenItIsSubmitted) {
     EXPECT_TRUE(image.faulted);
     EXPECT_EQ(sim::gpu::faultCount(), 1);
     EXPECT_EQ(takeViolations({sim::Rule::Gpu}).size(), 1u);
+}
+
+TEST_F(SampleTest, ASampleLostInAGpuResetRetiresWithoutRunning) {
+    auto memory = std::make_unique<Allocation>(kPage);
+    ASSERT_TRUE(memory->ok());
+    sim::gpu::setJobDuration(2s);
+    SampledImage image;
+    uint32_t job = sim::gpu::submitSample(rgbRecord(kRgbFormats[0], 16, 16, 64, memory->gpuaddr()), &image);
+    sim::failCall(sim::svc::WaitFunc);
+    EXPECT_EQ(sim::gpu::waitFunc(nullptr, sim::gpu::kTimestampId, job), 0);
+    EXPECT_GE(sim::gpu::retiredTimestamp(), job);
+    memory->release();  // nothing of the lost work reads it any more
+    EXPECT_FALSE(image.done);
+    EXPECT_TRUE(image.rgba.empty());
+    EXPECT_EQ(sim::gpu::faultCount(), 0);
 }
 
 TEST_F(SampleTest, ARecordTheGpuCannotSampleIsRefusedAndItsJobStillRetires) {

@@ -27,10 +27,11 @@
 // genlock manages (a gralloc buffer; not shadow memory or allocations,
 // which no lock manages) while the process does not hold its write lock is
 // GpuWriteWithoutWriteLock; one that reads it while the process holds none
-// of its locks (a read lock handed to a pending timestamp event counts;
-// a consumer's does not) is GpuReadWithoutLock. Both are checked when the
-// job touches the memory, not when it is submitted: that is when another
-// holder of the lock would see the access. The job runs all the same.
+// of its locks (a read lock handed to a pending timestamp event counts; a
+// consumer's does not, nor another process's write lock) is
+// GpuReadWithoutLock. Both are checked when the job touches the memory, not
+// when it is submitted: that is when another holder of the lock would see
+// the access. The job runs all the same. A sample is such a read.
 //
 // The sampler (submitSample) reads an image as the GPU's texture unit does,
 // through the GPU addresses of the host's ImageAttributes record only (never
@@ -131,7 +132,7 @@ constexpr int32_t kYuvLayoutSemiPlanarYCbCr = 6;  // 0x102 and 0x109; read as co
 // What a sample saw. Written by the GPU's thread when the job runs; read it
 // once its timestamp retired.
 struct SampledImage {
-    bool done = false;     // the job ran
+    bool done = false;     // the job ran (one lost in a GPU reset retires without running)
     bool faulted = false;  // refused or faulted: nothing was read, the bytes stay empty
     int width = 0;
     int height = 0;

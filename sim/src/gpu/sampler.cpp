@@ -124,18 +124,20 @@ uint8_t widenToEightBits(uint32_t value, int size) {
 }
 
 void decodeRgbRow(const SamplePlan& plan, const uint8_t* words, uint8_t* rgba) {
-    for (int x = 0; x < plan.width; ++x) {
+    const size_t width = static_cast<size_t>(plan.width);
+    const size_t wordBytes = static_cast<size_t>(plan.wordBytes);
+    for (size_t x = 0; x < width; ++x) {
         uint32_t word = 0;
-        for (int i = 0; i < plan.wordBytes; ++i)
-            word |= static_cast<uint32_t>(words[x * plan.wordBytes + i]) << (8 * i);
+        for (size_t i = 0; i < wordBytes; ++i) word |= static_cast<uint32_t>(words[x * wordBytes + i]) << (8 * i);
+        uint8_t* pixel = rgba + 4 * x;
         for (int c = 0; c < 4; ++c) {
             const Component& component = plan.components[c];
             if (component.size == 0) {
-                rgba[4 * x + c] = c == 3 ? 0xff : 0;  // a texture unit's fill for what a format lacks
+                pixel[c] = c == 3 ? 0xff : 0;  // a texture unit's fill for what a format lacks
                 continue;
             }
             const uint32_t mask = component.size == 32 ? 0xffffffffu : (1u << component.size) - 1;
-            rgba[4 * x + c] = widenToEightBits((word >> component.shift) & mask, component.size);
+            pixel[c] = widenToEightBits((word >> component.shift) & mask, component.size);
         }
     }
 }
