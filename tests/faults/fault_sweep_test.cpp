@@ -3,6 +3,7 @@
 // hang, must leave no resource behind and must break no platform contract
 // (the fixture's audit after each case).
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "sim/host.h"
 #include "sim/properties.h"
 #include "sim/service.h"
+#include "support/fault_sweep.h"
 #include "support/surface_test.h"
 
 namespace {
@@ -62,8 +64,6 @@ const SweepCase kServices[] = {
     {sim::svc::GslMemoryMapFdPure, true},
     {sim::svc::CopybitBlit, true},
 };
-
-constexpr unsigned kMostCallsPerService = 6;
 
 class FaultSweepTest : public SurfaceTest, public ::testing::WithParamInterface<SweepCase> {
 protected:
@@ -123,27 +123,15 @@ protected:
 };
 
 TEST_P(FaultSweepTest, EachCallFailingLeavesNoTrace) {
-    const SweepCase& sweep = GetParam();
-    live([] {});
-    const unsigned calls = sim::callCount(sweep.service);
-    ASSERT_GT(calls, 0u) << sweep.service << " is never called: the sweep would prove nothing";
-    expectClean(std::string("no fault"));
-    const unsigned swept = std::min(calls, kMostCallsPerService);
-    for (unsigned nth = 1; nth <= swept; ++nth) {
-        sim::clearCallLog();
-        live([&] { sim::failCall(sweep.service, nth); });
-        expectClean(std::string(sweep.service.name()) + " call " + std::to_string(nth) + " failing");
-    }
-    live([&] { sim::failAlways(sweep.service); });
-    expectClean(std::string(sweep.service.name()) + " failing always");
+    fault_sweep::Sweep(
+        GetParam().service, [&](const std::function<void()>& arm) { live(arm); },
+        [&](const std::string& what) { expectClean(what); });
 }
 
 INSTANTIATE_TEST_SUITE_P(EachService, FaultSweepTest, ::testing::ValuesIn(kServices),
                          [](const ::testing::TestParamInfo<SweepCase>& sweep) {
-                             std::string name = sweep.param.service.name();
-                             for (char& c : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                             return name + (sweep.param.recordable ? "_recordable" : "");
+                             return fault_sweep::CaseName(sweep.param.service,
+                                                          sweep.param.recordable ? "_recordable" : "");
                          });
 
 }  // namespace
