@@ -49,12 +49,13 @@ FrameCheck checkWindowFrames(const SurfaceRunResult& run, const Scene& scene, co
         }
         ++check.received;
         const int transform = run.frames[frame].transform;
-        if ((posted.transform & 3) != transform) {
-            wrong(frame, "posted with transform " + std::to_string(posted.transform) + ", rendered for " +
-                             std::to_string(transform));
+        const Orientation orientation(buffersTransformOf(transform), scene.width(), scene.height());
+        if (posted.transform != orientation.transform()) {
+            wrong(frame, "posted with buffers transform " + std::to_string(posted.transform) + ", rendered for " +
+                             std::to_string(orientation.transform()));
             continue;
         }
-        if (posted.width != scene.width() || posted.height != scene.height() ||
+        if (posted.width != orientation.bufferWidth() || posted.height != orientation.bufferHeight() ||
             posted.pixels.size() < static_cast<size_t>(posted.stride) * bpp * posted.height) {
             wrong(frame, "a buffer of " + std::to_string(posted.width) + "x" + std::to_string(posted.height));
             continue;
@@ -119,19 +120,23 @@ FrameCheck checkRecordFrames(const SurfaceRunResult& run, const Scene& scene, co
 }
 
 Picture pictureOf(const sim::PostedFrame& frame) {
-    Picture picture{frame.width, frame.height, {}};
-    picture.rgb.resize(static_cast<size_t>(frame.width) * frame.height * 3);
+    // The compositor shows the buffer through its buffers transform.
+    const bool turned = (frame.transform & 4) != 0;
+    const int width = turned ? frame.height : frame.width;
+    const int height = turned ? frame.width : frame.height;
+    const Orientation orientation(frame.transform, width, height);
+    Picture picture{width, height, {}};
+    picture.rgb.resize(static_cast<size_t>(width) * height * 3);
     const int bpp = bytesPerPixel(frame.format);
     const size_t needed = static_cast<size_t>(frame.stride) * bpp * frame.height;
     if (frame.pixels.size() < needed) return picture;
-    for (int y = 0; y < frame.height; ++y)
-        for (int x = 0; x < frame.width; ++x) {
-            // The compositor undoes the mirroring the buffer was rendered with.
-            const int sx = (frame.transform & 1) != 0 ? frame.width - 1 - x : x;
-            const int sy = (frame.transform & 2) != 0 ? frame.height - 1 - y : y;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            int bx = 0, by = 0;
+            orientation.toBuffer(x, y, &bx, &by);
             const Colour c =
-                decodePixel(&frame.pixels[(static_cast<size_t>(sy) * frame.stride + sx) * bpp], frame.format);
-            uint8_t* to = &picture.rgb[(static_cast<size_t>(y) * frame.width + x) * 3];
+                decodePixel(&frame.pixels[(static_cast<size_t>(by) * frame.stride + bx) * bpp], frame.format);
+            uint8_t* to = &picture.rgb[(static_cast<size_t>(y) * width + x) * 3];
             to[0] = c.r;
             to[1] = c.g;
             to[2] = c.b;

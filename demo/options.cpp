@@ -84,7 +84,8 @@ Options:
   --render-time MS       host render time per frame (1)
   --fail SERVICE:N       the service fails on its Nth call of the run, repeatable;
                          --fail list prints the services
-  --rotate-at N          from frame N the window's transform hint is 180 degrees
+  --rotate-at N|never    from frame N the window's transform hint turns a quarter
+                         (90 degrees) and the host renders pre-rotated (half-way)
   --interval F:V         swap interval V from frame F, repeatable
   --contact N            frames on the contact sheet (12)
   --out DIR              output folder (demo-out)
@@ -189,7 +190,7 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string* error) {
             long long n = 0;
             if (!v || !parseInt(*v, 0, 0xffffffffll, &n)) return fail("--gpu-id needs a number");
             options.gpuId = static_cast<unsigned>(n);
-        } else if (arg.rfind("--property", 0) == 0) {
+        } else if (arg == "--property" || arg.rfind("--property=", 0) == 0) {
             std::string_view assignment;
             if (arg.size() > 10 && arg[10] == '=') {
                 assignment = arg.substr(11);
@@ -234,8 +235,13 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string* error) {
         } else if (arg == "--rotate-at") {
             auto v = next();
             long long n = 0;
-            if (!v || !parseInt(*v, 0, 100000, &n)) return fail("--rotate-at needs a frame number");
-            options.rotateAt = static_cast<int>(n);
+            if (v && *v == "never") {
+                options.rotateAt = Options::kNever;
+            } else if (!v || !parseInt(*v, 0, 100000, &n)) {
+                return fail("--rotate-at needs a frame number or never");
+            } else {
+                options.rotateAt = static_cast<int>(n);
+            }
         } else if (arg == "--interval") {
             auto v = next();
             auto colon = v ? v->find(':') : std::string_view::npos;
@@ -261,6 +267,7 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string* error) {
             return fail("unknown option \"" + std::string(argv[i]) + "\" (--help lists them)");
         }
     }
+    if (options.rotateAt == Options::kHalfWay) options.rotateAt = options.frames / 2;
     return options;
 }
 

@@ -39,7 +39,11 @@ struct Options {
     std::vector<InjectedFault> faults;
     std::string outputFolder = "demo-out";
     std::string library;  // empty: the host build's
-    int rotateAt = -1;    // frame from which the window's transform hint is 180 degrees
+    // Frame from which the window's transform hint is a quarter turn: half-way
+    // unless told (kHalfWay), never with kNever.
+    static constexpr int kHalfWay = -2;
+    static constexpr int kNever = -1;
+    int rotateAt = kHalfWay;
     std::vector<IntervalChange> intervals;
     int contactFrames = 12;
     bool verbose = false;

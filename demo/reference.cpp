@@ -22,13 +22,14 @@ int chromaRows(int height) { return (height + 1) / 2; }
 std::vector<uint8_t> expectedPixels(const Scene& scene, int frame, int transform, int format,
                                     const Scene::InsetPixel& inset) {
     const int bpp = bytesPerPixel(format);
-    const int w = scene.width(), h = scene.height();
+    // The buffer holds the scene through its pre-rotation.
+    const Orientation orientation(buffersTransformOf(transform), scene.width(), scene.height());
+    const int w = orientation.bufferWidth(), h = orientation.bufferHeight();
     std::vector<uint8_t> bytes(static_cast<size_t>(w) * h * bpp);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            // The buffer holds the scene mirrored by its pre-rotation.
-            const int sx = (transform & 1) != 0 ? w - 1 - x : x;
-            const int sy = (transform & 2) != 0 ? h - 1 - y : y;
+            int sx = 0, sy = 0;
+            orientation.toScene(x, y, &sx, &sy);
             const uint32_t value = encodePixel(scene.at(frame, sx, sy, inset), format);
             uint8_t* pixel = &bytes[(static_cast<size_t>(y) * w + x) * bpp];
             for (int i = 0; i < bpp; ++i) pixel[i] = static_cast<uint8_t>(value >> (8 * i));

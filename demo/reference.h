@@ -11,7 +11,8 @@
 
 namespace demo {
 
-// Tightly packed rows: width * bytesPerPixel(format) bytes each.
+// The back buffer of a frame pre-rotated by `transform` (as GetTransformHint
+// tells it): tightly packed rows of bytesPerPixel(format) bytes a pixel.
 std::vector<uint8_t> expectedPixels(const Scene& scene, int frame, int transform, int format,
                                     const Scene::InsetPixel& inset = {});
 

@@ -7,9 +7,10 @@ namespace demo {
 RenderedFrame renderFrame(const Scene& scene, int frame, const Rect& damage, int transform, const RenderTarget& target,
                           std::chrono::microseconds gpuTime, const InsetPicture& inset) {
     RenderedFrame rendered;
+    const Orientation orientation(buffersTransformOf(transform), scene.width(), scene.height());
     const auto bpp = static_cast<uint32_t>(bytesPerPixel(target.format));
     auto fill = [&](const Rect& sceneRect, Colour colour) {
-        const Rect r = transformRect(sceneRect, transform, scene.width(), scene.height());
+        const Rect r = orientation.toBuffer(sceneRect);
         const uint32_t timestamp =
             sim::gpu::submitSolidFill(target.gpuaddr, target.strideBytes, bpp, CopybitRect{r.l, r.t, r.r, r.b},
                                       encodePixel(colour, target.format));
@@ -26,13 +27,13 @@ RenderedFrame renderFrame(const Scene& scene, int frame, const Rect& damage, int
     // The frame's GPU time, on its last job: the inset's picture or colour.
     sim::gpu::setJobDuration(gpuTime);
     if (picture && picture->size() == static_cast<size_t>(insetRect.width()) * insetRect.height()) {
-        const Rect r = transformRect(insetRect, transform, scene.width(), scene.height());
+        const Rect r = orientation.toBuffer(insetRect);
         std::vector<uint32_t> pixels;
         pixels.reserve(picture->size());
         for (int by = r.t; by < r.b; ++by)
             for (int bx = r.l; bx < r.r; ++bx) {
-                const int sx = (transform & 1) != 0 ? scene.width() - 1 - bx : bx;
-                const int sy = (transform & 2) != 0 ? scene.height() - 1 - by : by;
+                int sx = 0, sy = 0;
+                orientation.toScene(bx, by, &sx, &sy);
                 const size_t at = static_cast<size_t>(sy - insetRect.t) * insetRect.width() + (sx - insetRect.l);
                 pixels.push_back(encodePixel((*picture)[at], target.format));
             }

@@ -30,7 +30,8 @@ struct RenderedFrame {
 // orientation; nullopt leaves the inset its colour.
 using InsetPicture = std::function<std::optional<std::vector<Colour>>(int frame)>;
 
-// Draws `damage` (scene coordinates) of the frame, mirrored by `transform`.
+// Draws `damage` (scene coordinates) of the frame into a back buffer
+// pre-rotated by `transform` (as GetTransformHint tells it).
 RenderedFrame renderFrame(const Scene& scene, int frame, const Rect& damage, int transform, const RenderTarget& target,
                           std::chrono::microseconds gpuTime, const InsetPicture& inset = {});
 

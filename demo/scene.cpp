@@ -16,12 +16,41 @@ Rect Rect::unite(const Rect& other) const {
     return {std::min(l, other.l), std::min(t, other.t), std::max(r, other.r), std::max(b, other.b)};
 }
 
-Rect transformRect(const Rect& rect, int transform, int width, int height) {
-    Rect result = rect;
-    if ((transform & 1) != 0) result = {width - rect.r, result.t, width - rect.l, result.b};
-    if ((transform & 2) != 0) result = {result.l, height - rect.b, result.r, height - rect.t};
-    return result;
+void Orientation::toScene(int bx, int by, int* sx, int* sy) const {
+    int x = bx, y = by;
+    if ((transform_ & 1) != 0) x = bufferWidth() - 1 - x;
+    if ((transform_ & 2) != 0) y = bufferHeight() - 1 - y;
+    if (quarterTurn()) {
+        const int turned = bufferHeight() - 1 - y;
+        y = x;
+        x = turned;
+    }
+    *sx = x;
+    *sy = y;
 }
+
+void Orientation::toBuffer(int sx, int sy, int* bx, int* by) const {
+    int x = sx, y = sy;
+    if (quarterTurn()) {
+        const int unturned = bufferHeight() - 1 - x;
+        x = y;
+        y = unturned;
+    }
+    if ((transform_ & 2) != 0) y = bufferHeight() - 1 - y;
+    if ((transform_ & 1) != 0) x = bufferWidth() - 1 - x;
+    *bx = x;
+    *by = y;
+}
+
+Rect Orientation::toBuffer(const Rect& sceneRect) const {
+    if (sceneRect.empty()) return {};
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    toBuffer(sceneRect.l, sceneRect.t, &x0, &y0);
+    toBuffer(sceneRect.r - 1, sceneRect.b - 1, &x1, &y1);
+    return {std::min(x0, x1), std::min(y0, y1), std::max(x0, x1) + 1, std::max(y0, y1) + 1};
+}
+
+int buffersTransformOf(int preRotation) { return (preRotation & 4) != 0 ? (preRotation ^ 3) : preRotation; }
 
 namespace {
 

@@ -28,9 +28,35 @@ struct Colour {
     bool operator==(const Colour&) const = default;
 };
 
-// Transforms without a quarter turn, as the HAL numbers them: 1 mirrors
-// left-right, 2 top-bottom, 3 both (half a turn).
-Rect transformRect(const Rect& rect, int transform, int width, int height);
+// How a buffer's pixels lie against the scene the compositor shows: the
+// buffers transform, which the compositor applies to the buffer as the HAL
+// numbers it (mirror left-right 1, top-bottom 2, then a quarter turn
+// clockwise 4). A host that pre-rotates renders the scene through its
+// inverse, so that what is shown is the scene upright.
+class Orientation {
+public:
+    Orientation(int buffersTransform, int sceneWidth, int sceneHeight)
+        : transform_(buffersTransform & 7), sceneWidth_(sceneWidth), sceneHeight_(sceneHeight) {}
+
+    int transform() const { return transform_; }
+    bool quarterTurn() const { return (transform_ & 4) != 0; }
+    int bufferWidth() const { return quarterTurn() ? sceneHeight_ : sceneWidth_; }
+    int bufferHeight() const { return quarterTurn() ? sceneWidth_ : sceneHeight_; }
+    // The scene pixel shown where the buffer has (bx, by), and back.
+    void toScene(int bx, int by, int* sx, int* sy) const;
+    void toBuffer(int sx, int sy, int* bx, int* by) const;
+    Rect toBuffer(const Rect& sceneRect) const;
+
+private:
+    int transform_;
+    int sceneWidth_;
+    int sceneHeight_;
+};
+
+// The buffers transform the library posts for the pre-rotation it recorded
+// for a back buffer (what GetTransformHint tells): a quarter turn is sent as
+// its inverse, a mirroring as itself.
+int buffersTransformOf(int preRotation);
 
 class Scene {
 public:

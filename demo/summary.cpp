@@ -58,6 +58,16 @@ std::string summaryTable(const std::vector<RunSummary>& runs, const std::vector<
                        summary.conversionPath.empty() ? "-" : summary.conversionPath.c_str());
     }
 
+    for (const RunSummary& summary : runs) {
+        const SurfaceRunResult& run = *summary.run;
+        int rotated = 0, first = -1;
+        for (size_t i = 0; i < run.frames.size(); ++i)
+            if (run.frames[i].transform != 0 && rotated++ == 0) first = static_cast<int>(i);
+        if (rotated > 0)
+            text += format("  %-8s %d frames pre-rotated a quarter turn by the transform hint, from frame %d\n",
+                           run.name.c_str(), rotated, first);
+    }
+
     text += "\nLatency per stage (ms)\n";
     text += format("  %-8s %-22s %5s %10s %10s\n", "surface", "stage", "n", "median", "worst");
     for (const RunSummary& summary : runs) {

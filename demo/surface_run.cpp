@@ -68,7 +68,7 @@ SurfaceRunResult runSurface(EglSubDriver& driver, const Scene& scene, const Opti
                 failed("SetSwapInterval failed at frame " + std::to_string(frame));
             ++nextInterval;
         }
-        if (!setup.recordable && frame == options.rotateAt) window.setTransformHint(3);
+        if (!setup.recordable && frame == options.rotateAt) window.setTransformHint(4);  // a quarter turn
 
         HostFrame host;
         host.getBackBufferStart = Clock::now();
@@ -82,7 +82,7 @@ SurfaceRunResult runSurface(EglSubDriver& driver, const Scene& scene, const Opti
         }
         EGLint transform = 0;
         if (driver.GetTransformHint(&driver, surface, &transform, nullptr) != EGL_TRUE) transform = 0;
-        host.transform = transform & 3;
+        host.transform = transform;
         const ANativeWindowBuffer* buffer = driver.GetRenderBufferANDROID(&driver, surface);
         if (buffer == nullptr) {
             failed("GetRenderBufferANDROID gave no buffer at frame " + std::to_string(frame));
@@ -102,7 +102,8 @@ SurfaceRunResult runSurface(EglSubDriver& driver, const Scene& scene, const Opti
         host.damage = damageOf(scene, frame, buffersBack, lastTransform >= 0 && host.transform != lastTransform);
         lastTransform = host.transform;
         if (setup.swapRectangle) {
-            const Rect r = transformRect(host.damage, host.transform, scene.width(), scene.height());
+            const Rect r =
+                Orientation(buffersTransformOf(host.transform), scene.width(), scene.height()).toBuffer(host.damage);
             if (driver.SetSwapRectangleANDROID(&driver, surface, r.l, r.t, r.width(), r.height(), 1) != EGL_TRUE)
                 failed("SetSwapRectangleANDROID failed at frame " + std::to_string(frame) + ", error " +
                        errorWord(driver));

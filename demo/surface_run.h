@@ -22,7 +22,7 @@ namespace demo {
 using Clock = std::chrono::steady_clock;
 
 struct HostFrame {
-    int transform = 0;  // the back buffer's pre-rotation, as GetTransformHint told
+    int transform = 0;  // the back buffer's pre-rotation, as GetTransformHint told (0 or 4)
     Rect damage;        // redrawn this frame, in scene coordinates
     Clock::time_point getBackBufferStart, getBackBufferEnd;
     Clock::time_point renderStart, renderEnd;

@@ -206,6 +206,10 @@ TEST_F(DemoOutputsTest, ARunThatGoesWellExitsZeroWithNothingLeaked) {
     const std::vector<uint8_t> summary = readFile(defaults_->folder / "summary.txt");
     const std::string text(summary.begin(), summary.end());
     EXPECT_NE(text.find("audit: nothing leaked, no contract broken"), std::string::npos) << text;
+    EXPECT_NE(text.find("window   3 frames pre-rotated a quarter turn by the transform hint, from frame 5"),
+              std::string::npos)
+        << "half-way the hint turns\n"
+        << text;
     // Every resource row shows nothing held.
     std::istringstream lines(text);
     std::string line;
@@ -380,6 +384,30 @@ TEST(DemoLogTest, AFailureLineIsAnErrorOfTheThreadThatLoggedIt) {
     ASSERT_EQ(failures.size(), 1u) << run.output;
     EXPECT_TRUE(isLogcatLine(failures[0], "E")) << failures[0];
     EXPECT_NE(failures[0].find("): GetBackBuffer: genlock_lock_buffer"), std::string::npos) << failures[0];
+    std::filesystem::remove_all(run.folder);
+}
+
+// With the transform hint turned a quarter, the host renders the frames after
+// it pre-rotated into buffers of the turned size, the library posts them with
+// the inverse turn as their transform, and what the compositor shows is
+// still the scene upright.
+TEST(DemoRotationTest, FramesAfterTheHintTurnsArePreRotatedAndShowTheSceneUpright) {
+    const DemoRun run = runDemo("rotation", "--surfaces window --rotate-at 3");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("window   4 frames pre-rotated a quarter turn by the transform hint, from frame 4"),
+              std::string::npos)
+        << "the hint reaches the back buffer dequeued after it changed\n"
+        << run.output;
+    const Decoded last = decodePng(run.folder / "window-last.png");
+    ASSERT_TRUE(last.ok);
+    const demo::Scene scene(kWidth, kHeight);
+    std::vector<uint8_t> upright;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const demo::Colour c = scene.at(kFrames - 1, x, y);
+            upright.insert(upright.end(), {c.r, c.g, c.b});
+        }
+    EXPECT_TRUE(last.rgb == upright);
     std::filesystem::remove_all(run.folder);
 }
 

@@ -142,13 +142,14 @@ bool serviceCall(Service service, const char* format, ...) {
         std::abort();
     }
     auto& r = registry();
-    const auto at = std::chrono::steady_clock::now();
     std::string arguments;
     bool logging;
     {
         std::lock_guard lock(r.mutex);
         logging = r.logging;
     }
+    // The clock is read only for the log, which a benchmark turns off.
+    const auto at = logging ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
     if (logging && format != nullptr) {
         va_list args;
         va_start(args, format);
