@@ -12,6 +12,8 @@ packages=(
     googletest               # GoogleTest sources, built with each target's compiler
     libbenchmark-dev         # Google Benchmark, host only
     libyuv-dev               # the conversion benchmark's peer, host only (never linked into the library)
+    libpng-dev               # the demo's pictures, host only (never linked into the library)
+    nlohmann-json3-dev       # the demo's trace and its test, headers only (never in the library)
     g++-arm-linux-gnueabihf  # cross compiler for the armhf target
     libc6-dev-armhf-cross    # the armhf C library's headers (only a dependency of a dependency otherwise)
     qemu-user                # runs the armhf tests on this machine

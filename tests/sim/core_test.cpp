@@ -1,5 +1,8 @@
 // The platform's own plumbing: faults, the call log, accounting, thread
 // numbers, os mutexes and their owners, log capture and properties.
+#include <unistd.h>
+
+#include <chrono>
 #include <cstring>
 #include <future>
 #include <set>
@@ -49,6 +52,40 @@ TEST_F(CoreTest, CallLogKeepsServiceAndArguments) {
     auto calls = sim::callsOf(sim::svc::OsMalloc);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].arguments, "24");
+}
+
+// Each call and each log line names the kernel thread it came from and when,
+// in the order they happened, so a tracer can lay them on threads.
+TEST_F(CoreTest, CallsAndLogLinesKeepTheirThreadAndTime) {
+    const auto before = std::chrono::steady_clock::now();
+    void* block = os_malloc(8);
+    int otherThread = 0;
+    std::thread([&] {
+        otherThread = static_cast<int>(gettid());
+        os_free(block);
+        os_alog(1, "TAG", 0, 1, "Other", "from the other thread");
+    }).join();
+    os_alog(3, "TAG", 0, 2, "Here", "from this thread");
+    const auto after = std::chrono::steady_clock::now();
+
+    auto mallocs = sim::callsOf(sim::svc::OsMalloc);
+    auto frees = sim::callsOf(sim::svc::OsFree);
+    ASSERT_EQ(mallocs.size(), 1u);
+    ASSERT_EQ(frees.size(), 1u);
+    EXPECT_EQ(mallocs[0].thread, static_cast<int>(gettid()));
+    EXPECT_EQ(frees[0].thread, otherThread);
+    EXPECT_NE(otherThread, static_cast<int>(gettid()));
+    EXPECT_LE(before, mallocs[0].at);
+    EXPECT_LE(mallocs[0].at, frees[0].at);
+    EXPECT_LE(frees[0].at, after);
+
+    auto lines = sim::logLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].thread, otherThread);
+    EXPECT_EQ(lines[1].thread, static_cast<int>(gettid()));
+    EXPECT_LE(frees[0].at, lines[0].at);
+    EXPECT_LE(lines[0].at, lines[1].at);
+    EXPECT_LE(lines[1].at, after);
 }
 
 // A control call on a service that does not exist is refused at once, with

@@ -361,6 +361,81 @@ TEST_F(GpuTest, FillWritesThePatternLittleEndianInItsPixelSize) {
     EXPECT_EQ(gsl_memory_unmap_addr_pure(gpuaddr), 0);
 }
 
+TEST_F(GpuTest, SolidFillWritesOneValueLittleEndianInItsPixelSize) {
+    SharedMemory memory(kPage);
+    ASSERT_TRUE(memory.ok());
+    uint32_t gpuaddr = map(memory, kPage);
+    ASSERT_NE(gpuaddr, 0u);
+    for (uint32_t bytesPerPixel : {1u, 2u, 4u}) {
+        std::memset(memory.cpu(), 0xee, kPage);
+        ASSERT_TRUE(
+            settle(sim::gpu::submitSolidFill(gpuaddr, 32, bytesPerPixel, CopybitRect{1, 1, 3, 3}, 0x11223344u)));
+        for (int y = 1; y < 3; ++y)
+            for (int x = 1; x < 3; ++x)
+                for (uint32_t i = 0; i < bytesPerPixel; ++i)
+                    EXPECT_EQ(memory.cpu()[y * 32 + x * bytesPerPixel + i],
+                              static_cast<uint8_t>(0x11223344u >> (8 * i)))
+                        << bytesPerPixel << " bytes, pixel " << x << "," << y;
+        EXPECT_EQ(memory.cpu()[32 + 0], 0xee) << "left of the rectangle";
+        EXPECT_EQ(memory.cpu()[32 + 3 * bytesPerPixel], 0xee) << "right of the rectangle";
+        EXPECT_EQ(memory.cpu()[bytesPerPixel], 0xee) << "above the rectangle";
+        EXPECT_EQ(memory.cpu()[3 * 32 + bytesPerPixel], 0xee) << "below the rectangle";
+    }
+    EXPECT_EQ(gsl_memory_unmap_addr_pure(gpuaddr), 0);
+}
+
+TEST_F(GpuTest, PixelFillWritesTheCallersValuesRowAfterRow) {
+    SharedMemory memory(kPage);
+    ASSERT_TRUE(memory.ok());
+    uint32_t gpuaddr = map(memory, kPage);
+    ASSERT_NE(gpuaddr, 0u);
+    std::memset(memory.cpu(), 0xee, kPage);
+    const std::vector<uint32_t> values = {0x01020304u, 0x05060708u, 0x090a0b0cu, 0x0d0e0f10u, 0x11121314u, 0x15161718u};
+    ASSERT_TRUE(settle(sim::gpu::submitPixelFill(gpuaddr, 64, 4, CopybitRect{1, 2, 4, 4}, values)));
+    for (int y = 2; y < 4; ++y)
+        for (int x = 1; x < 4; ++x) {
+            uint32_t got = 0;
+            std::memcpy(&got, memory.cpu() + y * 64 + x * 4, 4);
+            EXPECT_EQ(got, values[static_cast<size_t>((y - 2) * 3 + (x - 1))]) << "pixel " << x << "," << y;
+        }
+    EXPECT_EQ(memory.cpu()[2 * 64], 0xee) << "left of the rectangle";
+    EXPECT_EQ(memory.cpu()[2 * 64 + 16], 0xee) << "right of the rectangle";
+
+    sim::gpu::submitPixelFill(gpuaddr, 64, 4, CopybitRect{0, 0, 2, 2}, {1, 2, 3});
+    auto texts = takeViolations({sim::Rule::Gpu});
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts[0].find("3 pixel values for a rectangle of 4 pixels"), std::string::npos) << texts[0];
+    sim::gpu::drain();
+    EXPECT_EQ(gsl_memory_unmap_addr_pure(gpuaddr), 0);
+}
+
+TEST_F(GpuTest, JobRecordsTellWhenEachJobRanOnTheGpuThread) {
+    SharedMemory memory(kPage);
+    ASSERT_TRUE(memory.ok());
+    uint32_t gpuaddr = map(memory, kPage);
+    ASSERT_NE(gpuaddr, 0u);
+    const auto duration = 20ms;
+    sim::gpu::setJobDuration(duration);
+    uint32_t first = sim::gpu::submitFill(gpuaddr, 64, 4, CopybitRect{0, 0, 4, 4}, 1);
+    uint32_t second = sim::gpu::submitSolidFill(gpuaddr, 64, 4, CopybitRect{0, 0, 4, 4}, 2);
+    ASSERT_TRUE(settle(second));
+    auto records = sim::gpu::jobRecords();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].timestamp, first);
+    EXPECT_EQ(records[1].timestamp, second);
+    for (const auto& record : records) {
+        EXPECT_LE(record.submitted, record.started);
+        EXPECT_GE(record.retired - record.started, duration) << "job " << record.timestamp;
+        EXPECT_FALSE(record.discarded);
+    }
+    EXPECT_GE(records[1].started, records[0].started + duration) << "the second starts when the first's time is up";
+    EXPECT_NE(sim::gpu::gpuThreadId(), 0);
+    EXPECT_NE(sim::gpu::gpuThreadId(), static_cast<int>(gettid()));
+    EXPECT_EQ(gsl_memory_unmap_addr_pure(gpuaddr), 0);
+    sim::resetPlatform();
+    EXPECT_TRUE(sim::gpu::jobRecords().empty()) << "a reset starts the records over";
+}
+
 TEST_F(GpuTest, UnmappingWhatIsNotAMappingIsAViolation) {
     SharedMemory memory(2 * kPage);
     ASSERT_TRUE(memory.ok());

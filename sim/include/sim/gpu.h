@@ -110,6 +110,15 @@ void setJobDuration(std::chrono::microseconds duration);
 // `bytesPerPixel` bytes a pixel) with pixelPattern(seed, x, y). Returns the
 // job's timestamp.
 uint32_t submitFill(uint32_t gpuaddr, uint32_t strideBytes, uint32_t bytesPerPixel, CopybitRect rect, uint32_t seed);
+// The same with one pixel value (little-endian in bytesPerPixel bytes) in
+// every pixel of `rect`.
+uint32_t submitSolidFill(uint32_t gpuaddr, uint32_t strideBytes, uint32_t bytesPerPixel, CopybitRect rect,
+                         uint32_t value);
+// The same with the caller's values, one per pixel of `rect`, row after row
+// (as a textured draw writes what its shader made); a count that does not
+// match the rectangle is a violation of Rule::Gpu.
+uint32_t submitPixelFill(uint32_t gpuaddr, uint32_t strideBytes, uint32_t bytesPerPixel, CopybitRect rect,
+                         std::vector<uint32_t> pixels);
 // Reads `bytes` at `gpuaddr` and stores their frameHash (sim/frame_hash.h)
 // in *checksum when the job runs.
 uint32_t submitChecksum(uint32_t gpuaddr, uint32_t bytes, uint64_t* checksum);
@@ -147,6 +156,20 @@ void drain();
 
 // The pixel value of the fill pattern, little-endian in bytesPerPixel bytes.
 uint32_t pixelPattern(uint32_t seed, int x, int y);
+
+// When a job ran on the GPU's thread: from the start of its duration (its
+// submission, or the end of the job before it) to the retirement of its
+// timestamp. In retirement order, since the last reset.
+struct JobRecord {
+    uint32_t timestamp = 0;
+    std::chrono::steady_clock::time_point submitted{};
+    std::chrono::steady_clock::time_point started{};
+    std::chrono::steady_clock::time_point retired{};
+    bool discarded = false;  // lost in a broken wait: it touched no memory
+};
+std::vector<JobRecord> jobRecords();
+// The kernel's id of the GPU's thread (as CallRecord::thread names threads).
+int gpuThreadId();
 
 bool isMapped(uint32_t gpuaddr, uint32_t bytes);
 long mappingCount();     // live gsl_memory_map_fd_pure mappings

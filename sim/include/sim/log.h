@@ -10,6 +10,7 @@
 // call on a handle that is no live mutex, are violations of Rule::Os.
 #pragma once
 
+#include <chrono>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -40,6 +41,8 @@ struct LogLine {
     std::string function;
     int sourceLine = 0;
     std::string message;
+    int thread = 0;  // the kernel's id of the thread that logged it
+    std::chrono::steady_clock::time_point at{};
 };
 
 std::vector<LogLine> logLines();

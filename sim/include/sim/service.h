@@ -13,6 +13,7 @@
 // control call with UnknownService, and so is a name that no service has.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
@@ -167,9 +168,14 @@ void failCall(Service service, unsigned nth = 1, unsigned times = 1);
 void failAlways(Service service);
 void clearFaults();
 
+// One call as it entered the service: which thread made it (the kernel's
+// thread id, as a log line or a tracer names it) and when. A call's length
+// on its thread reaches to the next call that thread made.
 struct CallRecord {
     Service service;
     std::string arguments;
+    int thread = 0;
+    std::chrono::steady_clock::time_point at{};
 };
 
 unsigned callCount(Service service);  // throws UnknownService likewise

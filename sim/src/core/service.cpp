@@ -1,6 +1,8 @@
 // Call counting, the call log and fault scheduling, by service.
 #include "sim/service.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -146,6 +148,8 @@ bool serviceCall(Service service, const char* format, ...) {
         std::lock_guard lock(r.mutex);
         logging = r.logging;
     }
+    // The clock is read only for the log, which a benchmark turns off.
+    const auto at = logging ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
     if (logging && format != nullptr) {
         va_list args;
         va_start(args, format);
@@ -154,7 +158,7 @@ bool serviceCall(Service service, const char* format, ...) {
     }
     std::lock_guard lock(r.mutex);
     ++r.counts[service.index()];
-    if (r.logging) r.log.push_back({service, std::move(arguments)});
+    if (r.logging) r.log.push_back({service, std::move(arguments), static_cast<int>(gettid()), at});
     return consumeFault(r, service);
 }
 

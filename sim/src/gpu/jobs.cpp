@@ -2,12 +2,14 @@
 // in submission order through GPU addresses only, retire their timestamps in
 // order and fire the timestamp events that fall due.
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cinttypes>
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -49,6 +51,9 @@ struct Job {
     uint32_t bytesPerPixel = 0;
     CopybitRect rect{};
     uint32_t seed = 0;
+    std::optional<uint32_t> solidValue;  // every pixel this value instead of the pattern
+    // Or the caller's pixel values, row after row of the rectangle.
+    std::shared_ptr<const std::vector<uint32_t>> pixels;
     // Checksum
     uint64_t* checksum = nullptr;
     // Sample: the reads its record asked for (first and length stay 0)
@@ -82,6 +87,8 @@ struct Gpu {
     // When the last job's duration was up: the next one starts there, or when
     // it was submitted, whichever is later, as on hardware that wakes no thread.
     std::chrono::steady_clock::time_point lastEnd{};
+    std::vector<JobRecord> records;
+    int threadId = 0;
 };
 
 // A thread wakes late by up to tens of microseconds; the end of a job is met
@@ -132,10 +139,16 @@ SIM_GPU_DEVICE_ACCESS void writePixel(uint8_t* pixel, uint32_t value, uint32_t b
 SIM_GPU_DEVICE_ACCESS void runFill(const Job& job, const RegionRef& region) {
     const CopybitRect& r = job.rect;
     uint8_t* origin = region->view + (job.gpuaddr - region->gpuaddr);
+    const auto width = static_cast<size_t>(r.r - r.l);
     for (int32_t y = r.t; y < r.b; ++y)
-        for (int32_t x = r.l; x < r.r; ++x)
+        for (int32_t x = r.l; x < r.r; ++x) {
+            const uint32_t value =
+                job.pixels       ? (*job.pixels)[static_cast<size_t>(y - r.t) * width + static_cast<size_t>(x - r.l)]
+                : job.solidValue ? *job.solidValue
+                                 : pixelPattern(job.seed, x, y);
             writePixel(origin + static_cast<int64_t>(y) * job.strideBytes + static_cast<int64_t>(x) * job.bytesPerPixel,
-                       pixelPattern(job.seed, x, y), job.bytesPerPixel);
+                       value, job.bytesPerPixel);
+        }
 }
 
 // The frame hash of the bytes, read by the device.
@@ -248,10 +261,12 @@ void runJob(Gpu& g, const Job& job) {
     if (!region->live) fault(g, job, bytesOf(job), "its mapping was released while the job ran");
 }
 
-void retire(Gpu& g, uint32_t timestamp) {
+void retire(Gpu& g, const Job& job, std::chrono::steady_clock::time_point started, bool discarded) {
+    const uint32_t timestamp = job.timestamp;
     std::vector<TimestampEvent> due;
     {
         std::lock_guard lock(g.mutex);
+        g.records.push_back({timestamp, job.submittedAt, started, std::chrono::steady_clock::now(), discarded});
         g.queue.pop_front();
         g.retiredTimestamp = timestamp;
         for (auto it = g.events.begin(); it != g.events.end();) {
@@ -278,15 +293,21 @@ void retire(Gpu& g, uint32_t timestamp) {
 void gpuThread() {
     pthread_setname_np(pthread_self(), "sim GPU");
     Gpu& g = gpu();
+    {
+        std::lock_guard lock(g.mutex);
+        g.threadId = static_cast<int>(gettid());
+    }
     for (;;) {
         Job job;
         bool discarded;
+        std::chrono::steady_clock::time_point started;
         {
             std::unique_lock lock(g.mutex);
             g.work.wait(lock, [&] { return !g.queue.empty(); });
             job = g.queue.front();  // stays queued (busy) until it retires
             // The job's duration, cut short when a reset discards it.
-            const auto end = std::max(job.submittedAt, g.lastEnd) + job.duration;
+            started = std::max(job.submittedAt, g.lastEnd);
+            const auto end = started + job.duration;
             g.work.wait_until(lock, end - kSpinStretch, [&] { return g.queue.front().discarded; });
             while (!g.queue.front().discarded && std::chrono::steady_clock::now() < end) {
                 lock.unlock();
@@ -297,7 +318,7 @@ void gpuThread() {
             g.lastEnd = discarded ? std::chrono::steady_clock::now() : end;
         }
         if (!discarded) runJob(g, job);
-        retire(g, job.timestamp);
+        retire(g, job, started, discarded);
     }
 }
 
@@ -349,6 +370,7 @@ void resetGpu() {
         g.lastWrites.clear();
         g.faults = 0;
         g.duration = std::chrono::microseconds(0);
+        g.records.clear();
     }
     account(Resource::TimestampEvent, -static_cast<long>(dropped.size()));
     detail::rewindAddressSpaceIfEmpty();
@@ -372,16 +394,18 @@ uint32_t pixelPattern(uint32_t seed, int x, int y) {
     return value;
 }
 
-uint32_t submitFill(uint32_t gpuaddr, uint32_t strideBytes, uint32_t bytesPerPixel, CopybitRect rect, uint32_t seed) {
+namespace {
+
+// A fill of `rect`, with the byte range it touches.
+Job fillJob(const char* caller, uint32_t gpuaddr, uint32_t strideBytes, uint32_t bytesPerPixel, CopybitRect rect) {
     Job job;
     job.kind = JobKind::Fill;
     job.gpuaddr = gpuaddr;
     job.strideBytes = strideBytes;
     job.bytesPerPixel = bytesPerPixel;
     job.rect = rect;
-    job.seed = seed;
     if (bytesPerPixel < 1 || bytesPerPixel > 4)
-        violation(Rule::Gpu, "submitFill: %" PRIu32 " bytes per pixel (1 to 4)", bytesPerPixel);
+        violation(Rule::Gpu, "%s: %" PRIu32 " bytes per pixel (1 to 4)", caller, bytesPerPixel);
     job.first = gpuaddr;
     if (rect.r > rect.l && rect.b > rect.t && bytesPerPixel >= 1 && bytesPerPixel <= 4) {
         int64_t first = static_cast<int64_t>(rect.t) * strideBytes + static_cast<int64_t>(rect.l) * bytesPerPixel;
@@ -391,7 +415,49 @@ uint32_t submitFill(uint32_t gpuaddr, uint32_t strideBytes, uint32_t bytesPerPix
     } else {
         job.rect = {0, 0, 0, 0};  // touches nothing, but its address must still be mapped
     }
+    return job;
+}
+
+}  // namespace
+
+uint32_t submitFill(uint32_t gpuaddr, uint32_t strideBytes, uint32_t bytesPerPixel, CopybitRect rect, uint32_t seed) {
+    Job job = fillJob("submitFill", gpuaddr, strideBytes, bytesPerPixel, rect);
+    job.seed = seed;
     return submit(job);
+}
+
+uint32_t submitSolidFill(uint32_t gpuaddr, uint32_t strideBytes, uint32_t bytesPerPixel, CopybitRect rect,
+                         uint32_t value) {
+    Job job = fillJob("submitSolidFill", gpuaddr, strideBytes, bytesPerPixel, rect);
+    job.solidValue = value;
+    return submit(job);
+}
+
+uint32_t submitPixelFill(uint32_t gpuaddr, uint32_t strideBytes, uint32_t bytesPerPixel, CopybitRect rect,
+                         std::vector<uint32_t> pixels) {
+    Job job = fillJob("submitPixelFill", gpuaddr, strideBytes, bytesPerPixel, rect);
+    const size_t needed = job.rect.r > job.rect.l ? static_cast<size_t>(job.rect.r - job.rect.l) *
+                                                        static_cast<size_t>(job.rect.b - job.rect.t)
+                                                  : 0;
+    if (pixels.size() != needed) {
+        violation(Rule::Gpu, "submitPixelFill: %zu pixel values for a rectangle of %zu pixels", pixels.size(), needed);
+        pixels.resize(needed);
+    }
+    job.pixels = std::make_shared<const std::vector<uint32_t>>(std::move(pixels));
+    return submit(job);
+}
+
+std::vector<JobRecord> jobRecords() {
+    Gpu& g = gpu();
+    std::lock_guard lock(g.mutex);
+    return g.records;
+}
+
+int gpuThreadId() {
+    Gpu& g = gpu();
+    ensureThread(g);
+    std::lock_guard lock(g.mutex);
+    return g.threadId;
 }
 
 uint32_t submitChecksum(uint32_t gpuaddr, uint32_t bytes, uint64_t* checksum) {

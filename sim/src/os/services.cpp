@@ -260,7 +260,8 @@ void os_alog(int level, const char* tag, int zero, int line, const char* functio
     if (zero != 0) sim::violation(sim::Rule::Os, "os_alog: third argument %d, expected 0", zero);
     auto& s = sim::osState();
     std::lock_guard lock(s.mutex);
-    s.log.push_back({static_cast<sim::LogLevel>(level), tag ? tag : "", function ? function : "", line, message});
+    s.log.push_back({static_cast<sim::LogLevel>(level), tag ? tag : "", function ? function : "", line, message,
+                     static_cast<int>(gettid()), std::chrono::steady_clock::now()});
     if (s.echo)
         std::fprintf(stderr, "[%d] %s %s:%d: %s\n", level, tag ? tag : "", function ? function : "", line,
                      message.c_str());

@@ -1,0 +1,23 @@
+// Pictures of what the consumers received, as PNG files (libpng).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace demo {
+
+// 8-bit RGB, tightly packed rows.
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+};
+
+// False with the reason in *error.
+bool writePng(const std::string& path, const Picture& picture, std::string* error);
+
+// Pictures side by side in rows of `columns`, each scaled down by `scale`
+// (nearest pixel), on a dark ground with a gap between them.
+Picture contactSheet(const std::vector<Picture>& pictures, int columns, int scale);
+
+}  // namespace demo

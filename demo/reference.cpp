@@ -1,0 +1,113 @@
+#include "demo/reference.h"
+
+#include <cstring>
+#include <memory>
+
+#include "platform/copybit.h"
+#include "platform/gralloc.h"
+#include "sim/gralloc.h"
+
+namespace demo {
+namespace {
+
+constexpr int kEncoderFormat = 0x102;
+
+size_t align(size_t value, size_t to) { return (value + to - 1) / to * to; }
+
+int chromaRowBytes(int width) { return (width + 1) / 2 * 2; }
+int chromaRows(int height) { return (height + 1) / 2; }
+
+}  // namespace
+
+std::vector<uint8_t> expectedPixels(const Scene& scene, int frame, int transform, int format,
+                                    const Scene::InsetPixel& inset) {
+    const int bpp = bytesPerPixel(format);
+    // The buffer holds the scene through its pre-rotation.
+    const Orientation orientation(buffersTransformOf(transform), scene.width(), scene.height());
+    const int w = orientation.bufferWidth(), h = orientation.bufferHeight();
+    std::vector<uint8_t> bytes(static_cast<size_t>(w) * h * bpp);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            int sx = 0, sy = 0;
+            orientation.toScene(x, y, &sx, &sy);
+            const uint32_t value = encodePixel(scene.at(frame, sx, sy, inset), format);
+            uint8_t* pixel = &bytes[(static_cast<size_t>(y) * w + x) * bpp];
+            for (int i = 0; i < bpp; ++i) pixel[i] = static_cast<uint8_t>(value >> (8 * i));
+        }
+    return bytes;
+}
+
+YuvFrame convertOnCpu(const std::vector<uint8_t>& rgba, int width, int height, ConvertFunction convert) {
+    YuvFrame frame{width, height, true, {}, {}};
+    frame.luma.resize(static_cast<size_t>(width) * height);
+    frame.chroma.resize(static_cast<size_t>(chromaRowBytes(width)) * chromaRows(height));
+    // The converter's chroma rows are as long as its luma rows; one more
+    // byte of room for an odd width's last pair.
+    const auto pitch = static_cast<uint32_t>(chromaRowBytes(width));
+    std::vector<uint8_t> y(static_cast<size_t>(pitch) * height), uv(static_cast<size_t>(pitch) * chromaRows(height));
+    convert(rgba.data(), static_cast<uint32_t>(width) * 4, static_cast<uint32_t>(width), static_cast<uint32_t>(height),
+            y.data(), uv.data(), pitch);
+    for (int row = 0; row < height; ++row)
+        std::memcpy(&frame.luma[static_cast<size_t>(row) * width], &y[static_cast<size_t>(row) * pitch],
+                    static_cast<size_t>(width));
+    std::memcpy(frame.chroma.data(), uv.data(), frame.chroma.size());
+    return frame;
+}
+
+YuvFrame convertByCopybit(const std::vector<uint8_t>& rgba, int width, int height) {
+    using BufferPtr = std::unique_ptr<ANativeWindowBuffer, decltype(&sim::releaseBuffer)>;
+    BufferPtr source(sim::allocateBuffer({width, height, 1}), &sim::releaseBuffer);
+    BufferPtr target(sim::allocateBuffer({width, height, kEncoderFormat}), &sim::releaseBuffer);
+    if (!source || !target) return {};
+    uint8_t* pixels = sim::bufferMemory(source.get());
+    for (int row = 0; row < height; ++row)
+        std::memcpy(pixels + static_cast<size_t>(row) * source->stride * 4, &rgba[static_cast<size_t>(row) * width * 4],
+                    static_cast<size_t>(width) * 4);
+
+    const hw_module_t* module = nullptr;
+    hw_device_t* device = nullptr;
+    if (hw_get_module("copybit", &module) != 0 || module == nullptr ||
+        module->methods->open(module, "copybit0", &device) < 0 || device == nullptr)
+        return {};
+    auto* copybit = reinterpret_cast<CopybitDevice*>(device);
+    auto imageOf = [](const ANativeWindowBuffer* buffer, uint32_t padding) {
+        return CopybitImage{static_cast<uint32_t>(buffer->width),
+                            static_cast<uint32_t>(buffer->height),
+                            buffer->format,
+                            buffer->handle->base,
+                            buffer->handle,
+                            padding,
+                            0};
+    };
+    const CopybitImage src = imageOf(source.get(), static_cast<uint32_t>(source->stride - width));
+    const CopybitImage dst = imageOf(target.get(), 0);
+    CopybitRegion region{[](CopybitRegion* r, CopybitRect* rect) {
+                             if (r->count == 0) return 0;
+                             *rect = r->rect;
+                             --r->count;
+                             return 1;
+                         },
+                         CopybitRect{0, 0, width, height}, 1};
+    const int result = copybit->blit(copybit, &dst, &src, &region);
+    device->close(device);
+    if (result != 0) return {};
+    const uint8_t* bytes = sim::bufferMemory(target.get());
+    return receivedYuv(std::vector<uint8_t>(bytes, bytes + sim::bufferBytes(target.get())), width, height, false);
+}
+
+YuvFrame receivedYuv(const std::vector<uint8_t>& bytes, int width, int height, bool crFirst) {
+    YuvFrame frame{width, height, crFirst, {}, {}};
+    const size_t pitch = align(static_cast<size_t>(width), 16);
+    const size_t chromaOffset = align(pitch * height, 2048);
+    const size_t rowBytes = static_cast<size_t>(chromaRowBytes(width));
+    if (bytes.size() < chromaOffset + pitch * (chromaRows(height) - 1) + rowBytes) return {};
+    frame.luma.resize(static_cast<size_t>(width) * height);
+    for (int row = 0; row < height; ++row)
+        std::memcpy(&frame.luma[row * static_cast<size_t>(width)], &bytes[row * pitch], static_cast<size_t>(width));
+    frame.chroma.resize(rowBytes * chromaRows(height));
+    for (int row = 0; row < chromaRows(height); ++row)
+        std::memcpy(&frame.chroma[row * rowBytes], &bytes[chromaOffset + row * pitch], rowBytes);
+    return frame;
+}
+
+}  // namespace demo

@@ -1,0 +1,141 @@
+#include "demo/surface_run.h"
+
+#include <unistd.h>
+
+#include <thread>
+
+#include "sim/gpu.h"
+#include "sim/host.h"
+
+namespace demo {
+namespace {
+
+std::string errorWord(const EglSubDriver& driver) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%04x", static_cast<unsigned>(driver.error));
+    return text;
+}
+
+// What the scene must redraw: the whole frame when the buffer's content is
+// unknown (first frames, a new pre-rotation), else where the box was in the
+// frames the buffer missed and where it is now.
+Rect damageOf(const Scene& scene, int frame, int buffersBack, bool transformChanged) {
+    if (frame < buffersBack || transformChanged) return scene.bounds();
+    Rect damage = scene.box(frame);
+    for (int back = 1; back <= buffersBack; ++back) damage = damage.unite(scene.box(frame - back));
+    return damage;
+}
+
+}  // namespace
+
+SurfaceRunResult runSurface(EglSubDriver& driver, const Scene& scene, const Options& options,
+                            const SurfaceRunSetup& setup, const std::function<void(int)>& progress) {
+    SurfaceRunResult result;
+    result.name = setup.name;
+    result.format = setup.window.format;
+    result.width = setup.window.width;
+    result.height = setup.window.height;
+    result.hostThread = static_cast<int>(gettid());
+    sim::clearCallLog();
+    auto failed = [&](const std::string& what) { result.failures.push_back(setup.name + ": " + what); };
+
+    DriverConfig config = setup.config;
+    if (driver.FixupConfig(&driver, 0, &config) != EGL_TRUE) {
+        failed("FixupConfig found no format for the config");
+        return result;
+    }
+    sim::NativeWindow window(setup.window);
+    if (driver.ConfigWindowMatch(&driver, &config, window.window()) != EGL_TRUE) {
+        failed("ConfigWindowMatch refused the window");
+        return result;
+    }
+    WindowSurface* surface = nullptr;
+    if (driver.CreateWindowSurface(&driver, &config, window.window(), 0, &surface) != EGL_TRUE || surface == nullptr) {
+        failed("CreateWindowSurface failed, error " + errorWord(driver));
+        return result;
+    }
+    result.created = true;
+
+    // A recordable surface renders into shadow buffers of the library's
+    // layout (rows of the width rounded up to 32 pixels); the host picks one
+    // of two by the buffer id, so each was last drawn two frames before.
+    const int buffersBack = setup.recordable ? 2 : 1;
+    int lastTransform = -1;
+    size_t nextInterval = 0;
+    for (int frame = 0; frame < options.frames; ++frame) {
+        while (nextInterval < options.intervals.size() && options.intervals[nextInterval].frame <= frame) {
+            if (driver.SetSwapInterval(&driver, surface, options.intervals[nextInterval].interval) != EGL_TRUE)
+                failed("SetSwapInterval failed at frame " + std::to_string(frame));
+            ++nextInterval;
+        }
+        if (!setup.recordable && frame == options.rotateAt) window.setTransformHint(4);  // a quarter turn
+
+        HostFrame host;
+        host.getBackBufferStart = Clock::now();
+        void* hostptr = nullptr;
+        uint32_t gpuaddr = 0, size = 0;
+        const EGLBoolean gotBuffer = driver.GetBackBuffer(&driver, surface, frame % 2, &hostptr, &gpuaddr, &size);
+        host.getBackBufferEnd = Clock::now();
+        if (gotBuffer != EGL_TRUE) {
+            failed("GetBackBuffer failed at frame " + std::to_string(frame) + ", error " + errorWord(driver));
+            break;
+        }
+        EGLint transform = 0;
+        if (driver.GetTransformHint(&driver, surface, &transform, nullptr) != EGL_TRUE) transform = 0;
+        host.transform = transform;
+        const ANativeWindowBuffer* buffer = driver.GetRenderBufferANDROID(&driver, surface);
+        if (buffer == nullptr) {
+            failed("GetRenderBufferANDROID gave no buffer at frame " + std::to_string(frame));
+            break;
+        }
+        RenderTarget target;
+        target.gpuaddr = gpuaddr;
+        target.width = buffer->width;
+        target.height = buffer->height;
+        if (setup.recordable) {
+            target.format = 1;
+            target.strideBytes = static_cast<uint32_t>(4 * ((buffer->width + 31) & ~31));
+        } else {
+            target.format = buffer->format;
+            target.strideBytes = static_cast<uint32_t>(buffer->stride * bytesPerPixel(buffer->format));
+        }
+        host.damage = damageOf(scene, frame, buffersBack, lastTransform >= 0 && host.transform != lastTransform);
+        lastTransform = host.transform;
+        if (setup.swapRectangle) {
+            const Rect r =
+                Orientation(buffersTransformOf(host.transform), scene.width(), scene.height()).toBuffer(host.damage);
+            if (driver.SetSwapRectangleANDROID(&driver, surface, r.l, r.t, r.width(), r.height(), 1) != EGL_TRUE)
+                failed("SetSwapRectangleANDROID failed at frame " + std::to_string(frame) + ", error " +
+                       errorWord(driver));
+        }
+        host.renderStart = Clock::now();
+        host.gpu = renderFrame(scene, frame, host.damage, host.transform, target, options.gpuTime, setup.inset);
+        if (options.renderTime.count() > 0) std::this_thread::sleep_for(options.renderTime);
+        host.renderEnd = Clock::now();
+
+        host.swapStart = Clock::now();
+        const EGLBoolean swapped = driver.SwapBuffers(&driver, surface, 0, sim::gpu::waitFunc, nullptr,
+                                                      sim::gpu::kTimestampId, host.gpu.lastTimestamp);
+        host.swapEnd = Clock::now();
+        result.frames.push_back(host);
+        if (progress) progress(frame);
+        if (swapped != EGL_TRUE) {
+            failed("SwapBuffers failed at frame " + std::to_string(frame) + ", error " + errorWord(driver));
+            break;
+        }
+    }
+    // The last frame is still posted; the updater ends.
+    if (driver.DestroySurface(&driver, surface) != EGL_TRUE) failed("DestroySurface failed");
+    sim::gpu::drain();
+    window.waitForFrames(result.frames.size(), std::chrono::seconds(5));
+    result.posted = window.frames();
+    result.calls = sim::callLog();
+    for (const auto& call : result.calls)
+        if (call.service == sim::svc::WaitFunc && call.thread != result.hostThread) {
+            result.updaterThread = call.thread;
+            break;
+        }
+    return result;
+}
+
+}  // namespace demo

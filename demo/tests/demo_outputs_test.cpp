@@ -1,0 +1,449 @@
+// Runs the demo program small, as a person runs it, and checks what it
+// wrote: the pictures decode and show the frames the scene model has, the
+// recording's header and frames are the conversion of what was rendered,
+// the trace holds every stage of every frame, the log reads as logcat prints
+// it, and a fault or a wrong frame gives the exit status and reason it must.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "demo/image_source.h"
+#include "demo/library.h"
+#include "demo/reference.h"
+#include "demo/scene.h"
+#include "sim/platform.h"
+
+namespace {
+
+constexpr int kWidth = 160;
+constexpr int kHeight = 96;
+constexpr int kFrames = 8;
+
+// The words of a line, split at blanks.
+std::vector<std::string> words(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> result;
+    for (std::string word; in >> word;) result.push_back(word);
+    return result;
+}
+
+// The row of the frames table for a surface, as words; empty when absent.
+std::vector<std::string> framesRow(const std::string& output, const std::string& surface) {
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> row = words(line);
+        // surface rendered received wrong missing dropped fps conversion
+        if (row.size() == 8 && row[0] == surface) return row;
+    }
+    return {};
+}
+
+bool allDigits(const std::string& text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "L/Zorvan200-EGLSUB( 1234): text" with a level letter L among `levels`.
+bool isLogcatLine(const std::string& line, const std::string& levels) {
+    const std::string tag = "/Zorvan200-EGLSUB(";
+    if (line.size() < 2 + tag.size() || levels.find(line[0]) == std::string::npos ||
+        line.compare(1, tag.size(), tag) != 0)
+        return false;
+    const size_t close = line.find("): ", 1 + tag.size());
+    if (close == std::string::npos) return false;
+    std::string thread = line.substr(1 + tag.size(), close - 1 - tag.size());
+    thread.erase(0, thread.find_first_not_of(' '));
+    return allDigits(thread);
+}
+
+struct DemoRun {
+    int status = -1;
+    std::string output;  // standard output and error
+    std::filesystem::path folder;
+};
+
+std::string quoted(const std::string& text) { return "'" + text + "'"; }
+
+// The demo with the small size, its outputs in a folder of their own (CTest
+// runs each test in a process of its own, several at once).
+DemoRun runDemo(const std::string& name, const std::string& arguments) {
+    DemoRun run;
+    run.folder = std::filesystem::path(testing::TempDir()) / ("demo-" + std::to_string(getpid()) + "-" + name);
+    std::filesystem::remove_all(run.folder);
+    const std::string command = quoted(EGLSUB_DEMO_PROGRAM) + " --size " + std::to_string(kWidth) + "x" +
+                                std::to_string(kHeight) + " --frames " + std::to_string(kFrames) + " --out " +
+                                quoted(run.folder.string()) + " " + arguments + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return run;
+    char chunk[4096];
+    while (size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) run.output.append(chunk, n);
+    const int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+std::vector<uint8_t> readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+struct Decoded {
+    bool ok = false;
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+};
+
+// Decodes with libpng into 8-bit RGB.
+Decoded decodePng(const std::filesystem::path& path) {
+    Decoded decoded;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_file(&image, path.c_str()) == 0) return decoded;
+    image.format = PNG_FORMAT_RGB;
+    decoded.rgb.resize(PNG_IMAGE_SIZE(image));
+    if (png_image_finish_read(&image, nullptr, decoded.rgb.data(), 0, nullptr) == 0) return decoded;
+    decoded.ok = true;
+    decoded.width = static_cast<int>(image.width);
+    decoded.height = static_cast<int>(image.height);
+    return decoded;
+}
+
+// The model's frame as RGB, the inset showing the picture-in-picture.
+std::vector<uint8_t> modelRgb(int frame) {
+    const demo::Scene scene(kWidth, kHeight);
+    const demo::Rect inset = scene.inset(0);
+    ANativeWindowBuffer shape{};
+    shape.width = inset.width();
+    shape.height = inset.height();
+    shape.format = 0x11;
+    const std::vector<demo::Colour> picture = demo::coloursOf(demo::expectedSample(&shape, frame), 0x11);
+    std::vector<uint8_t> rgb;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const demo::Colour c = scene.at(frame, x, y, [&](int, int px, int py) {
+                const demo::Rect at = scene.inset(frame);
+                return picture[static_cast<size_t>(py - at.t) * at.width() + (px - at.l)];
+            });
+            rgb.insert(rgb.end(), {c.r, c.g, c.b});
+        }
+    return rgb;
+}
+
+struct Y4m {
+    std::string header;
+    std::vector<std::vector<uint8_t>> frames;
+    bool wellFormed = false;
+};
+
+Y4m readY4m(const std::filesystem::path& path, size_t frameBytes) {
+    Y4m y4m;
+    const std::vector<uint8_t> bytes = readFile(path);
+    auto newline = std::find(bytes.begin(), bytes.end(), '\n');
+    if (newline == bytes.end()) return y4m;
+    y4m.header.assign(bytes.begin(), newline);
+    size_t at = static_cast<size_t>(newline - bytes.begin()) + 1;
+    const std::string marker = "FRAME\n";
+    while (at < bytes.size()) {
+        if (bytes.size() - at < marker.size() + frameBytes ||
+            std::string(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + marker.size())) !=
+                marker)
+            return y4m;
+        at += marker.size();
+        y4m.frames.emplace_back(bytes.begin() + static_cast<long>(at),
+                                bytes.begin() + static_cast<long>(at + frameBytes));
+        at += frameBytes;
+    }
+    y4m.wellFormed = true;
+    return y4m;
+}
+
+// A converted frame as Y4M's planes: luma, Cb, Cr.
+std::vector<uint8_t> planar(const demo::YuvFrame& frame) {
+    std::vector<uint8_t> bytes = frame.luma, cb, cr;
+    for (size_t i = 0; i + 1 < frame.chroma.size(); i += 2) {
+        cb.push_back(frame.crFirst ? frame.chroma[i + 1] : frame.chroma[i]);
+        cr.push_back(frame.crFirst ? frame.chroma[i] : frame.chroma[i + 1]);
+    }
+    bytes.insert(bytes.end(), cb.begin(), cb.end());
+    bytes.insert(bytes.end(), cr.begin(), cr.end());
+    return bytes;
+}
+
+class DemoOutputsTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        sim::resetPlatform();
+        defaults_ = new DemoRun(runDemo("defaults", "--trace-mask 8"));
+        cpuPath_ = new DemoRun(runDemo("cpu", "--gpu-id 203 --surfaces record"));
+    }
+    static void TearDownTestSuite() {
+        std::filesystem::remove_all(defaults_->folder);
+        std::filesystem::remove_all(cpuPath_->folder);
+        delete defaults_;
+        delete cpuPath_;
+    }
+    static DemoRun* defaults_;
+    static DemoRun* cpuPath_;
+};
+
+DemoRun* DemoOutputsTest::defaults_ = nullptr;
+DemoRun* DemoOutputsTest::cpuPath_ = nullptr;
+
+TEST_F(DemoOutputsTest, ARunThatGoesWellExitsZeroWithNothingLeaked) {
+    EXPECT_EQ(defaults_->status, 0) << defaults_->output;
+    EXPECT_NE(defaults_->output.find("PASSED"), std::string::npos) << defaults_->output;
+    const std::vector<uint8_t> summary = readFile(defaults_->folder / "summary.txt");
+    const std::string text(summary.begin(), summary.end());
+    EXPECT_NE(text.find("audit: nothing leaked, no contract broken"), std::string::npos) << text;
+    EXPECT_NE(text.find("window   3 frames pre-rotated a quarter turn by the transform hint, from frame 5"),
+              std::string::npos)
+        << "half-way the hint turns\n"
+        << text;
+    // Every resource row shows nothing held.
+    std::istringstream lines(text);
+    std::string line;
+    int resources = 0;
+    bool inAccounting = false;
+    while (std::getline(lines, line)) {
+        if (line.rfind("Platform accounting", 0) == 0) {
+            inAccounting = true;
+            continue;
+        }
+        const std::vector<std::string> row = words(line);
+        if (inAccounting && !row.empty() && row[0] != "audit:") {
+            ++resources;
+            EXPECT_EQ(row.back(), "0") << line;
+        }
+    }
+    EXPECT_EQ(resources, static_cast<int>(sim::Resource::Count));
+    for (const char* surface : {"window", "record"}) {
+        const std::vector<std::string> row = framesRow(text, surface);
+        ASSERT_EQ(row.size(), 8u) << surface << "\n" << text;
+        // rendered, received, wrong, missing, dropped
+        EXPECT_EQ(std::vector<std::string>(row.begin() + 1, row.begin() + 6),
+                  (std::vector<std::string>{"8", "8", "0", "0", "0"}))
+            << surface << "\n"
+            << text;
+    }
+}
+
+TEST_F(DemoOutputsTest, PicturesDecodeAndShowTheFirstAndLastFramesOfTheScene) {
+    for (const auto& [file, frame] :
+         std::map<std::string, int>{{"window-first.png", 0}, {"window-last.png", kFrames - 1}}) {
+        const Decoded picture = decodePng(defaults_->folder / file);
+        ASSERT_TRUE(picture.ok) << file;
+        EXPECT_EQ(picture.width, kWidth) << file;
+        EXPECT_EQ(picture.height, kHeight) << file;
+        EXPECT_TRUE(picture.rgb == modelRgb(frame)) << file << " is not frame " << frame << " of the scene";
+    }
+    EXPECT_FALSE(modelRgb(0) == modelRgb(kFrames - 1)) << "the scene moves";
+    const Decoded sheet = decodePng(defaults_->folder / "window-contact.png");
+    ASSERT_TRUE(sheet.ok);
+    EXPECT_GT(sheet.width, kWidth);
+    const Decoded images = decodePng(defaults_->folder / "images.png");
+    EXPECT_TRUE(images.ok);
+}
+
+// On the CPU path the encoder's frames are the library's portable Cr-first
+// conversion of what the GPU rendered, planes moved apart byte for byte.
+TEST_F(DemoOutputsTest, RecordingIsTheCpuConversionOfTheRenderedFrames) {
+    ASSERT_EQ(cpuPath_->status, 0) << cpuPath_->output;
+    const std::vector<std::string> row = framesRow(cpuPath_->output, "record");
+    ASSERT_EQ(row.size(), 8u) << cpuPath_->output;
+    EXPECT_EQ(row[7], "CPU");
+    const size_t frameBytes = kWidth * kHeight + 2 * (kWidth / 2) * (kHeight / 2);
+    const Y4m y4m = readY4m(cpuPath_->folder / "record.y4m", frameBytes);
+    ASSERT_TRUE(y4m.wellFormed);
+    EXPECT_EQ(y4m.header, "YUV4MPEG2 W160 H96 F30:1 Ip A1:1 C420jpeg XCOLORRANGE=FULL");
+    ASSERT_EQ(y4m.frames.size(), static_cast<size_t>(kFrames));
+    demo::Library library;
+    ASSERT_TRUE(library.load(EGLSUB_DEMO_LIBRARY)) << library.error();
+    const demo::Scene scene(kWidth, kHeight);
+    for (int frame = 0; frame < kFrames; ++frame) {
+        const std::vector<uint8_t> rendered = demo::expectedPixels(scene, frame, 0, 1);
+        const demo::YuvFrame converted = demo::convertOnCpu(rendered, kWidth, kHeight, library.convertToNv21());
+        EXPECT_TRUE(y4m.frames[static_cast<size_t>(frame)] == planar(converted)) << "frame " << frame;
+    }
+}
+
+// On the copybit path they are the device's conversion (Cb first).
+TEST_F(DemoOutputsTest, RecordingIsTheCopybitConversionOfTheRenderedFrames) {
+    const std::vector<std::string> row = framesRow(defaults_->output, "record");
+    ASSERT_EQ(row.size(), 8u) << defaults_->output;
+    EXPECT_EQ(row[7], "copybit");
+    const size_t frameBytes = kWidth * kHeight + 2 * (kWidth / 2) * (kHeight / 2);
+    const Y4m y4m = readY4m(defaults_->folder / "record.y4m", frameBytes);
+    ASSERT_TRUE(y4m.wellFormed);
+    ASSERT_EQ(y4m.frames.size(), static_cast<size_t>(kFrames));
+    const demo::Scene scene(kWidth, kHeight);
+    sim::resetPlatform();
+    const sim::AccountingSnapshot before = sim::accountingSnapshot();
+    for (int frame = 0; frame < kFrames; ++frame) {
+        const demo::YuvFrame converted =
+            demo::convertByCopybit(demo::expectedPixels(scene, frame, 0, 1), kWidth, kHeight);
+        ASSERT_EQ(converted.width, kWidth);
+        EXPECT_TRUE(y4m.frames[static_cast<size_t>(frame)] == planar(converted)) << "frame " << frame;
+    }
+    EXPECT_TRUE(sim::auditSince(before).empty());
+}
+
+TEST_F(DemoOutputsTest, TraceHoldsEveryStageOfEveryFrameJoinedByFlows) {
+    std::ifstream in(defaults_->folder / "trace.json");
+    nlohmann::json trace;
+    ASSERT_NO_THROW(trace = nlohmann::json::parse(in));
+    ASSERT_TRUE(trace.contains("traceEvents"));
+    std::map<int, std::string> threads;
+    // (surface, stage) -> frames it was seen for, and the thread.
+    std::map<std::pair<std::string, std::string>, std::set<int>> seen;
+    std::map<std::pair<std::string, std::string>, std::set<std::string>> onThread;
+    std::map<long, std::string> flowPhases;
+    for (const auto& event : trace["traceEvents"]) {
+        const std::string phase = event["ph"];
+        if (phase == "M" && event["name"] == "thread_name") threads[event["tid"]] = event["args"]["name"];
+        if (phase == "X") {
+            EXPECT_GE(event["dur"].get<double>(), 0.0);
+            const std::pair<std::string, std::string> key{event["args"]["surface"], event["name"]};
+            seen[key].insert(event["args"]["frame"].get<int>());
+            onThread[key].insert(std::to_string(event["tid"].get<int>()));
+        }
+        if (phase == "s" || phase == "t" || phase == "f") flowPhases[event["id"].get<long>()] += phase;
+    }
+    auto threadOf = [&](const std::pair<std::string, std::string>& key) {
+        if (onThread[key].size() != 1) return std::string("several threads");
+        return threads[std::stoi(*onThread[key].begin())];
+    };
+    std::set<int> all;
+    for (int frame = 0; frame < kFrames; ++frame) all.insert(frame);
+    std::set<int> afterFirst(std::next(all.begin()), all.end());
+    const std::vector<std::tuple<std::string, std::string, std::string, std::set<int>>> expected = {
+        {"window", "GetBackBuffer", "host", all},
+        {"window", "render", "host", all},
+        {"window", "SwapBuffers", "host", all},
+        {"window", "GPU job", "sim GPU", all},
+        {"window", "wait", "GL updater (window)", all},
+        {"window", "partial-update copy", "GL updater (window)", afterFirst},
+        {"window", "post", "GL updater (window)", all},
+        {"record", "SwapBuffers", "host", all},
+        {"record", "GPU job", "sim GPU", all},
+        {"record", "wait", "GL updater (record)", all},
+        {"record", "conversion", "GL updater (record)", all},
+        {"record", "post", "GL updater (record)", all},
+    };
+    for (const auto& [surface, stage, thread, frames] : expected) {
+        const std::pair<std::string, std::string> key{surface, stage};
+        EXPECT_EQ(seen[key], frames) << surface << " " << stage;
+        EXPECT_EQ(threadOf(key), thread) << surface << " " << stage;
+    }
+    const std::pair<std::string, std::string> recordCopy{"record", "partial-update copy"};
+    EXPECT_TRUE(seen[recordCopy].empty()) << "the recording sets no swap rectangle";
+    // One flow per frame of each surface: host, GPU, updater, post.
+    EXPECT_EQ(flowPhases.size(), static_cast<size_t>(2 * kFrames));
+    for (const auto& [id, phases] : flowPhases) EXPECT_EQ(phases, "sttf") << "flow " << id;
+}
+
+TEST_F(DemoOutputsTest, LogReadsAsLogcatPrintsIt) {
+    std::ifstream in(defaults_->folder / "logcat.txt");
+    std::string line;
+    int lines = 0;
+    std::set<std::string> threads;
+    std::set<char> levels;
+    while (std::getline(in, line)) {
+        ++lines;
+        levels.insert(line[0]);
+        // A message of several lines has the head on each.
+        EXPECT_TRUE(isLogcatLine(line, "VDIWE")) << line;
+        threads.insert(line.substr(line.find('(') + 1, line.find(')') - line.find('(') - 1));
+    }
+    EXPECT_GT(lines, kFrames) << "the trace mask turned the library's trace lines on";
+    EXPECT_GE(threads.size(), 2u) << "the host's thread and an updater's";
+    // Trace lines are D, the few informational ones I; a run that goes well
+    // logs no failure line.
+    EXPECT_TRUE(levels.contains('D'));
+    EXPECT_FALSE(levels.contains('E') || levels.contains('W') || levels.contains('V'));
+}
+
+// A failure line is an error (E), on the thread that logged it.
+TEST(DemoLogTest, AFailureLineIsAnErrorOfTheThreadThatLoggedIt) {
+    const DemoRun run = runDemo("log-failure", "--surfaces window --fail genlock_lock_buffer:3");
+    std::ifstream in(run.folder / "logcat.txt");
+    std::string line;
+    std::vector<std::string> failures;
+    while (std::getline(in, line))
+        if (line.find("genlock_lock_buffer GENLOCK_WRITE_LOCK failed") != std::string::npos) failures.push_back(line);
+    ASSERT_EQ(failures.size(), 1u) << run.output;
+    EXPECT_TRUE(isLogcatLine(failures[0], "E")) << failures[0];
+    EXPECT_NE(failures[0].find("): GetBackBuffer: genlock_lock_buffer"), std::string::npos) << failures[0];
+    std::filesystem::remove_all(run.folder);
+}
+
+// With the transform hint turned a quarter, the host renders the frames after
+// it pre-rotated into buffers of the turned size, the library posts them with
+// the inverse turn as their transform, and what the compositor shows is
+// still the scene upright.
+TEST(DemoRotationTest, FramesAfterTheHintTurnsArePreRotatedAndShowTheSceneUpright) {
+    const DemoRun run = runDemo("rotation", "--surfaces window --rotate-at 3");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("window   4 frames pre-rotated a quarter turn by the transform hint, from frame 4"),
+              std::string::npos)
+        << "the hint reaches the back buffer dequeued after it changed\n"
+        << run.output;
+    const Decoded last = decodePng(run.folder / "window-last.png");
+    ASSERT_TRUE(last.ok);
+    const demo::Scene scene(kWidth, kHeight);
+    std::vector<uint8_t> upright;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const demo::Colour c = scene.at(kFrames - 1, x, y);
+            upright.insert(upright.end(), {c.r, c.g, c.b});
+        }
+    EXPECT_TRUE(last.rgb == upright);
+    std::filesystem::remove_all(run.folder);
+}
+
+struct FailingRun {
+    const char* name;
+    const char* arguments;
+    int status;
+    const char* reason;
+};
+
+class DemoFailureTest : public testing::TestWithParam<FailingRun> {};
+
+// Each reason gives its own exit status, and the reason is printed.
+TEST_P(DemoFailureTest, ExitStatusAndReasonSayWhatWentWrong) {
+    const FailingRun& failing = GetParam();
+    const DemoRun run = runDemo(failing.name, failing.arguments);
+    EXPECT_EQ(run.status, failing.status) << run.output;
+    EXPECT_NE(run.output.find(failing.reason), std::string::npos) << run.output;
+    std::filesystem::remove_all(run.folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, DemoFailureTest,
+    testing::Values(
+        // The back buffer's write lock refused: the library reports the failure.
+        FailingRun{"lock", "--surfaces window --fail genlock_lock_buffer:3", 3,
+                   "library failure: window: GetBackBuffer failed at frame 2"},
+        // A preserve blit lost: the frames after it are not the scene.
+        FailingRun{"blit", "--surfaces window --fail copybit.blit:6", 1, "wrong frame: window frame 2: pixel"},
+        FailingRun{"usage", "--frames none", 64, "--frames needs a number"},
+        FailingRun{"unknown-service", "--fail genlock_lok_buffer:1", 64, "near names: genlock_lock_buffer"},
+        FailingRun{"missing-library", "--library /nonexistent/libeglsubdriver.so", 4, "cannot load"}),
+    [](const testing::TestParamInfo<FailingRun>& run) {
+        std::string name = run.param.name;
+        std::replace(name.begin(), name.end(), '-', '_');
+        return name;
+    });
+
+}  // namespace
