@@ -268,7 +268,10 @@ extern "C" int genlock_unlock_buffer(GrallocBufferHandle* handle) {
     std::lock_guard lock(g.mutex);
     sim::LockRef entry = sim::findLocked(g, handle, "genlock_unlock_buffer");
     if (entry == nullptr) return sim::failWith(EINVAL);
-    if (fault) return sim::failWith(EIO);  // the lock stays as it was
+    if (fault) {  // the lock stays as it was
+        sim::releaseRefused(sim::Resource::GenlockLock, reinterpret_cast<uintptr_t>(handle));
+        return sim::failWith(EIO);
+    }
     if (sim::unmanaged(handle)) return 0;
     sim::GenlockState& state = entry->state;
     if (state.writeLocked) {
@@ -279,6 +282,7 @@ extern "C" int genlock_unlock_buffer(GrallocBufferHandle* handle) {
         return sim::failWith(EINVAL);  // not locked
     }
     sim::account(sim::Resource::GenlockLock, -1);
+    sim::releasedAfterRefusal(sim::Resource::GenlockLock, reinterpret_cast<uintptr_t>(handle));
     g.changed.notify_all();
     return 0;
 }
