@@ -174,7 +174,13 @@ INSTANTIATE_TEST_SUITE_P(
                       CreationFailure{sim::svc::PthreadCreate, 1, "No updater state.", false},
                       // The first module asked for is the updater's copybit; the second is gralloc.
                       CreationFailure{sim::svc::HwGetModule, 2, "hw_get_module failed", false},
-                      CreationFailure{sim::svc::OsMutexCreate, 1, nullptr, true}));
+                      CreationFailure{sim::svc::OsMutexCreate, 1, nullptr, true},
+                      // A recordable surface's later steps fail with its shadow window made,
+                      // which must go too (the shadow window takes no os_malloc).
+                      CreationFailure{sim::svc::OsMalloc, 1, "No updater state.", true},
+                      CreationFailure{sim::svc::PthreadCreate, 1, "No updater state.", true},
+                      // The shadow window's copybit, the updater's, then gralloc.
+                      CreationFailure{sim::svc::HwGetModule, 3, "hw_get_module failed", true}));
 
 TEST_F(SurfaceLifecycleTest, ShadowWindowThatCannotBeMadeFailsTheCreation) {
     sim::setTracing(true);

@@ -41,6 +41,7 @@ long live(Resource resource);
 // caller's. Each part of the platform marks its own refusals and releases.
 void releaseRefused(Resource resource, uintptr_t id);
 void releasedAfterRefusal(Resource resource, uintptr_t id);
+bool releaseWasRefused(Resource resource, uintptr_t id);
 long refusedLive(Resource resource);
 
 struct AccountingSnapshot {

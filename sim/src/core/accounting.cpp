@@ -64,6 +64,13 @@ void releasedAfterRefusal(Resource resource, uintptr_t id) {
     --r.total;
 }
 
+bool releaseWasRefused(Resource resource, uintptr_t id) {
+    auto& r = refusedReleases();
+    if (r.total.load() == 0) return false;
+    std::lock_guard lock(r.mutex);
+    return r.held.count({resource, id}) != 0;
+}
+
 long refusedLive(Resource resource) {
     auto& r = refusedReleases();
     std::lock_guard lock(r.mutex);

@@ -178,6 +178,13 @@ void forget(const GrallocBufferHandle* handle, bool quietly) {
     if (it == g.byHandle.end()) return;
     LockRef entry = it->second;
     const GenlockState& state = entry->state;
+    // A lock the platform refused to release goes with its buffer: the
+    // platform's own doing, not the process's.
+    const auto id = reinterpret_cast<uintptr_t>(handle);
+    if (releaseWasRefused(Resource::GenlockLock, id)) {
+        releasedAfterRefusal(Resource::GenlockLock, id);
+        quietly = true;
+    }
     if (!quietly && (state.writeLocked || state.processReaders > 0))
         violation(Rule::Genlock, "genlock: the buffer of handle %p went away while the process held its %s lock",
                   static_cast<const void*>(handle), state.writeLocked ? "write" : "read");
