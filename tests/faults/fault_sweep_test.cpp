@@ -225,9 +225,6 @@ struct Tolerance {
 };
 
 const std::vector<Tolerance> kTolerances = {
-    // A frame whose write lock could not be turned into a read lock is still
-    // posted, write-locked, and its consumer cannot read it.
-    {sim::svc::GenlockWriteToRead, {sim::Rule::QueuedWhileWriteLocked, sim::Rule::ConsumerLockTimedOut}},
     // The updater does not examine queueBuffer's result: a window that
     // refuses a frame keeps its buffer, and a later dequeue waits for good.
     {sim::svc::WindowQueueBuffer, {sim::Rule::DequeueHang}},

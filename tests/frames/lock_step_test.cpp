@@ -9,6 +9,7 @@
 
 #include "sim/genlock.h"
 #include "sim/service.h"
+#include "sim/wait.h"
 #include "support/background_call.h"
 #include "support/frame_gate.h"
 #include "support/surface_test.h"
@@ -186,6 +187,45 @@ TEST_F(LockStepTest, TheBufferPostedLastComingBackMidPostWaitsForTheUpdater) {
     destroySurface();
     EXPECT_EQ(logCount(sim::LogLevel::Warning, "genlock_unlock_buffer already unlocked"), 0);
     EXPECT_EQ(logCount(sim::LogLevel::Error, "genlock_unlock_buffer already unlocked"), 0);
+}
+
+// A frame swapped without a GetBackBuffer carries no lock, so its post
+// leaves the updater none to give back. When the window hands that buffer to
+// the host again while the updater is still posting the next frame, the
+// host's new write lock must stay the host's: the updater, releasing the
+// buffer posted before, must not unlock what it never held.
+TEST_F(LockStepTest, AFramePostedWithoutALockLeavesTheHostsNextLockAlone) {
+    sim::WindowOptions options;
+    options.consumer = sim::Consumer::Compositor;  // holds the newest frame, lets the one before go
+    options.dequeueNewestFree = true;
+    ASSERT_NE(createSurface(options), nullptr);
+    window().setAfterQueue([this](const ANativeWindowBuffer* buffer) { hold_(buffer); });
+    ANativeWindowBuffer* unlocked = surface_->backBuffer;
+    sim::failCall(sim::svc::WindowDequeueBuffer, 1);
+    EXPECT_EQ(swap(0), EGL_FALSE);  // queued without a lock; no next buffer
+    ASSERT_TRUE(window().waitForFrames(1, 5s));
+    updater_flush(surface_->updater);
+
+    const uint32_t second = renderWhole(2);
+    ASSERT_NE(second, 0u);
+    ASSERT_NE(surface_->backBuffer, unlocked);
+    hold_.arm();
+    sim::failCall(sim::svc::WindowDequeueBuffer, 1);
+    EXPECT_EQ(swap(second), EGL_FALSE);
+    ASSERT_TRUE(hold_.waitUntilHeld());
+    ASSERT_TRUE(window().waitForFrames(2, 5s));
+    ASSERT_TRUE(sim::waitUntil([&] { return window().bufferState(unlocked) == sim::BufferState::Free; }, 5s));
+
+    BackBuffer target;
+    ASSERT_TRUE(getBackBuffer(target));
+    ASSERT_EQ(surface_->backBuffer, unlocked) << "the window handed back the buffer posted without a lock";
+    ASSERT_TRUE(sim::genlockState(unlocked->handle).writeLocked);
+    hold_.open();
+    updater_flush(surface_->updater);
+    EXPECT_TRUE(sim::genlockState(unlocked->handle).writeLocked) << "the updater released the host's write lock";
+    ASSERT_EQ(swap(renderWhole(target, 3)), EGL_TRUE);
+    destroySurface();
+    EXPECT_FALSE(hold_.ranOut());
 }
 
 }  // namespace

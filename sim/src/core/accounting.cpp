@@ -40,9 +40,11 @@ struct RefusedReleases {
     std::atomic<long> total{0};  // lets the common release skip the lock
 };
 
+// Never destroyed: parts of the platform release what they hold while the
+// process exits, after static objects of this file would have gone.
 RefusedReleases& refusedReleases() {
-    static RefusedReleases instance;
-    return instance;
+    static auto* instance = new RefusedReleases;
+    return *instance;
 }
 
 }  // namespace
