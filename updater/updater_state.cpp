@@ -160,6 +160,11 @@ int ReleasePostedLock(UpdaterSurfaceState* state, ANativeWindowBuffer* buffer) {
     return genlock_unlock_buffer(buffer->handle);
 }
 
+bool HoldsPostedLock(UpdaterSurfaceState* state) {
+    MutexLock lock(state->mutex);
+    return state->postedLockHeld != 0;
+}
+
 bool TakePostedLock(UpdaterSurfaceState* state, bool heldNow) {
     MutexLock lock(state->mutex);
     const bool held = state->postedLockHeld != 0;

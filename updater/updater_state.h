@@ -98,6 +98,10 @@ inline int32_t AdvanceIndex(int32_t index) {
 
 // The updater thread's own steps.
 
+// Whether the thread holds the read lock of the buffer it posted last. The
+// host gives that lock back only once the queue has drained, so while the
+// thread works on an entry the answer stands.
+[[nodiscard]] bool HoldsPostedLock(UpdaterSurfaceState* state) EGLSUB_EXCLUDES(state->mutex);
 // Whether the read lock of the buffer posted before is still the thread's;
 // records whether the thread holds that of the buffer it just posted.
 [[nodiscard]] bool TakePostedLock(UpdaterSurfaceState* state, bool heldNow) EGLSUB_EXCLUDES(state->mutex);

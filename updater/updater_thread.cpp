@@ -44,6 +44,9 @@ void PreservePreviousFrame(UpdaterSurfaceState* state, const SwapRect& swapRect,
         EGLSUB_TRACE_AS("updater_thread", "SWAP_RECT_EXT: Prev buffer is NULL");
     } else if (swapRect.width == 0 || swapRect.height == 0) {
         EGLSUB_TRACE_AS("updater_thread", "SWAP_RECT_EXT: Swap width, height not set");
+    } else if (prevBuffer != buffer && !eglsub::HoldsPostedLock(state)) {
+        // Posted without a lock, the buffer before is nobody's to guard: the
+        // window may have handed it to the host, whose GPU draws into it.
     } else {
         EglCopybitBlit(state->copybitDevice, prevBuffer, buffer, swapRect.left, swapRect.top, swapRect.width,
                        swapRect.height);

@@ -7,7 +7,9 @@
 #include <mutex>
 #include <thread>
 
+#include "sim/copybit.h"
 #include "sim/genlock.h"
+#include "sim/gpu.h"
 #include "sim/service.h"
 #include "sim/wait.h"
 #include "support/background_call.h"
@@ -226,6 +228,49 @@ TEST_F(LockStepTest, AFramePostedWithoutALockLeavesTheHostsNextLockAlone) {
     ASSERT_EQ(swap(renderWhole(target, 3)), EGL_TRUE);
     destroySurface();
     EXPECT_FALSE(hold_.ranOut());
+}
+
+// The region a frame preserves comes from the buffer posted before, which
+// the updater keeps read-locked so that nobody draws into it meanwhile. A
+// buffer posted without a lock has no such guard: the window may hand it to
+// the host, whose GPU draws into it, while the next frame is in the updater.
+// Nothing may then be copied out of it.
+TEST_F(LockStepTest, NothingIsPreservedFromABufferPostedWithoutALock) {
+    sim::WindowOptions options;
+    options.consumer = sim::Consumer::Encoder;
+    options.dequeueNewestFree = true;
+    ASSERT_NE(createSurface(options), nullptr);
+    ASSERT_NE(surface_->updater->copybitDevice, nullptr);
+    window().setConsumerPaused(true);
+    ANativeWindowBuffer* unlocked = surface_->backBuffer;
+    ASSERT_EQ(swap(0), EGL_TRUE);  // queued without a lock
+    updater_flush(surface_->updater);
+
+    const uint32_t second = renderWhole(2);
+    ASSERT_NE(second, 0u);
+    ANativeWindowBuffer* next = surface_->backBuffer;
+    ASSERT_EQ(driver_.SetSwapRectangleANDROID(&driver_, surface_, 2, 2, 8, 8, 1), EGL_TRUE);
+    sim::failCall(sim::svc::WindowDequeueBuffer, 1);
+    EXPECT_EQ(swap(second, FrameGate::wait, &gate_), EGL_FALSE);
+    ASSERT_TRUE(gate_.waitUntilEntered());
+    window().setConsumerPaused(false);
+    ASSERT_TRUE(window().waitForFrames(1, 5s));
+    ASSERT_TRUE(sim::waitUntil([&] { return window().bufferState(unlocked) == sim::BufferState::Free; }, 5s));
+
+    sim::gpu::setJobDuration(std::chrono::milliseconds(300));  // still drawing when the updater goes on
+    BackBuffer target;
+    ASSERT_TRUE(getBackBuffer(target));
+    ASSERT_EQ(surface_->backBuffer, unlocked);
+    const uint32_t third = renderWhole(target, 3);
+    sim::clearBlitLog();
+    gate_.open();
+    updater_flush(surface_->updater);
+    for (const sim::BlitRecord& blit : sim::blitLog())
+        EXPECT_NE(blit.src.handle, unlocked->handle) << "preserved from a buffer the host draws into";
+    ASSERT_TRUE(window().waitForFrames(2, 5s));
+    EXPECT_EQ(window().frames()[1].buffer, next);
+    ASSERT_EQ(swap(third), EGL_TRUE);
+    destroySurface();
 }
 
 }  // namespace
