@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/binding_results.h"
 #include "bench/conversion_results.h"
 #include "bench/results.h"
 
@@ -59,5 +60,6 @@ int main(int argc, char** argv) {
                               (slackSet ? "1 ns" : "default");
     bench::PrintSummary(std::cout, setup);
     bench::PrintConversionSummary(std::cout);
+    bench::PrintBindingSummary(std::cout);
     return bench::HadProblems() ? 1 : 0;
 }

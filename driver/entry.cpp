@@ -3,12 +3,13 @@
 #include "base/logging.h"
 #include "base/recordable.h"
 #include "driver/driver_operations.h"
+#include "image/image_operations.h"
 #include "surface/surface_operations.h"
 
 namespace {
 
-// The one place where slots meet their operations. Slots left out here keep
-// whatever the host put there.
+// The one place where slots meet their operations: every slot of the table.
+// The host's own slots (0x1c, 0x24, ...) keep whatever the host put there.
 void FillSlots(EglSubDriver* driver) {
     driver->Initialize = Initialize;
     driver->FixupConfig = FixupConfig;
@@ -19,8 +20,16 @@ void FillSlots(EglSubDriver* driver) {
     driver->ValidNativeWindow = ValidNativeWindow;
     driver->GetSurfaceSize = GetSurfaceSize;
     driver->GetPixelOffsets = GetPixelOffsets;
+    driver->CreateImage = CreateImage;
+    driver->GetImageAttributes = GetImageAttributes;
+    driver->BindTextureExternal = BindTextureExternal;
+    driver->DestroyImage = DestroyImage;
+    driver->ValidImageTarget = ValidImageTarget;
     driver->SetSwapInterval = SetSwapInterval;
     driver->NoOperation = NoOperation;
+    driver->LockImage = LockImage;
+    driver->UnlockImage = UnlockImage;
+    driver->UnlockImageOnTimestamp = UnlockImageOnTimestamp;
     driver->GetExtensionString = GetExtensionString;
     driver->GetSurfaceKind = GetSurfaceKind;
     driver->GetBackBuffer = GetBackBuffer;
@@ -29,9 +38,11 @@ void FillSlots(EglSubDriver* driver) {
     driver->ConfigWindowMatch = ConfigWindowMatch;
     driver->SurfaceAttrib = SurfaceAttrib;
     driver->SurfaceCacheInvalidate = SurfaceCacheInvalidate;
+    driver->ImageCacheInvalidate = ImageCacheInvalidate;
     driver->GetTransformHint = GetTransformHint;
     driver->IsRecordableRGBA8888 = IsRecordableRGBA8888;
     driver->SurfaceCacheFlush = SurfaceCacheFlush;
+    driver->ImageCacheFlush = ImageCacheFlush;
 }
 
 }  // namespace

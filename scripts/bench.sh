@@ -7,6 +7,7 @@
 #   scripts/bench.sh --benchmark_repetitions=3          medians of three runs
 #   scripts/bench.sh --benchmark_filter=Pipelining      only the pipelining table
 #   scripts/bench.sh --benchmark_filter=Conversion      only the converters and their peers
+#   scripts/bench.sh --benchmark_filter=BindTextureExternal   only the image binding and its peers
 #
 # The figures are CPU times, frame rates and conversion rates: run it on an
 # otherwise idle machine, or the load of other processes shows in them. Then

@@ -27,11 +27,13 @@
 #include "harness/surface_host.h"
 #include "platform/hal.h"
 #include "sim/gpu.h"
+#include "sim/gralloc.h"
 #include "sim/host.h"
 #include "sim/platform.h"
 #include "sim/properties.h"
 #include "sim/service.h"
 #include "support/driver_test.h"
+#include "support/image_test.h"
 #include "support/watchdog.h"
 #include "surface/window_surface.h"
 
@@ -94,6 +96,7 @@ struct ScenarioRun {
     RunChecks& checks;
     sim::Service failing;
     std::function<void()> arm;
+    int32_t format;  // of an image scenario's buffer
 };
 
 // The host's steps of one frame, with the words of each checked. A frame
@@ -217,6 +220,46 @@ void ConfigFixupAndMatching(ScenarioRun& run) {
     sim::clearFaults();
 }
 
+// An image of the scenario's format through its whole life: created,
+// described, locked, bound, sampled by the GPU, unlocked on the sample's
+// timestamp, flushed and invalidated, destroyed; as a host does, going on
+// past failures as far as the host could. The buffer is the platform's,
+// made before the fault is armed and freed after it is cleared.
+void ImageLife(ScenarioRun& run) {
+    EglSubDriver& driver = run.driver;
+    ANativeWindowBuffer* buffer = sim::allocateBuffer(ImageBufferSpec(run.format, 33, 18));
+    if (buffer == nullptr) {
+        run.checks.finding("the platform made no buffer");
+        return;
+    }
+    FillBuffer(buffer, 5);
+    run.arm();
+    NativeImage* image = nullptr;
+    if (driver.CreateImage(&driver, 0, EGL_NATIVE_BUFFER_ANDROID, buffer, 0, &image) == EGL_TRUE) {
+        ImageAttributes attributes{};
+        const bool described = driver.GetImageAttributes(&driver, image, &attributes) == EGL_TRUE;
+        const bool locked = driver.LockImage(&driver, image) == EGL_TRUE;
+        driver.BindTextureExternal(&driver, image);
+        if (locked) {
+            uint32_t timestamp = sim::gpu::retiredTimestamp();
+            sim::gpu::SampledImage sampled;
+            // The GPU reads only what it was told of, and a mapped buffer only under the lock.
+            if (described) timestamp = sim::gpu::submitSample(attributes, &sampled);
+            // Finished first: a refused event gives the lock back at once.
+            if (!sim::gpu::waitForTimestamp(timestamp, 5s)) run.checks.finding("the GPU never sampled the image");
+            driver.UnlockImageOnTimestamp(&driver, image, sim::gpu::kTimestampId, timestamp);
+        }
+        driver.ImageCacheFlush(&driver, image);
+        driver.ImageCacheInvalidate(&driver, image);
+        const EGLBoolean destroyed = driver.DestroyImage(&driver, image);
+        run.checks.word("DestroyImage", destroyed, EGL_SUCCESS, EGL_SUCCESS);
+        if (destroyed != EGL_TRUE) run.checks.finding("DestroyImage returned FALSE");
+    }
+    sim::clearFaults();
+    sim::gpu::drain();
+    sim::releaseBuffer(buffer);
+}
+
 // What the library's contract makes of a fault, not a fault of its own,
 // by the service that fails.
 struct Tolerance {
@@ -231,19 +274,29 @@ const std::vector<Tolerance> kTolerances = {
 };
 
 struct Scenario {
-    const char* name;
+    std::string name;
     void (*run)(ScenarioRun&);
+    int32_t format = 0;
 };
 
 void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
 
-// The scenarios of the sweep; the images' join them here.
-const Scenario kScenarios[] = {
-    {"WindowSurface", WindowSurfaceLife},
-    {"RecordableCopybitPath", RecordableOnTheCopybitPath},
-    {"RecordableCpuPath", RecordableOnTheCpuPath},
-    {"ConfigFixupAndMatching", ConfigFixupAndMatching},
-};
+// The scenarios of the sweep: a surface's, a recordable surface's on each
+// conversion path, the configs', and an image's of every accepted format.
+std::vector<Scenario> Scenarios() {
+    std::vector<Scenario> scenarios = {
+        {"WindowSurface", WindowSurfaceLife},
+        {"RecordableCopybitPath", RecordableOnTheCopybitPath},
+        {"RecordableCpuPath", RecordableOnTheCpuPath},
+        {"ConfigFixupAndMatching", ConfigFixupAndMatching},
+    };
+    for (int32_t format : kImageFormats) {
+        char name[32];
+        std::snprintf(name, sizeof name, "Image0x%X", static_cast<unsigned>(format));
+        scenarios.push_back({name, ImageLife, format});
+    }
+    return scenarios;
+}
 
 // A call of a service that the scenario made: its nth of that service; 0
 // for every call of the service.
@@ -253,10 +306,9 @@ struct Injection {
 };
 
 std::string Describe(const Scenario& scenario, const Injection& injection) {
-    if (injection.service == sim::Service()) return std::string(scenario.name) + ", no fault";
-    if (injection.nth == 0) return std::string(scenario.name) + ", " + injection.service.name() + " failing always";
-    return std::string(scenario.name) + ", " + injection.service.name() + " call " + std::to_string(injection.nth) +
-           " failing";
+    if (injection.service == sim::Service()) return scenario.name + ", no fault";
+    if (injection.nth == 0) return scenario.name + ", " + injection.service.name() + " failing always";
+    return scenario.name + ", " + injection.service.name() + " call " + std::to_string(injection.nth) + " failing";
 }
 
 unsigned SweepStride() {
@@ -291,7 +343,7 @@ protected:
                 else
                     sim::failCall(injection.service, injection.nth);
             };
-            ScenarioRun run{driver_, host, checks, injection.service, arm};
+            ScenarioRun run{driver_, host, checks, injection.service, arm, GetParam().format};
             GetParam().run(run);
             // The scenario's end, destroying the surface included, runs
             // under the fault; the window goes after it.
@@ -340,12 +392,12 @@ TEST_P(FaultSweepTest, EveryCallFailingLeavesNoTrace) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("fault sweep: scenario %s: %zu platform calls of %zu services, %zu runs (every %u. call failing, "
                 "then each service failing always), %u ended holding what the platform refused to release, %.1f s\n",
-                scenario.name, injections.size(), made.size(), runs.size(), stride, refusedRuns, seconds);
+                scenario.name.c_str(), injections.size(), made.size(), runs.size(), stride, refusedRuns, seconds);
     RecordProperty("platform_calls", static_cast<int>(injections.size()));
     RecordProperty("runs", static_cast<int>(runs.size()));
 }
 
-INSTANTIATE_TEST_SUITE_P(EachScenario, FaultSweepTest, ::testing::ValuesIn(kScenarios),
+INSTANTIATE_TEST_SUITE_P(EachScenario, FaultSweepTest, ::testing::ValuesIn(Scenarios()),
                          [](const ::testing::TestParamInfo<Scenario>& scenario) { return scenario.param.name; });
 
 }  // namespace

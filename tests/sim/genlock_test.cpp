@@ -1,5 +1,5 @@
-// Simulated genlock: exclusion between write, read and consumer locks,
-// bounded waits, write-to-read, unlock failures, the timestamp release and
+// Simulated genlock: exclusion between write, read, consumer and foreign
+// write locks, bounded waits, write-to-read, unlock failures, the timestamp release and
 // the accounting of the process's locks.
 #include <atomic>
 #include <cerrno>
@@ -11,6 +11,7 @@
 #include "platform/genlock.h"
 #include "platform/hal.h"
 #include "sim/wait.h"
+#include "support/background_call.h"
 #include "support/platform_test.h"
 
 namespace {
@@ -38,7 +39,8 @@ protected:
 enum class Holder {
     Write,
     Read,
-    Consumer
+    Consumer,
+    ForeignWrite  // another process's writer
 };
 
 const char* name(Holder holder) {
@@ -46,6 +48,7 @@ const char* name(Holder holder) {
         case Holder::Write: return "write";
         case Holder::Read: return "read";
         case Holder::Consumer: return "consumer read";
+        case Holder::ForeignWrite: return "foreign write";
     }
     return "?";
 }
@@ -55,15 +58,18 @@ bool take(GrallocBufferHandle* handle, Holder holder, int timeoutMs) {
         case Holder::Write: return genlock_lock_buffer(handle, GENLOCK_WRITE_LOCK, timeoutMs) == 0;
         case Holder::Read: return genlock_lock_buffer(handle, GENLOCK_READ_LOCK, timeoutMs) == 0;
         case Holder::Consumer: return sim::consumerLock(handle, timeoutMs);
+        case Holder::ForeignWrite: return sim::foreignWriteLock(handle, timeoutMs);
     }
     return false;
 }
 
 void give(GrallocBufferHandle* handle, Holder holder) {
-    if (holder == Holder::Consumer)
-        sim::consumerUnlock(handle);
-    else
-        EXPECT_EQ(genlock_unlock_buffer(handle), 0);
+    switch (holder) {
+        case Holder::Consumer: sim::consumerUnlock(handle); break;
+        case Holder::ForeignWrite: sim::foreignWriteUnlock(handle); break;
+        case Holder::Write:
+        case Holder::Read: EXPECT_EQ(genlock_unlock_buffer(handle), 0); break;
+    }
 }
 
 TEST_F(GenlockTest, WriteExcludesEveryLockAndReadExcludesWriters) {
@@ -73,11 +79,23 @@ TEST_F(GenlockTest, WriteExcludesEveryLockAndReadExcludesWriters) {
         bool granted;
     };
     const Case cases[] = {
-        {Holder::Write, Holder::Write, false},      {Holder::Write, Holder::Read, false},
-        {Holder::Write, Holder::Consumer, false},   {Holder::Read, Holder::Write, false},
-        {Holder::Read, Holder::Read, true},         {Holder::Read, Holder::Consumer, true},
-        {Holder::Consumer, Holder::Write, false},   {Holder::Consumer, Holder::Read, true},
+        {Holder::Write, Holder::Write, false},
+        {Holder::Write, Holder::Read, false},
+        {Holder::Write, Holder::Consumer, false},
+        {Holder::Read, Holder::Write, false},
+        {Holder::Read, Holder::Read, true},
+        {Holder::Read, Holder::Consumer, true},
+        {Holder::Consumer, Holder::Write, false},
+        {Holder::Consumer, Holder::Read, true},
         {Holder::Consumer, Holder::Consumer, true},
+        // Another process's writer excludes everyone and waits for everyone.
+        {Holder::ForeignWrite, Holder::Write, false},
+        {Holder::ForeignWrite, Holder::Read, false},
+        {Holder::ForeignWrite, Holder::Consumer, false},
+        {Holder::ForeignWrite, Holder::ForeignWrite, false},
+        {Holder::Write, Holder::ForeignWrite, false},
+        {Holder::Read, Holder::ForeignWrite, false},
+        {Holder::Consumer, Holder::ForeignWrite, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(name(c.first)) + " then " + name(c.second));
@@ -88,7 +106,7 @@ TEST_F(GenlockTest, WriteExcludesEveryLockAndReadExcludesWriters) {
         EXPECT_EQ(granted, c.granted);
         if (!granted) {
             EXPECT_EQ(sim::genlockTimeouts(), timeouts + 1);
-            if (c.second != Holder::Consumer) {
+            if (c.second == Holder::Write || c.second == Holder::Read) {
                 EXPECT_EQ(errno, ETIMEDOUT);
             }
         } else {
@@ -99,6 +117,7 @@ TEST_F(GenlockTest, WriteExcludesEveryLockAndReadExcludesWriters) {
         EXPECT_FALSE(s.writeLocked);
         EXPECT_EQ(s.processReaders, 0);
         EXPECT_EQ(s.consumerReaders, 0);
+        EXPECT_FALSE(s.foreignWriteLocked);
     }
 }
 
@@ -161,7 +180,7 @@ TEST_F(GenlockTest, UnlockReleasesOneLockAndFailsWhenNothingIsLocked) {
     EXPECT_TRUE(sim::violations().empty());  // the caller reports it, not the platform
 }
 
-TEST_F(GenlockTest, TheProcesssLocksAreCountedAndConsumersAreNot) {
+TEST_F(GenlockTest, TheProcesssLocksAreCountedAndOtherProcessesLocksAreNot) {
     long before = sim::live(sim::Resource::GenlockLock);
     ASSERT_EQ(genlock_lock_buffer(handle(), GENLOCK_WRITE_LOCK, 0), 0);
     EXPECT_EQ(sim::live(sim::Resource::GenlockLock), before + 1);
@@ -172,6 +191,12 @@ TEST_F(GenlockTest, TheProcesssLocksAreCountedAndConsumersAreNot) {
     sim::consumerUnlock(handle());
     ASSERT_EQ(genlock_unlock_buffer(handle()), 0);
     EXPECT_EQ(sim::live(sim::Resource::GenlockLock), before);
+    ASSERT_TRUE(sim::foreignWriteLock(handle(), 0));
+    EXPECT_TRUE(state().foreignWriteLocked);
+    EXPECT_FALSE(state().writeLocked) << "not the process's write lock";
+    EXPECT_EQ(sim::live(sim::Resource::GenlockLock), before);
+    sim::foreignWriteUnlock(handle());
+    EXPECT_FALSE(state().foreignWriteLocked);
 }
 
 TEST_F(GenlockTest, TimestampReleaseFreesOneProcessReadLockByItsLockHandle) {
@@ -204,6 +229,10 @@ TEST_F(GenlockTest, BuffersWithoutTimestampReleaseHoldNoLock) {
     EXPECT_EQ(genlock_unlock_buffer(unmanaged->handle), 0);
     EXPECT_EQ(genlock_unlock_buffer(unmanaged->handle), 0);
     EXPECT_FALSE(sim::genlockState(unmanaged->handle).writeLocked);
+    EXPECT_TRUE(sim::foreignWriteLock(unmanaged->handle, 0));
+    EXPECT_TRUE(sim::foreignWriteLock(unmanaged->handle, 0));
+    EXPECT_FALSE(sim::genlockState(unmanaged->handle).foreignWriteLocked);
+    sim::foreignWriteUnlock(unmanaged->handle);
     EXPECT_EQ(sim::live(sim::Resource::GenlockLock), before);
     sim::releaseBuffer(unmanaged);
 }
@@ -249,6 +278,12 @@ TEST_F(GenlockTest, CallsOnWhatIsNotAPlatformHandleAreReported) {
     EXPECT_EQ(takeViolations({sim::Rule::Genlock}).size(), 1u);
     sim::consumerUnlock(handle());  // the consumers hold nothing
     EXPECT_EQ(takeViolations({sim::Rule::Genlock}).size(), 1u);
+    sim::foreignWriteUnlock(handle());  // no other process writes
+    auto found = takeViolations({sim::Rule::Genlock});
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_NE(found[0].find("no other process holds the write lock"), std::string::npos) << found[0];
+    EXPECT_FALSE(sim::foreignWriteLock(&foreign, 0));
+    EXPECT_EQ(takeViolations({sim::Rule::Genlock}).size(), 1u);
 }
 
 TEST_F(GenlockTest, ABufferFreedWhileLockedIsReportedAndItsWaitersGiveUp) {
@@ -269,6 +304,19 @@ TEST_F(GenlockTest, ABufferFreedWhileLockedIsReportedAndItsWaitersGiveUp) {
     ASSERT_GE(found.size(), 1u);
     EXPECT_NE(found[0].find("went away while the process held its write lock"), std::string::npos) << found[0];
     EXPECT_EQ(sim::live(sim::Resource::GenlockLock), before);
+
+    // Another process's writer is reported the same, and its reader gives up.
+    ANativeWindowBuffer* written = sim::allocateBuffer(sim::BufferSpec{});
+    ASSERT_NE(written, nullptr);
+    ASSERT_TRUE(sim::foreignWriteLock(written->handle, 0));
+    BackgroundCall<int> waiting;
+    waiting.start([handle = written->handle] { return genlock_lock_buffer(handle, GENLOCK_READ_LOCK, 5000); });
+    EXPECT_TRUE(sim::waitForGenlockWaiters(written->handle, 1, 5s));
+    sim::releaseBuffer(written);
+    EXPECT_EQ(waiting.waitForResult(), std::optional<int>(-1));
+    found = takeViolations({sim::Rule::Genlock});
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_NE(found[0].find("went away while another process held its write lock"), std::string::npos) << found[0];
 }
 
 TEST_F(GenlockTest, WritersExcludeEachOtherAcrossThreads) {

@@ -77,6 +77,79 @@ TEST_F(GrallocTest, LayoutOfEveryFormatTheLibraryMeets) {
     }
 }
 
+// 176 x 144 laid out for 300 pixels: each format's alignment applies to the
+// wider row, and the chroma pitches and plane offsets follow from it.
+TEST_F(GrallocTest, AMinimumStrideWidensEveryRowAndWhatFollowsFromIt) {
+    struct Case {
+        int format;
+        int stride;
+        size_t bytes;
+        std::vector<sim::BufferPlane> planes;
+    };
+    const Case cases[] = {
+        {hal::PIXEL_FORMAT_RGBA_8888, 320, 184320, {{0, 1280, 144}}},
+        {hal::PIXEL_FORMAT_RGB_565, 320, 94208, {{0, 640, 144}}},
+        {hal::PIXEL_FORMAT_R_8, 320, 49152, {{0, 320, 144}}},
+        {hal::PIXEL_FORMAT_YCrCb_420_SP, 320, 69632, {{0, 320, 144}, {46080, 320, 72}}},
+        // Chroma at ALIGN(304 x 144, 2048).
+        {hal::PIXEL_FORMAT_NV12_ENCODEABLE, 304, 69632, {{0, 304, 144}, {45056, 304, 72}}},
+        // Chroma pitch ALIGN(304 / 2, 16) = 160.
+        {hal::PIXEL_FORMAT_YV12, 304, 69632, {{0, 304, 144}, {43776, 160, 72}, {55296, 160, 72}}},
+        // The GPU's layouts for a width of 300: 2 x ALIGN(150, 32) chroma bytes a row.
+        {hal::PIXEL_FORMAT_GPU_NV12, 320, 86016, {{0, 320, 144}, {53248, 320, 96}}},
+        {hal::PIXEL_FORMAT_GPU_NV12_TILED, 384, 106496, {{0, 384, 144}, {65536, 384, 96}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.format));
+        sim::BufferLayout layout = sim::bufferLayout(c.format, 176, 144, 300);
+        EXPECT_EQ(layout.stride, c.stride);
+        EXPECT_EQ(layout.bytes, c.bytes);
+        ASSERT_EQ(layout.planeCount, static_cast<int>(c.planes.size()));
+        for (size_t i = 0; i < c.planes.size(); ++i) {
+            EXPECT_EQ(layout.planes[i].offset, c.planes[i].offset) << "plane " << i;
+            EXPECT_EQ(layout.planes[i].pitch, c.planes[i].pitch) << "plane " << i;
+            EXPECT_EQ(layout.planes[i].rows, c.planes[i].rows) << "plane " << i;
+        }
+        sim::BufferSpec wanted = bufferSpec(c.format, 176, 144);
+        wanted.minStride = 300;
+        BufferPtr buffer = allocate(wanted);
+        ASSERT_NE(buffer, nullptr);
+        EXPECT_EQ(buffer->width, 176) << "the width stays";
+        EXPECT_EQ(buffer->stride, c.stride);
+        EXPECT_EQ(buffer->handle->size, c.bytes);
+        EXPECT_EQ(sim::bufferBytes(buffer.get()), c.bytes);
+    }
+}
+
+// Up to the format's own stride a minimum changes nothing, byte for byte.
+TEST_F(GrallocTest, AMinimumStrideWithinTheFormatsOwnKeepsItsLayout) {
+    const int formats[] = {
+        hal::PIXEL_FORMAT_RGBA_8888,    hal::PIXEL_FORMAT_RGBX_8888,       hal::PIXEL_FORMAT_BGRA_8888,
+        hal::PIXEL_FORMAT_RGB_888,      hal::PIXEL_FORMAT_RGB_565,         hal::PIXEL_FORMAT_R_8,
+        hal::PIXEL_FORMAT_RG_88,        hal::PIXEL_FORMAT_YCbCr_422_SP,    hal::PIXEL_FORMAT_YCrCb_420_SP,
+        hal::PIXEL_FORMAT_YCbCr_420_SP, hal::PIXEL_FORMAT_NV12_ENCODEABLE, hal::PIXEL_FORMAT_YV12,
+        hal::PIXEL_FORMAT_GPU_NV12,     hal::PIXEL_FORMAT_GPU_NV12_TILED};
+    for (int format : formats) {
+        SCOPED_TRACE(std::to_string(format));
+        const sim::BufferLayout own = sim::bufferLayout(format, 33, 17);
+        ASSERT_GT(own.stride, 33);
+        ASSERT_GT(own.planeCount, 0);
+        for (int minStride : {1, 33, own.stride}) {
+            const sim::BufferLayout same = sim::bufferLayout(format, 33, 17, minStride);
+            EXPECT_EQ(same.stride, own.stride) << minStride;
+            EXPECT_EQ(same.bytes, own.bytes) << minStride;
+            ASSERT_EQ(same.planeCount, own.planeCount) << minStride;
+            for (int i = 0; i < own.planeCount; ++i) {
+                EXPECT_EQ(same.planes[i].offset, own.planes[i].offset) << minStride << " plane " << i;
+                EXPECT_EQ(same.planes[i].pitch, own.planes[i].pitch) << minStride << " plane " << i;
+                EXPECT_EQ(same.planes[i].rows, own.planes[i].rows) << minStride << " plane " << i;
+            }
+        }
+        EXPECT_GT(sim::bufferLayout(format, 33, 17, own.stride + 1).stride, own.stride) << "one pixel more widens";
+    }
+    EXPECT_EQ(sim::bufferLayout(hal::PIXEL_FORMAT_RGBA_8888, 33, 17, -1).bytes, 0u) << "no negative minimum";
+}
+
 TEST_F(GrallocTest, BufferRecordAndHandleDescribeItsMemory) {
     struct Case {
         sim::Memory memory;

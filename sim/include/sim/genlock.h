@@ -5,7 +5,12 @@
 //
 // The process's locks (the library's) are counted as Resource::GenlockLock.
 // Consumers of a window take their read locks as another process would,
-// through consumerLock/consumerUnlock, which are not counted.
+// through consumerLock/consumerUnlock, which are not counted; so does a
+// writer in another process (foreignWriteLock/foreignWriteUnlock), which
+// excludes every other lock as the process's write lock does. A read lock
+// the process handed to a timestamp event stays the process's until the
+// event fires, so it keeps such a writer out until the GPU retires the
+// timestamp.
 //
 // Faults (sim/service.h): svc::GenlockLockBuffer, svc::GenlockUnlockBuffer,
 // svc::GenlockWriteToRead (result -1, errno EIO; the lock stays as it was).
@@ -27,9 +32,10 @@ namespace sim {
 
 struct GenlockState {
     bool writeLocked = false;
-    int processReaders = 0;   // read locks held by this process (the library)
-    int consumerReaders = 0;  // read locks held by consumers
-    int waiters = 0;          // callers blocked on the lock now
+    int processReaders = 0;           // read locks held by this process (the library)
+    int consumerReaders = 0;          // read locks held by consumers
+    bool foreignWriteLocked = false;  // another process holds the write lock
+    int waiters = 0;                  // callers blocked on the lock now
 };
 
 GenlockState genlockState(const GrallocBufferHandle* handle);
@@ -43,6 +49,16 @@ bool waitForGenlockWaiters(const GrallocBufferHandle* handle, int count, std::ch
 // Another process's read lock; false on timeout.
 bool consumerLock(GrallocBufferHandle* handle, int timeoutMs);
 void consumerUnlock(GrallocBufferHandle* handle);
+
+// Another process's write lock: waits, bounded by timeoutMs, while anyone
+// holds a lock of the buffer (the process's read locks, those handed to a
+// pending timestamp event included, its write lock, consumers' read locks);
+// false on timeout. While it is held, the process's locks and consumers'
+// wait (and time out). Not re-entrant; unlocking it when it is not held is
+// a violation of Rule::Genlock. On a handle genlock does not manage it
+// succeeds and holds nothing, as every call there does.
+bool foreignWriteLock(GrallocBufferHandle* handle, int timeoutMs);
+void foreignWriteUnlock(GrallocBufferHandle* handle);
 
 // Releases one process read lock of the buffer named by lockHandle (the
 // GPU timestamp service's release); false when there is none.

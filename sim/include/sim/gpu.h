@@ -27,10 +27,47 @@
 // genlock manages (a gralloc buffer; not shadow memory or allocations,
 // which no lock manages) while the process does not hold its write lock is
 // GpuWriteWithoutWriteLock; one that reads it while the process holds none
-// of its locks (a read lock handed to a pending timestamp event counts;
-// a consumer's does not) is GpuReadWithoutLock. Both are checked when the
-// job touches the memory, not when it is submitted: that is when another
-// holder of the lock would see the access. The job runs all the same.
+// of its locks (a read lock handed to a pending timestamp event counts; a
+// consumer's does not, nor another process's write lock) is
+// GpuReadWithoutLock. Both are checked when the job touches the memory, not
+// when it is submitted: that is when another holder of the lock would see
+// the access. The job runs all the same. A sample is such a read.
+//
+// The sampler (submitSample) reads an image as the GPU's texture unit does,
+// through the GPU addresses of the host's ImageAttributes record only (never
+// its hostptr words), in the layout the record announces:
+// - yuvLayout 0, RGB: a pixel is a little-endian word of 8, 16 or 32 bits,
+//   the smallest that holds the highest component bit (24 bits used is a
+//   32-bit word); rows `stride` bytes apart from `gpuaddr`, width x height.
+//   Each component is taken by its size and shift and widened to 8 bits by
+//   bit replication (a wider one keeps its top 8 bits). A colour of size 0
+//   reads as 0 and an alpha of size 0 as 0xff, as a texture unit fills what
+//   a format lacks; so an RGBX pixel samples opaque.
+// - YUV: the pitches follow from the width alone, as in the GPU's layouts:
+//   luma ALIGN(w, 32); semi-planar chroma 2 x ALIGN(w/2, 32); three-plane
+//   chroma ALIGN(w/2, 32) each; tiled luma ALIGN(w, 128). The record's
+//   `stride` is not read for YUV: the GPU takes the layout's own pitch, so a
+//   copy that keeps a wider source pitch samples wrong bytes. Layouts 3 and
+//   6 are semi-planar (planeGpuaddr[0] luma, [1] interleaved chroma pairs),
+//   5 three-plane ([1] and [2] the chroma planes in the order they were
+//   copied, YV12's Cr first), 4 tiled (no per-pixel addressing here: plane 0
+//   is read as the Y = ALIGN(ALIGN(w, 128) x ALIGN(h, 32), 8192) bytes of the
+//   luma, plane 1 as the rest of the layout's total, ALIGN(Y + ALIGN(w, 128)
+//   x ALIGN(h/2, 32), 8192) bytes).
+// - Every byte the sample reads must lie in a live mapping or allocation
+//   when the job runs (each plane's rows inside one range). Otherwise the job
+//   faults: it counts in faultCount(), is a violation of Rule::Gpu ("not
+//   inside one live GPU mapping", as for the other jobs), reads nothing and
+//   its result is faulted; it still retires its timestamp.
+// - A buffer that genlock manages is read only under a lock of the process
+//   (GpuReadWithoutLock below, checked when the job reads); allocations and
+//   shadow memory need none.
+// - A record the GPU cannot sample (an unknown yuvLayout, a width or height
+//   of 0 or less, an RGB stride of 0 or less than a row of pixels, component
+//   sizes or shifts outside the 32-bit word or no component at all, a plane
+//   that would reach past the 32-bit address space) is a violation of
+//   Rule::Gpu at submission; the job reads nothing, is faulted (not counted
+//   in faultCount) and retires in its turn.
 //
 // Jobs run on the GPU's own thread in order of submission; each takes the set
 // duration and then retires its timestamp (1, 2, 3, ... of the counter
@@ -59,6 +96,7 @@
 #include <vector>
 
 #include "platform/copybit.h"
+#include "platform/host.h"
 
 namespace sim::gpu {
 
@@ -76,6 +114,31 @@ uint32_t submitFill(uint32_t gpuaddr, uint32_t strideBytes, uint32_t bytesPerPix
 // in *checksum when the job runs.
 uint32_t submitChecksum(uint32_t gpuaddr, uint32_t bytes, uint64_t* checksum);
 
+// ImageAttributes::yuvLayout codes the sampler knows; 0 is RGB.
+constexpr int32_t kYuvLayoutSemiPlanar = 3;       // 0x11 and the GPU's own semi-planar format
+constexpr int32_t kYuvLayoutTiled = 4;            // "NV12 Tiled"
+constexpr int32_t kYuvLayoutThreePlane = 5;       // the copy of YV12
+constexpr int32_t kYuvLayoutSemiPlanarYCbCr = 6;  // 0x102 and 0x109; read as code 3
+
+// What a sample saw. Written by the GPU's thread when the job runs; read it
+// once its timestamp retired.
+struct SampledImage {
+    bool done = false;     // the job ran (one lost in a GPU reset retires without running)
+    bool faulted = false;  // refused or faulted: nothing was read, the bytes stay empty
+    int width = 0;
+    int height = 0;
+    // RGB: width x height pixels of R, G, B, A bytes, rows without padding.
+    std::vector<uint8_t> rgba;
+    // YUV, rows without padding: luma w x h bytes; semi-planar chroma h/2
+    // rows of 2 x (w/2) bytes in planes[1]; three-plane chroma h/2 rows of
+    // w/2 bytes in planes[1] and planes[2]; tiled: each plane's whole extent.
+    std::vector<uint8_t> planes[3];
+};
+// Samples the image the record describes (copied at submission, as the GPU
+// takes its descriptor; the memory is read when the job runs) into *out.
+// Returns the job's timestamp.
+uint32_t submitSample(const ImageAttributes& attributes, SampledImage* out);
+
 uint32_t submittedTimestamp();
 uint32_t retiredTimestamp();
 bool waitForTimestamp(uint32_t timestamp, std::chrono::milliseconds timeout);
@@ -88,7 +151,7 @@ uint32_t pixelPattern(uint32_t seed, int x, int y);
 bool isMapped(uint32_t gpuaddr, uint32_t bytes);
 long mappingCount();     // live gsl_memory_map_fd_pure mappings
 long allocationCount();  // live gsl_memory_alloc_pure allocations
-long faultCount();       // jobs that touched unmapped memory
+long faultCount();       // jobs that touched unmapped memory (samples included)
 
 // A live range of the GPU address space, as the service recorded it.
 struct MappingRecord {

@@ -14,6 +14,11 @@
 // luma pitch, then Cr and Cb planes of h/2 rows with pitch ALIGN(stride/2, 16);
 // the GPU formats the layouts the GPU samples. The memory is rounded up to
 // whole pages. Semi-planar chroma planes hold (h + 1) / 2 rows.
+// BufferSpec::minStride widens every row as if the buffer were that many
+// pixels wide (the format's alignment applied to it): RGB rows, the luma
+// pitch, and the chroma pitches and plane offsets that follow from them
+// (YV12's ALIGN(stride/2, 16) included); the width stays. So a test can make
+// a buffer whose stride exceeds the pitch of the GPU's layout for its width.
 //
 // A buffer's CPU mapping (the handle's base as made) is the platform's: the
 // caller may use it, and map the buffer's descriptor itself, but unmapping
@@ -47,15 +52,29 @@ struct BufferSpec {
     bool cpuMapped = true;    // base set to the platform's own CPU mapping
     uint32_t extraFlags = 0;  // ORed into the handle's flags
     int usage = 0;
+    int minStride = 0;  // pixels the rows are laid out for at least; 0: the format's own rule
+};
+
+// One plane of a buffer's memory: where it starts, bytes from one row of
+// samples to the next, and its rows. Plane 0 is RGB or luma; the semi-planar
+// formats' plane 1 holds interleaved chroma pairs, YV12's planes 1 and 2 Cr
+// and Cb.
+struct BufferPlane {
+    size_t offset = 0;
+    size_t pitch = 0;
+    size_t rows = 0;
 };
 
 // Byte layout of a buffer of a format: stride in pixels (the buffer's stride
-// member), and the size of its memory in bytes.
+// member), the size of its memory in bytes, and its planes. All zero for a
+// format the platform does not know.
 struct BufferLayout {
     int stride = 0;
     size_t bytes = 0;
+    int planeCount = 0;
+    BufferPlane planes[3]{};
 };
-BufferLayout bufferLayout(int format, int width, int height);
+BufferLayout bufferLayout(int format, int width, int height, int minStride = 0);
 
 // A new buffer; null (and a violation) for a format the platform does not
 // know. The caller holds the buffer's own reference and drops it with

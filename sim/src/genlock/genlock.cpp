@@ -1,6 +1,7 @@
 // genlock: one lock per buffer handle, process-wide. The process (the
 // library) holds a write lock or any number of read locks; consumers, as
-// other processes, hold read locks of their own. Handles flagged
+// other processes, hold read locks of their own, and a writer of another
+// process holds a write lock that is not the process's. Handles flagged
 // GRALLOC_FLAG_NO_TIMESTAMP_RELEASE are not lock-managed: every call on them
 // succeeds and holds nothing.
 #include "sim/genlock.h"
@@ -49,6 +50,13 @@ Genlock& genlock() {
 
 bool unmanaged(const GrallocBufferHandle* handle) { return (handle->flags & GRALLOC_FLAG_NO_TIMESTAMP_RELEASE) != 0; }
 
+// A writer, ours or another process's, keeps every reader out.
+bool writerHolds(const GenlockState& state) { return state.writeLocked || state.foreignWriteLocked; }
+// A writer needs the lock free of everyone.
+bool nobodyHolds(const GenlockState& state) {
+    return !writerHolds(state) && state.processReaders == 0 && state.consumerReaders == 0;
+}
+
 LockRef findLocked(Genlock& g, const GrallocBufferHandle* handle, const char* operation) {
     if (handle == nullptr) {
         violation(Rule::Genlock, "%s: null handle", operation);
@@ -56,7 +64,8 @@ LockRef findLocked(Genlock& g, const GrallocBufferHandle* handle, const char* op
     }
     auto it = g.byHandle.find(handle);
     if (it == g.byHandle.end()) {
-        violation(Rule::Genlock, "%s(%p): not the handle of a buffer this platform made", operation, static_cast<const void*>(handle));
+        violation(Rule::Genlock, "%s(%p): not the handle of a buffer this platform made", operation,
+                  static_cast<const void*>(handle));
         return nullptr;
     }
     return it->second;
@@ -123,7 +132,7 @@ bool consumerLock(GrallocBufferHandle* handle, int timeoutMs) {
     LockRef entry = findLocked(g, handle, "consumerLock");
     if (entry == nullptr) return false;
     if (unmanaged(handle)) return true;
-    if (!waitLocked(g, lock, entry, timeoutMs, [&] { return !entry->state.writeLocked; })) return false;
+    if (!waitLocked(g, lock, entry, timeoutMs, [&] { return !writerHolds(entry->state); })) return false;
     ++entry->state.consumerReaders;
     return true;
 }
@@ -138,6 +147,31 @@ void consumerUnlock(GrallocBufferHandle* handle) {
         return;
     }
     --entry->state.consumerReaders;
+    g.changed.notify_all();
+}
+
+bool foreignWriteLock(GrallocBufferHandle* handle, int timeoutMs) {
+    auto& g = genlock();
+    std::unique_lock lock(g.mutex);
+    LockRef entry = findLocked(g, handle, "foreignWriteLock");
+    if (entry == nullptr) return false;
+    if (unmanaged(handle)) return true;
+    if (!waitLocked(g, lock, entry, timeoutMs, [&] { return nobodyHolds(entry->state); })) return false;
+    entry->state.foreignWriteLocked = true;
+    return true;
+}
+
+void foreignWriteUnlock(GrallocBufferHandle* handle) {
+    auto& g = genlock();
+    std::lock_guard lock(g.mutex);
+    LockRef entry = findLocked(g, handle, "foreignWriteUnlock");
+    if (entry == nullptr || unmanaged(handle)) return;
+    if (!entry->state.foreignWriteLocked) {
+        violation(Rule::Genlock, "foreignWriteUnlock(%p): no other process holds the write lock",
+                  static_cast<void*>(handle));
+        return;
+    }
+    entry->state.foreignWriteLocked = false;
     g.changed.notify_all();
 }
 
@@ -191,6 +225,9 @@ void forget(const GrallocBufferHandle* handle, bool quietly) {
     if (!quietly && state.consumerReaders > 0)
         violation(Rule::Genlock, "genlock: the buffer of handle %p went away while a consumer held its read lock",
                   static_cast<const void*>(handle));
+    if (!quietly && state.foreignWriteLocked)
+        violation(Rule::Genlock, "genlock: the buffer of handle %p went away while another process held its write lock",
+                  static_cast<const void*>(handle));
     // What went with the buffer is no longer held by anyone.
     account(Resource::GenlockLock, -((state.writeLocked ? 1 : 0) + state.processReaders));
     entry->forgotten = true;
@@ -234,19 +271,20 @@ extern "C" int genlock_lock_buffer(GrallocBufferHandle* handle, int mode, int ti
     sim::LockRef entry = sim::findLocked(g, handle, "genlock_lock_buffer");
     if (entry == nullptr) return sim::failWith(EINVAL);
     if (mode != GENLOCK_READ_LOCK && mode != GENLOCK_WRITE_LOCK) {
-        sim::violation(sim::Rule::Genlock, "genlock_lock_buffer(%p): mode %d is neither read nor write", static_cast<void*>(handle), mode);
+        sim::violation(sim::Rule::Genlock, "genlock_lock_buffer(%p): mode %d is neither read nor write",
+                       static_cast<void*>(handle), mode);
         return sim::failWith(EINVAL);
     }
     if (fault) return sim::failWith(EIO);
     if (sim::unmanaged(handle)) return 0;
     sim::GenlockState& state = entry->state;
     if (mode == GENLOCK_READ_LOCK) {
-        if (!sim::waitLocked(g, lock, entry, timeoutMs, [&] { return !state.writeLocked; }))
+        if (!sim::waitLocked(g, lock, entry, timeoutMs, [&] { return !sim::writerHolds(state); }))
             return sim::failWith(ETIMEDOUT);
         ++state.processReaders;
     } else {
-        auto free = [&] { return !state.writeLocked && state.processReaders == 0 && state.consumerReaders == 0; };
-        if (!sim::waitLocked(g, lock, entry, timeoutMs, free)) return sim::failWith(ETIMEDOUT);
+        if (!sim::waitLocked(g, lock, entry, timeoutMs, [&] { return sim::nobodyHolds(state); }))
+            return sim::failWith(ETIMEDOUT);
         state.writeLocked = true;
     }
     sim::account(sim::Resource::GenlockLock, 1);

@@ -1,6 +1,6 @@
-// The GPU's job queue and its thread: jobs run in submission order through
-// GPU addresses only, retire their timestamps in order and fire the
-// timestamp events that fall due.
+// The GPU's job queue and its thread: jobs (fills, checksums, samples) run
+// in submission order through GPU addresses only, retire their timestamps in
+// order and fire the timestamp events that fall due.
 #include <pthread.h>
 
 #include <algorithm>
@@ -18,6 +18,7 @@
 #include "sim/service.h"
 #include "sim/src/core/internal.h"
 #include "sim/src/gpu/internal.h"
+#include "sim/src/gpu/sampler.h"
 #include "sim/src/gralloc/internal.h"
 
 namespace sim::gpu {
@@ -30,7 +31,8 @@ constexpr auto kWaitBound = std::chrono::seconds(10);
 
 enum class JobKind {
     Fill,
-    Checksum
+    Checksum,
+    Sample
 };
 
 struct Job {
@@ -49,6 +51,9 @@ struct Job {
     uint32_t seed = 0;
     // Checksum
     uint64_t* checksum = nullptr;
+    // Sample: the reads its record asked for (first and length stay 0)
+    detail::SamplePlan sample;
+    SampledImage* sampled = nullptr;
     // The memory a fill writes, as it was mapped when the job was submitted.
     std::optional<MemoryIdentity> writes;
     // Lost in a reset: it retires without touching memory.
@@ -92,17 +97,32 @@ Gpu& gpu() {
 
 void releaseLock(uint32_t lockHandle, uint32_t timestamp) {
     if (!releaseReadLockByLockHandle(lockHandle))
-        violation(Rule::Gpu, "timestamp event at %" PRIu32 ": lock handle %" PRIu32 " holds no read lock to release", timestamp,
-                  lockHandle);
+        violation(Rule::Gpu, "timestamp event at %" PRIu32 ": lock handle %" PRIu32 " holds no read lock to release",
+                  timestamp, lockHandle);
 }
 
-void fault(Gpu& g, const Job& job, const char* what) {
+using sim::detail::format;
+
+// "N bytes from 0x...": what a fill or checksum touches.
+std::string bytesOf(const Job& job) {
+    return format("%" PRIu64 " bytes from 0x%08" PRIx64, job.length, static_cast<uint64_t>(job.first));
+}
+
+// What a sample reads of one plane.
+std::string planeOf(const Job& job, int plane) {
+    const detail::PlaneRead& read = job.sample.planes[plane];
+    return format("plane %d: %" PRIu64 " rows of %" PRIu64 " bytes, %" PRIu64 " apart, from 0x%08" PRIx64, plane,
+                  read.rows, read.rowBytes, read.pitch, read.gpuaddr);
+}
+
+// `access` says what the job touched.
+void fault(Gpu& g, const Job& job, const std::string& access, const char* what) {
     {
         std::lock_guard lock(g.mutex);
         ++g.faults;
     }
-    violation(Rule::Gpu, "GPU job %" PRIu32 " (%s of %" PRIu64 " bytes from 0x%08" PRIx64 "): %s", job.timestamp,
-              job.kind == JobKind::Fill ? "fill" : "checksum", job.length, static_cast<uint64_t>(job.first), what);
+    const char* kind = job.kind == JobKind::Fill ? "fill" : job.kind == JobKind::Checksum ? "checksum" : "sample";
+    violation(Rule::Gpu, "GPU job %" PRIu32 " (%s of %s): %s", job.timestamp, kind, access.c_str(), what);
 }
 
 SIM_GPU_DEVICE_ACCESS void writePixel(uint8_t* pixel, uint32_t value, uint32_t bytesPerPixel) {
@@ -128,6 +148,7 @@ SIM_GPU_DEVICE_ACCESS uint64_t deviceFrameHash(const uint8_t* bytes, uint64_t le
 const char* heldLocks(const GenlockState& state) {
     if (state.writeLocked) return "the process holds its write lock";
     if (state.processReaders > 0) return "the process holds only a read lock";
+    if (state.foreignWriteLocked) return "another process holds its write lock";
     if (state.consumerReaders > 0) return "only a consumer holds a read lock";
     return "nobody holds its lock";
 }
@@ -138,40 +159,93 @@ const char* heldLocks(const GenlockState& state) {
 // the job). Checked as the job touches the memory, which is when another
 // holder of the lock would see it. The job runs all the same: a GPU does
 // not know of locks.
-void checkLock(const Job& job, const RegionRef& region) {
-    if (job.length == 0) return;  // touches nothing
+// `access` says what the job touches of the region.
+void checkLock(const Job& job, bool writes, const std::string& access, const RegionRef& region) {
     const GrallocBufferHandle* handle = gralloc::detail::bufferHandleOfMemory(region->identity);
     if (handle == nullptr || !lockManaged(handle)) return;
     const GenlockState state = genlockState(handle);
-    if (job.kind == JobKind::Fill && !state.writeLocked)
+    if (writes && !state.writeLocked)
         violation(Rule::GpuWriteWithoutWriteLock,
-                  "GPU job %" PRIu32 " writes %" PRIu64 " bytes from 0x%08" PRIx64
-                  " into the buffer of handle %p, which the process has not write-locked (%s)",
-                  job.timestamp, job.length, static_cast<uint64_t>(job.first), static_cast<const void*>(handle),
-                  heldLocks(state));
-    if (job.kind == JobKind::Checksum && !state.writeLocked && state.processReaders == 0)
+                  "GPU job %" PRIu32
+                  " writes %s into the buffer of handle %p, which the process has not write-locked (%s)",
+                  job.timestamp, access.c_str(), static_cast<const void*>(handle), heldLocks(state));
+    if (!writes && !state.writeLocked && state.processReaders == 0)
         violation(Rule::GpuReadWithoutLock,
-                  "GPU job %" PRIu32 " reads %" PRIu64 " bytes from 0x%08" PRIx64
-                  " of the buffer of handle %p with no lock of the process held (%s)",
-                  job.timestamp, job.length, static_cast<uint64_t>(job.first), static_cast<const void*>(handle),
-                  heldLocks(state));
+                  "GPU job %" PRIu32 " reads %s of the buffer of handle %p with no lock of the process held (%s)",
+                  job.timestamp, access.c_str(), static_cast<const void*>(handle), heldLocks(state));
+}
+
+// Row by row through the GPU's view: into `to`, rows without padding.
+SIM_GPU_DEVICE_ACCESS void readRows(uint8_t* to, const uint8_t* from, const detail::PlaneRead& read) {
+    for (uint64_t y = 0; y < read.rows; ++y)
+        detail::deviceCopy(to + y * read.rowBytes, from + y * read.pitch, read.rowBytes);
+}
+
+// A sample resolves every plane it reads first, so that a fault reads
+// nothing, then checks the locks of the buffers it reads, as it reads them.
+void runSample(Gpu& g, const Job& job) {
+    const detail::SamplePlan& plan = job.sample;
+    SampledImage result;
+    result.done = true;
+    result.width = plan.width;
+    result.height = plan.height;
+    auto store = [&](bool faulted) {
+        if (faulted) result = SampledImage{true, true, plan.width, plan.height, {}, {}};
+        if (job.sampled != nullptr) *job.sampled = std::move(result);
+    };
+    if (!plan.valid) return store(true);  // reported at submission
+    RegionRef regions[3];
+    for (int i = 0; i < plan.planeCount; ++i) {
+        const detail::PlaneRead& read = plan.planes[i];
+        if (read.extent() == 0) continue;  // reads nothing of this plane
+        regions[i] = detail::findRegion(read.gpuaddr, read.extent());
+        if (!regions[i]) {
+            fault(g, job, planeOf(job, i), "not inside one live GPU mapping");
+            return store(true);
+        }
+    }
+    for (int i = 0; i < plan.planeCount; ++i)
+        if (regions[i] && (i == 0 || regions[i] != regions[i - 1])) checkLock(job, false, planeOf(job, i), regions[i]);
+    for (int i = 0; i < plan.planeCount; ++i) {
+        if (!regions[i]) continue;
+        const detail::PlaneRead& read = plan.planes[i];
+        const uint8_t* from = regions[i]->view + (read.gpuaddr - regions[i]->gpuaddr);
+        if (!plan.rgb) {
+            result.planes[i].resize(read.bytes());
+            readRows(result.planes[i].data(), from, read);
+            continue;
+        }
+        std::vector<uint8_t> words(read.bytes());
+        readRows(words.data(), from, read);
+        result.rgba.resize(static_cast<size_t>(plan.width) * static_cast<size_t>(plan.height) * 4);
+        for (uint64_t y = 0; y < read.rows; ++y)
+            detail::decodeRgbRow(plan, words.data() + y * read.rowBytes, result.rgba.data() + y * plan.width * 4);
+    }
+    for (int i = 0; i < plan.planeCount; ++i) {
+        if (regions[i] && !regions[i]->live) {
+            fault(g, job, planeOf(job, i), "its mapping was released while the job ran");
+            return store(true);
+        }
+    }
+    store(false);
 }
 
 // Memory is resolved when the job runs, as a GPU would see it then.
 void runJob(Gpu& g, const Job& job) {
+    if (job.kind == JobKind::Sample) return runSample(g, job);
     RegionRef region = job.first < 0 ? nullptr : detail::findRegion(static_cast<uint64_t>(job.first), job.length);
     if (!region) {
-        fault(g, job, "not inside one live GPU mapping");
+        fault(g, job, bytesOf(job), "not inside one live GPU mapping");
         return;
     }
-    checkLock(job, region);
+    if (job.length > 0) checkLock(job, job.kind == JobKind::Fill, bytesOf(job), region);  // else touches nothing
     if (job.kind == JobKind::Fill) {
         runFill(job, region);
     } else if (job.checksum != nullptr) {
         *job.checksum =
             deviceFrameHash(region->view + (static_cast<uint64_t>(job.first) - region->gpuaddr), job.length);
     }
-    if (!region->live) fault(g, job, "its mapping was released while the job ran");
+    if (!region->live) fault(g, job, bytesOf(job), "its mapping was released while the job ran");
 }
 
 void retire(Gpu& g, uint32_t timestamp) {
@@ -330,6 +404,20 @@ uint32_t submitChecksum(uint32_t gpuaddr, uint32_t bytes, uint64_t* checksum) {
     return submit(job);
 }
 
+uint32_t submitSample(const ImageAttributes& attributes, SampledImage* out) {
+    Job job;
+    job.kind = JobKind::Sample;
+    job.sampled = out;
+    if (out == nullptr)
+        violation(Rule::Gpu, "submitSample: no place for the result");
+    else
+        *out = SampledImage{};  // done only once this job ran
+    std::string problem;
+    job.sample = detail::planSample(attributes, &problem);
+    if (!job.sample.valid) violation(Rule::Gpu, "submitSample: %s", problem.c_str());
+    return submit(job);
+}
+
 uint32_t submittedTimestamp() {
     Gpu& g = gpu();
     std::lock_guard lock(g.mutex);
@@ -350,8 +438,8 @@ void drain() {
     Gpu& g = gpu();
     uint32_t target = submittedTimestamp();
     if (!waitSettled(g, target, kWaitBound))
-        violation(Rule::Gpu, "GPU drain: timestamp %" PRIu32 " did not retire within %lld s (retired %" PRIu32 ")", target,
-                  static_cast<long long>(kWaitBound.count()), retiredTimestamp());
+        violation(Rule::Gpu, "GPU drain: timestamp %" PRIu32 " did not retire within %lld s (retired %" PRIu32 ")",
+                  target, static_cast<long long>(kWaitBound.count()), retiredTimestamp());
 }
 
 long faultCount() {
@@ -398,7 +486,8 @@ int waitFunc(void* waitState, uint32_t waitId, uint32_t waitTs) {
         return 0;
     }
     if (!waitSettled(g, waitTs, kWaitBound)) {
-        violation(Rule::Gpu, "waitFunc: timestamp %" PRIu32 " did not retire within %lld s (submitted %" PRIu32
+        violation(Rule::Gpu,
+                  "waitFunc: timestamp %" PRIu32 " did not retire within %lld s (submitted %" PRIu32
                   ", retired %" PRIu32 ")",
                   waitTs, static_cast<long long>(kWaitBound.count()), submittedTimestamp(), retiredTimestamp());
         return 0;

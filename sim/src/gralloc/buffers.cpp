@@ -236,10 +236,10 @@ ANativeWindowBuffer* allocateBuffer(const BufferSpec& wanted) {
                     static_cast<unsigned>(wanted.format), memoryName(wanted.memory),
                     static_cast<unsigned>(wanted.usage)))
         return nullptr;
-    BufferLayout layout = bufferLayout(wanted.format, wanted.width, wanted.height);
+    BufferLayout layout = bufferLayout(wanted.format, wanted.width, wanted.height, wanted.minStride);
     if (layout.bytes == 0) {
-        violation(Rule::Gralloc, "gralloc: cannot allocate a %dx%d buffer of format 0x%x", wanted.width, wanted.height,
-                  static_cast<unsigned>(wanted.format));
+        violation(Rule::Gralloc, "gralloc: cannot allocate a %dx%d buffer of format 0x%x (minimum stride %d)",
+                  wanted.width, wanted.height, static_cast<unsigned>(wanted.format), wanted.minStride);
         return nullptr;
     }
     int fd = memfd_create("gralloc-buffer", MFD_CLOEXEC);

@@ -32,8 +32,9 @@ struct PixelLayout {
     Plane planes[3]{};
 };
 
-// The platform's definition of every format it allocates.
-PixelLayout pixelLayout(int format, int width, int height);
+// The platform's definition of every format it allocates; a minStride
+// above the width lays the rows out as for that many pixels.
+PixelLayout pixelLayout(int format, int width, int height, int minStride = 0);
 
 constexpr uint32_t kHardwareModuleTag = 0x48574d54;  // 'HWMT'
 constexpr uint32_t kHardwareDeviceTag = 0x48574454;  // 'HWDT'

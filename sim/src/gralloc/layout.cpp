@@ -3,8 +3,11 @@
 // format has a 16-pixel luma pitch and its chroma plane at a 2 KiB boundary;
 // YV12 is the Android definition (16-pixel luma pitch, Cr plane first,
 // chroma pitch ALIGN(stride / 2, 16)); the GPU's own formats follow the
-// layouts the GPU samples.
+// layouts the GPU samples. A minimum stride lays every row out as for a
+// buffer that wide; the rows and planes that follow from the pitch follow.
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "platform/hal.h"
 #include "sim/src/gralloc/internal.h"
@@ -14,10 +17,10 @@ namespace {
 
 size_t align(size_t value, size_t to) { return (value + to - 1) / to * to; }
 
-PixelLayout singlePlane(int bytesPerPixel, int width, int height) {
+PixelLayout singlePlane(int bytesPerPixel, size_t rowWidth, int height) {
     PixelLayout layout;
     layout.known = true;
-    layout.stride = static_cast<int>(align(static_cast<size_t>(width), 32));
+    layout.stride = static_cast<int>(align(rowWidth, 32));
     layout.planeCount = 1;
     Plane& plane = layout.planes[0];
     plane.pitch = static_cast<size_t>(layout.stride) * static_cast<size_t>(bytesPerPixel);
@@ -43,18 +46,19 @@ PixelLayout semiPlanar(size_t lumaPitch, size_t lumaRows, size_t chromaOffset, s
 
 }  // namespace
 
-PixelLayout pixelLayout(int format, int width, int height) {
-    if (width <= 0 || height <= 0) return {};
-    const size_t w = static_cast<size_t>(width);
+PixelLayout pixelLayout(int format, int width, int height, int minStride) {
+    if (width <= 0 || height <= 0 || minStride < 0) return {};
+    // Every pitch is laid out for w pixels; the width itself stays.
+    const size_t w = static_cast<size_t>(std::max(width, minStride));
     const size_t h = static_cast<size_t>(height);
     switch (format) {
         case hal::PIXEL_FORMAT_RGBA_8888:
         case hal::PIXEL_FORMAT_RGBX_8888:
-        case hal::PIXEL_FORMAT_BGRA_8888: return singlePlane(4, width, height);
-        case hal::PIXEL_FORMAT_RGB_888: return singlePlane(3, width, height);
+        case hal::PIXEL_FORMAT_BGRA_8888: return singlePlane(4, w, height);
+        case hal::PIXEL_FORMAT_RGB_888: return singlePlane(3, w, height);
         case hal::PIXEL_FORMAT_RGB_565:
-        case hal::PIXEL_FORMAT_RG_88: return singlePlane(2, width, height);
-        case hal::PIXEL_FORMAT_R_8: return singlePlane(1, width, height);
+        case hal::PIXEL_FORMAT_RG_88: return singlePlane(2, w, height);
+        case hal::PIXEL_FORMAT_R_8: return singlePlane(1, w, height);
         case hal::PIXEL_FORMAT_YCbCr_422_SP: {
             size_t pitch = align(w, 16);
             return semiPlanar(pitch, h, pitch * h, pitch, h, 0, static_cast<int>(pitch));
@@ -106,11 +110,19 @@ PixelLayout pixelLayout(int format, int width, int height) {
 
 namespace sim {
 
-BufferLayout bufferLayout(int format, int width, int height) {
-    auto layout = gralloc::detail::pixelLayout(format, width, height);
+BufferLayout bufferLayout(int format, int width, int height, int minStride) {
+    auto layout = gralloc::detail::pixelLayout(format, width, height, minStride);
     if (!layout.known) return {};
     static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    return BufferLayout{layout.stride, (layout.bytes + page - 1) / page * page};
+    BufferLayout result;
+    result.stride = layout.stride;
+    result.bytes = (layout.bytes + page - 1) / page * page;
+    result.planeCount = layout.planeCount;
+    for (int i = 0; i < layout.planeCount; ++i) {
+        const auto& plane = layout.planes[i];
+        result.planes[i] = BufferPlane{plane.offset, plane.pitch, plane.rows};
+    }
+    return result;
 }
 
 }  // namespace sim
