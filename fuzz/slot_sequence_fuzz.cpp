@@ -165,9 +165,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     break;
                 }
                 case 9: {
-                    const sim::Service services[] = {sim::svc::WindowDequeueBuffer, sim::svc::GenlockLockBuffer,
-                                                     sim::svc::GslMemoryMapFdPure, sim::svc::WindowQuery,
-                                                     sim::svc::OsCalloc, sim::svc::AshmemCreateRegion};
+                    const sim::Service services[] = {
+                        sim::svc::WindowDequeueBuffer, sim::svc::GenlockLockBuffer, sim::svc::GslMemoryMapFdPure,
+                        sim::svc::WindowQuery,         sim::svc::OsCalloc,          sim::svc::AshmemCreateRegion};
                     sim::failCall(services[input.byte() % 6], input.within(1, 3));
                     break;
                 }

@@ -17,8 +17,8 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -148,8 +148,8 @@ void WindowSurfaceLife(ScenarioRun& run) {
         EGLint interval;
         EGLint left, top, width, height, preserve;
     } frames[] = {
-        {0, 1, 0, 0, 0, 0, 0},    {0, 1, 2, 2, 8, 8, 1}, {4, 0, 0, 0, 32, 16, 1},
-        {4, 0, 4, 1, 0, 8, 1},    {3, 2, 1, 1, 4, 4, 1}, {7, 1, 30, 14, 8, 8, 1},
+        {0, 1, 0, 0, 0, 0, 0}, {0, 1, 2, 2, 8, 8, 1}, {4, 0, 0, 0, 32, 16, 1},
+        {4, 0, 4, 1, 0, 8, 1}, {3, 2, 1, 1, 4, 4, 1}, {7, 1, 30, 14, 8, 8, 1},
     };
     uint32_t seed = 1;
     for (const auto& frame : frames) {
@@ -390,9 +390,10 @@ TEST_P(FaultSweepTest, EveryCallFailingLeavesNoTrace) {
         if (refused) ++refusedRuns;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("fault sweep: scenario %s: %zu platform calls of %zu services, %zu runs (every %u. call failing, "
-                "then each service failing always), %u ended holding what the platform refused to release, %.1f s\n",
-                scenario.name.c_str(), injections.size(), made.size(), runs.size(), stride, refusedRuns, seconds);
+    std::printf(
+        "fault sweep: scenario %s: %zu platform calls of %zu services, %zu runs (every %u. call failing, "
+        "then each service failing always), %u ended holding what the platform refused to release, %.1f s\n",
+        scenario.name.c_str(), injections.size(), made.size(), runs.size(), stride, refusedRuns, seconds);
     RecordProperty("platform_calls", static_cast<int>(injections.size()));
     RecordProperty("runs", static_cast<int>(runs.size()));
 }

@@ -54,7 +54,8 @@ protected:
             finding(where + std::to_string(queued) + " frames queued, " + std::to_string(frames.size()) + " posted");
         for (size_t i = 0; i < frames.size(); ++i) {
             if (frames[i].sequence != i) finding(where + "frame " + std::to_string(i) + " out of order");
-            if (!frames[i].gpuFinished) finding(where + "frame " + std::to_string(i) + " posted before the GPU finished");
+            if (!frames[i].gpuFinished)
+                finding(where + "frame " + std::to_string(i) + " posted before the GPU finished");
         }
     }
 
@@ -131,9 +132,10 @@ TEST_F(StressTest, SurfacesOnSeveralThreadsLoseNoFrameAndLeakNothing) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     for (const std::string& text : findings_) ADD_FAILURE() << text;
     EXPECT_EQ(sim::genlockTimeouts(), 0);
-    std::printf("stress: %d surfaces on %d host threads, %u frames each (%u in all), a new window every %u frames, "
-                "%.1f s\n",
-                kSurfaces, kSurfaces, kFramesPerSurface, kSurfaces * kFramesPerSurface, kFramesPerWindow, seconds);
+    std::printf(
+        "stress: %d surfaces on %d host threads, %u frames each (%u in all), a new window every %u frames, "
+        "%.1f s\n",
+        kSurfaces, kSurfaces, kFramesPerSurface, kSurfaces * kFramesPerSurface, kFramesPerWindow, seconds);
 }
 
 }  // namespace

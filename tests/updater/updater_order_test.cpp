@@ -82,7 +82,8 @@ TEST_F(UpdaterOrderTest, TheLockTurnsBeforeThePostAndThePreviousBufferGoesAfterI
         ASSERT_NE(before.buffer, frame.buffer);
         const std::vector<size_t> unlocks =
             positions(log, sim::svc::GenlockUnlockBuffer, PointerText(before.buffer->handle));
-        const std::vector<size_t> unmaps = positions(log, sim::svc::GslMemoryUnmapAddrPure, AddressText(before.gpuaddr));
+        const std::vector<size_t> unmaps =
+            positions(log, sim::svc::GslMemoryUnmapAddrPure, AddressText(before.gpuaddr));
         const std::vector<size_t> decRefs = positions(log, sim::svc::WindowBufferDecRef, PointerText(before.buffer));
         EXPECT_FALSE(anyBetween(unlocks, queued[i - 1], queued[i])) << "unlocked before the next post";
         EXPECT_FALSE(anyBetween(unmaps, queued[i - 1], queued[i])) << "unmapped before the next post";
