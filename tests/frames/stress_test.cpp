@@ -1,12 +1,15 @@
 // Several surfaces on several host threads at once, thousands of frames
 // each, with random swap intervals, rectangles and transform hints, slow and
-// dropping consumers, and surfaces destroyed while a frame is still queued.
+// dropping consumers, and surfaces destroyed while a frame is still queued;
+// beside them, images locked, sampled by the GPU and released on the
+// sample's timestamp, on threads of their own.
 // Nothing may be lost: every frame a surface queued is posted exactly once
 // (a dropping consumer records what it drops), in order, finished by the GPU;
 // and the platform's audit finds nothing. Under ThreadSanitizer it is the
 // race and deadlock check of the whole hand-over.
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <mutex>
 #include <random>
 #include <string>
@@ -16,7 +19,9 @@
 #include "harness/surface_host.h"
 #include "sim/genlock.h"
 #include "sim/gpu.h"
+#include "sim/gralloc.h"
 #include "sim/host.h"
+#include "support/image_test.h"
 #include "support/platform_test.h"
 #include "support/watchdog.h"
 #include "surface/window_surface.h"
@@ -26,6 +31,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kSurfaces = 4;
+constexpr int kImageThreads = 2;
+constexpr unsigned kImagesPerThread = 300;
 constexpr unsigned kFramesPerSurface = 2000;
 // A surface is destroyed right after a swap, with that frame still queued,
 // and made anew on a new window, this often.
@@ -117,6 +124,41 @@ protected:
         checkWindow(index, window, host.window(), queued);
     }
 
+    // One image thread: images of every accepted format in turn, each locked,
+    // bound, sampled and released on the sample's timestamp, then destroyed.
+    void sample(int index) {
+        EglSubDriver driver{};
+        if (!harness::startDriver(driver)) {
+            finding("the entry point failed");
+            return;
+        }
+        std::deque<sim::gpu::SampledImage> samples;  // the GPU writes them until it retires the job
+        for (unsigned round = 0; round < kImagesPerThread; ++round) {
+            const int32_t format = kImageFormats[(round + static_cast<unsigned>(index)) % std::size(kImageFormats)];
+            ANativeWindowBuffer* buffer = sim::allocateBuffer(ImageBufferSpec(format, 24 + index, 16));
+            if (buffer == nullptr) {
+                finding("the platform made no image buffer");
+                return;
+            }
+            NativeImage* image = nullptr;
+            if (driver.CreateImage(&driver, 0, EGL_NATIVE_BUFFER_ANDROID, buffer, 0, &image) != EGL_TRUE) {
+                finding("CreateImage failed for format " + std::to_string(format));
+                sim::releaseBuffer(buffer);
+                return;
+            }
+            ImageAttributes attributes{};
+            if (driver.GetImageAttributes(&driver, image, &attributes) != EGL_TRUE ||
+                driver.LockImage(&driver, image) != EGL_TRUE || driver.BindTextureExternal(&driver, image) != EGL_TRUE)
+                finding("an image step failed for format " + std::to_string(format));
+            const uint32_t timestamp = sim::gpu::submitSample(attributes, &samples.emplace_back());
+            if (driver.UnlockImageOnTimestamp(&driver, image, sim::gpu::kTimestampId, timestamp) != EGL_TRUE)
+                finding("UnlockImageOnTimestamp failed");
+            if (!sim::gpu::waitForTimestamp(timestamp, 10s)) finding("a sample never retired");
+            if (driver.DestroyImage(&driver, image) != EGL_TRUE) finding("DestroyImage failed");
+            sim::releaseBuffer(buffer);
+        }
+    }
+
     std::mutex mutex_;
     std::vector<std::string> findings_;
 };
@@ -127,15 +169,18 @@ TEST_F(StressTest, SurfacesOnSeveralThreadsLoseNoFrameAndLeakNothing) {
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::thread> threads;
     for (int index = 0; index < kSurfaces; ++index) threads.emplace_back([this, index] { drive(index); });
+    for (int index = 0; index < kImageThreads; ++index) threads.emplace_back([this, index] { sample(index); });
     for (std::thread& thread : threads) thread.join();
+    sim::gpu::drain();
     watchdog.disarm();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     for (const std::string& text : findings_) ADD_FAILURE() << text;
     EXPECT_EQ(sim::genlockTimeouts(), 0);
     std::printf(
-        "stress: %d surfaces on %d host threads, %u frames each (%u in all), a new window every %u frames, "
-        "%.1f s\n",
-        kSurfaces, kSurfaces, kFramesPerSurface, kSurfaces * kFramesPerSurface, kFramesPerWindow, seconds);
+        "stress: %d surfaces on %d host threads, %u frames each (%u in all), a new window every %u frames; "
+        "%d image threads, %u images each; %.1f s\n",
+        kSurfaces, kSurfaces, kFramesPerSurface, kSurfaces * kFramesPerSurface, kFramesPerWindow, kImageThreads,
+        kImagesPerThread, seconds);
 }
 
 }  // namespace
