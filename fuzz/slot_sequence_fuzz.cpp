@@ -1,8 +1,9 @@
-// Random sequences of slot calls on window surfaces with random arguments,
-// on windows of random formats and consumers, now and then with a platform
-// call failing; and the same slots on records that are not live surfaces of
-// ours (untyped, of another type, and a surface as DestroySurface leaves it,
-// for the two slots that may see one). After every
+// Random sequences of slot calls on window surfaces and images with random
+// arguments, on windows of random formats and consumers, now and then with a
+// platform call failing; and the same slots on records that are not live
+// surfaces or images of ours (untyped, of another type, a copy of the tag's
+// text, and a surface as DestroySurface leaves it, for the two slots that may
+// see one). After every
 // sequence the surface is destroyed and the platform audited: a leak or a
 // broken platform contract ends the run as a crash would.
 #include <cstddef>
@@ -15,9 +16,11 @@
 #include "base/exported_data.h"
 #include "harness/platform_run.h"
 #include "harness/surface_host.h"
+#include "image/native_image.h"
 #include "platform/hal.h"
 #include "platform/host.h"
 #include "sim/gpu.h"
+#include "sim/gralloc.h"
 #include "sim/service.h"
 #include "sim/window.h"
 #include "surface/window_surface.h"
@@ -74,6 +77,57 @@ void Queries(EglSubDriver& driver, WindowSurface* surface, Input& input) {
     }
 }
 
+// The image slots on an image (made now and then) of a platform buffer, or
+// on a record that is not one of ours.
+void OnImage(EglSubDriver& driver, NativeImage*& image, ANativeWindowBuffer*& buffer, int& locks, Input& input) {
+    if (buffer == nullptr) {
+        const int32_t formats[] = {hal::PIXEL_FORMAT_RGBA_8888, hal::PIXEL_FORMAT_RGB_565,
+                                   hal::PIXEL_FORMAT_YCrCb_420_SP, hal::PIXEL_FORMAT_YV12};
+        sim::BufferSpec wanted;
+        wanted.format = formats[input.byte() % 4];
+        wanted.width = input.within(1, 40);
+        wanted.height = input.within(1, 30);
+        // A copied format with or without the platform's CPU mapping (the
+        // image then makes its own); a mapped one with it.
+        wanted.cpuMapped = eglsub::GroupOf(wanted.format) != eglsub::ImageGroup::Copied || input.byte() % 2 == 0;
+        buffer = sim::allocateBuffer(wanted);
+        if (buffer == nullptr) std::abort();
+    }
+    static const char copyOfTheTag[] = "ANI";
+    NativeImage stranger{};
+    stranger.magic = copyOfTheTag;
+    stranger.buffer = buffer;
+    NativeImage* target = input.byte() % 4 == 0 ? &stranger : image;
+    ImageAttributes attributes{};
+    switch (input.byte() % 7) {
+        case 0:
+            if (image == nullptr) driver.CreateImage(&driver, 0, EGL_NATIVE_BUFFER_ANDROID, buffer, 0, &image);
+            break;
+        case 1: driver.GetImageAttributes(&driver, target, &attributes); break;
+        case 2: driver.BindTextureExternal(&driver, target); break;
+        case 3:
+            if (driver.LockImage(&driver, target) == EGL_TRUE && target == image) ++locks;
+            break;
+        case 4:
+            if ((target != image || locks > 0) && driver.UnlockImage(&driver, target) == EGL_TRUE && target == image)
+                --locks;
+            break;
+        case 5:
+            input.byte() % 2 ? driver.ImageCacheFlush(&driver, target) : driver.ImageCacheInvalidate(&driver, target);
+            break;
+        case 6:
+            if (target == image && image != nullptr) {
+                while (locks > 0 && driver.UnlockImage(&driver, image) == EGL_TRUE) --locks;
+                if (driver.DestroyImage(&driver, image) != EGL_TRUE) std::abort();
+                image = nullptr;
+                locks = 0;
+            } else {
+                driver.DestroyImage(&driver, target);
+            }
+            break;
+    }
+}
+
 // The slots that change a surface, on a record that is not one of ours.
 void OnForeign(EglSubDriver& driver, WindowSurface* record, Input& input) {
     void* hostptr = nullptr;
@@ -120,13 +174,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     otherType.surfaceType = 2;
     WindowSurface* foreign[] = {&untyped, &otherType, nullptr};
 
+    ANativeWindowBuffer* buffer = nullptr;  // the image's, made at the first image call
+    NativeImage* image = nullptr;
+    int locks = 0;
     {
         harness::SurfaceHost host(driver);
         host.createSurface(options, config);
         uint32_t timestamp = 0;
         for (size_t call = 0; call < kMostCalls && input.more(); ++call) {
             WindowSurface* surface = host.surface();
-            switch (input.byte() % 12) {
+            switch (input.byte() % 13) {
                 case 0: {
                     harness::RenderTarget target;
                     if (surface != nullptr && host.getBackBuffer(target, BufferId(input)))
@@ -180,11 +237,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     if (surface != nullptr) host.getBackBuffer(target, BufferId(input));
                     break;
                 }
+                case 12: OnImage(driver, image, buffer, locks, input); break;
             }
         }
         sim::clearFaults();
         sim::gpu::drain();
     }  // the surface, then the window
+    if (image != nullptr) {
+        while (locks-- > 0) driver.UnlockImage(&driver, image);
+        if (driver.DestroyImage(&driver, image) != EGL_TRUE) std::abort();
+    }
+    sim::gpu::drain();
+    if (buffer != nullptr) sim::releaseBuffer(buffer);
     const std::vector<std::string> findings = harness::auditPlatform(before);
     if (!findings.empty()) {
         for (const std::string& finding : findings) std::fprintf(stderr, "slot sequence: %s\n", finding.c_str());
