@@ -424,9 +424,7 @@ TEST_F(ShadowWindowTest, SecondDequeueWithoutQueueHandsOutTheSameBufferAgain) {
 
 // Either dimension alone makes a new size.
 TEST_F(ShadowWindowTest, ANewSizeRemakesAFreeBuffer) {
-    const struct {
-        int32_t width, height;
-    } sizes[] = {{100, 20}, {64, 20}, {100, 48}};
+    const struct { int32_t width, height; } sizes[] = {{100, 20}, {64, 20}, {100, 48}};
     for (const auto& size : sizes) {
         SCOPED_TRACE(testing::Message() << size.width << "x" << size.height);
         ASSERT_NE(makeWindow(), nullptr);

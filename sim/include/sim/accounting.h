@@ -42,7 +42,6 @@ long live(Resource resource);
 void releaseRefused(Resource resource, uintptr_t id);
 void releasedAfterRefusal(Resource resource, uintptr_t id);
 bool releaseWasRefused(Resource resource, uintptr_t id);
-long refusedLive(Resource resource);
 
 struct AccountingSnapshot {
     std::array<long, static_cast<size_t>(Resource::Count)> live{};

@@ -73,12 +73,6 @@ bool releaseWasRefused(Resource resource, uintptr_t id) {
     return r.held.count({resource, id}) != 0;
 }
 
-long refusedLive(Resource resource) {
-    auto& r = refusedReleases();
-    std::lock_guard lock(r.mutex);
-    return r.counts[static_cast<size_t>(resource)];
-}
-
 const char* resourceName(Resource resource) {
     switch (resource) {
         case Resource::WindowReference: return "window references";

@@ -5,10 +5,10 @@
 #pragma once
 
 #include <atomic>
-#include <functional>
-#include <mutex>
 #include <cstdarg>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 
 #include "sim/src/window/queue.h"
 #include "sim/src/window/thread_roles.h"
