@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -58,6 +59,12 @@ public:
                           static_cast<unsigned>(want));
             findings_.emplace_back(text);
         }
+    }
+    // The same where a failure may report one of several codes.
+    void word(const char* operation, EGLBoolean result, EGLint onSuccess, std::initializer_list<EGLint> onFailure) {
+        if (result != EGL_TRUE && std::find(onFailure.begin(), onFailure.end(), driver_.error) != onFailure.end())
+            return;
+        word(operation, result, onSuccess, result == EGL_TRUE ? onSuccess : *onFailure.begin());
     }
     void finding(std::string text) { findings_.push_back(std::move(text)); }
     const std::vector<std::string>& findings() const { return findings_; }
@@ -235,19 +242,26 @@ void ImageLife(ScenarioRun& run) {
     FillBuffer(buffer, 5);
     run.arm();
     NativeImage* image = nullptr;
-    if (driver.CreateImage(&driver, 0, EGL_NATIVE_BUFFER_ANDROID, buffer, 0, &image) == EGL_TRUE) {
+    const EGLBoolean created = driver.CreateImage(&driver, 0, EGL_NATIVE_BUFFER_ANDROID, buffer, 0, &image);
+    // An allocation that fails reports EGL_BAD_ALLOC, a mapping EGL_BAD_PARAMETER.
+    run.checks.word("CreateImage", created, EGL_SUCCESS, {EGL_BAD_ALLOC, EGL_BAD_PARAMETER});
+    if (created == EGL_TRUE) {
         ImageAttributes attributes{};
-        const bool described = driver.GetImageAttributes(&driver, image, &attributes) == EGL_TRUE;
-        const bool locked = driver.LockImage(&driver, image) == EGL_TRUE;
-        driver.BindTextureExternal(&driver, image);
-        if (locked) {
+        const EGLBoolean described = driver.GetImageAttributes(&driver, image, &attributes);
+        run.checks.word("GetImageAttributes", described, EGL_SUCCESS, {EGL_BAD_ALLOC, EGL_SUCCESS});
+        const EGLBoolean locked = driver.LockImage(&driver, image);
+        run.checks.word("LockImage", locked, EGL_SUCCESS, EGL_SUCCESS);
+        run.checks.word("BindTextureExternal", driver.BindTextureExternal(&driver, image), EGL_SUCCESS, EGL_SUCCESS);
+        if (locked == EGL_TRUE) {
             uint32_t timestamp = sim::gpu::retiredTimestamp();
             sim::gpu::SampledImage sampled;
             // The GPU reads only what it was told of, and a mapped buffer only under the lock.
-            if (described) timestamp = sim::gpu::submitSample(attributes, &sampled);
+            if (described == EGL_TRUE) timestamp = sim::gpu::submitSample(attributes, &sampled);
             // Finished first: a refused event gives the lock back at once.
             if (!sim::gpu::waitForTimestamp(timestamp, 5s)) run.checks.finding("the GPU never sampled the image");
-            driver.UnlockImageOnTimestamp(&driver, image, sim::gpu::kTimestampId, timestamp);
+            run.checks.word("UnlockImageOnTimestamp",
+                            driver.UnlockImageOnTimestamp(&driver, image, sim::gpu::kTimestampId, timestamp),
+                            EGL_SUCCESS, EGL_SUCCESS);
         }
         driver.ImageCacheFlush(&driver, image);
         driver.ImageCacheInvalidate(&driver, image);
