@@ -23,9 +23,12 @@ struct PlaneCopy {
 
 // One write per row. A row never takes more than the destination's pitch,
 // so a buffer whose stride is wider than the announced layout cannot spill
-// into the next row, the next plane or past the GPU memory.
+// into the next row, the next plane or past the GPU memory. A plane of no
+// bytes (the chroma of a one-pixel-wide image) gets no write: it starts
+// where the GPU memory ends.
 void CopyPlane(GslMemDesc* plane, const PlaneCopy& copy) {
     const uint32_t bytes = std::min(copy.rowBytes, copy.destinationPitch);
+    if (bytes == 0) return;
     const uint8_t* row = copy.source;
     for (uint32_t r = 0; r < copy.rows; ++r, row += copy.sourcePitch)
         static_cast<void>(gsl_memory_write(plane, row, bytes, r * copy.destinationPitch));

@@ -8,7 +8,8 @@ packages=(
     cmake                    # configure, build and test presets
     ninja-build              # the presets' generator
     g++                      # host compiler
-    clang                    # the thread-safety build
+    clang                    # the thread-safety build and the fuzz harnesses
+    libclang-rt-14-dev       # clang's runtimes: libFuzzer and the sanitizers for the fuzz harnesses
     googletest               # GoogleTest sources, built with each target's compiler
     libbenchmark-dev         # Google Benchmark, host only
     libyuv-dev               # the conversion benchmark's peer, host only (never linked into the library)

@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
 # Configures, builds and tests every target: the host build, the host under
 # AddressSanitizer+UndefinedBehaviorSanitizer and under ThreadSanitizer, the
-# host built by clang with its thread-safety analysis, and the armhf cross
-# build with its tests run under qemu-arm. Each is a CMake workflow preset.
+# host built by clang with its thread-safety analysis, the fuzz harnesses
+# (clang, libFuzzer, for a bounded time each), and the armhf cross build with
+# its tests run under qemu-arm. Each is a CMake workflow preset.
 #
-#   scripts/test.sh              all five suites
+#   scripts/test.sh              all six suites
 #   scripts/test.sh host armhf   only the named presets
 #
 # Exits nonzero when any step of any suite fails; prints a summary at the end.
 set -uo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-if (($# > 0)); then presets=("$@"); else presets=(host host-asan host-tsan host-clang armhf); fi
+if (($# > 0)); then presets=("$@"); else presets=(host host-asan host-tsan host-clang fuzz armhf); fi
 
 scripts/setup.sh || { echo "test: setup failed" >&2; exit 1; }
 

@@ -154,16 +154,21 @@ int ReleasePostedLock(UpdaterSurfaceState* state, ANativeWindowBuffer* buffer) {
     updater_flush(state);
     {
         MutexLock lock(state->mutex);
-        if (state->threadEnded != 0) return 0;
-        state->postedLockReleased = 1;
+        if (state->threadEnded != 0 || state->postedLockHeld == 0) return 0;
+        state->postedLockHeld = 0;
     }
     return genlock_unlock_buffer(buffer->handle);
 }
 
-bool TakePostedLock(UpdaterSurfaceState* state) {
+bool HoldsPostedLock(UpdaterSurfaceState* state) {
     MutexLock lock(state->mutex);
-    const bool held = state->postedLockReleased == 0;
-    state->postedLockReleased = 0;
+    return state->postedLockHeld != 0;
+}
+
+bool TakePostedLock(UpdaterSurfaceState* state, bool heldNow) {
+    MutexLock lock(state->mutex);
+    const bool held = state->postedLockHeld != 0;
+    state->postedLockHeld = heldNow ? 1 : 0;
     return held;
 }
 

@@ -54,9 +54,13 @@ struct UpdaterSurfaceState {
     // Set by the thread as it ends; a queue nobody consumes any more must not
     // be waited on.
     int32_t threadEnded EGLSUB_GUARDED_BY(mutex);
-    // The read lock of the buffer posted last was given back when the window
-    // handed the buffer straight back; the thread must not release it again.
-    int32_t postedLockReleased EGLSUB_GUARDED_BY(mutex);
+    // The thread holds the read lock of the buffer it posted last. Set at
+    // each post: a frame whose lock could not be turned goes out with none.
+    // Cleared when the host gives that lock back, the window having handed
+    // the buffer straight back. Only a lock held is ever released: genlock's
+    // locks are the process's, and an unlock of one the thread does not hold
+    // would take the host's write lock on that buffer.
+    int32_t postedLockHeld EGLSUB_GUARDED_BY(mutex);
 };
 
 EGLSUB_EXPORT UpdaterSurfaceState* updater_create_surface_state(ANativeWindow* window);
@@ -87,15 +91,20 @@ inline int32_t AdvanceIndex(int32_t index) {
 // For a buffer the window handed back right after it was posted (the host's
 // thread): waits for the queue to drain, then gives back the read lock the
 // updater holds on it, unless the thread ended early and gave back
-// everything already. Returns the unlock's result, 0 when nothing was left.
+// everything already or posted the buffer without a lock. Returns the
+// unlock's result, 0 when nothing was left.
 [[nodiscard]] int ReleasePostedLock(UpdaterSurfaceState* state, ANativeWindowBuffer* buffer)
     EGLSUB_EXCLUDES(state->mutex);
 
 // The updater thread's own steps.
 
-// Whether the read lock of the buffer posted last is still the thread's;
-// reset for the next post.
-[[nodiscard]] bool TakePostedLock(UpdaterSurfaceState* state) EGLSUB_EXCLUDES(state->mutex);
+// Whether the thread holds the read lock of the buffer it posted last. The
+// host gives that lock back only once the queue has drained, so while the
+// thread works on an entry the answer stands.
+[[nodiscard]] bool HoldsPostedLock(UpdaterSurfaceState* state) EGLSUB_EXCLUDES(state->mutex);
+// Whether the read lock of the buffer posted before is still the thread's;
+// records whether the thread holds that of the buffer it just posted.
+[[nodiscard]] bool TakePostedLock(UpdaterSurfaceState* state, bool heldNow) EGLSUB_EXCLUDES(state->mutex);
 // The renderer no longer holds the buffer.
 void MarkInactive(UpdaterSurfaceState* state, ANativeWindowBuffer* buffer) EGLSUB_EXCLUDES(state->mutex);
 // Marks the thread as ended, waking every waiter; once a stop was requested

@@ -44,10 +44,25 @@ void PreservePreviousFrame(UpdaterSurfaceState* state, const SwapRect& swapRect,
         EGLSUB_TRACE_AS("updater_thread", "SWAP_RECT_EXT: Prev buffer is NULL");
     } else if (swapRect.width == 0 || swapRect.height == 0) {
         EGLSUB_TRACE_AS("updater_thread", "SWAP_RECT_EXT: Swap width, height not set");
+    } else if (prevBuffer != buffer && !eglsub::HoldsPostedLock(state)) {
+        // Posted without a lock, the buffer before is nobody's to guard: the
+        // window may have handed it to the host, whose GPU draws into it.
     } else {
         EglCopybitBlit(state->copybitDevice, prevBuffer, buffer, swapRect.left, swapRect.top, swapRect.width,
                        swapRect.height);
     }
+}
+
+// Turns the frame's write lock into the read lock its post keeps; false when
+// the thread holds no lock of the frame afterwards. A lock that cannot be
+// turned does not go out with the frame: a write lock the platform left is
+// given back here, the GPU having finished the frame, and a frame swapped
+// without a back buffer request carried none (that unlock then finds none).
+[[nodiscard]] bool TurnToReadLock(ANativeWindowBuffer* buffer) {
+    if (genlock_write_to_read(buffer->handle, GENLOCK_TIMEOUT_MS) == 0) return true;
+    EGLSUB_LOG_AS("updater_thread", eglsub::LOG_ERROR, "genlock_write_to_read GENLOCK_READ_LOCK failed");
+    static_cast<void>(genlock_unlock_buffer(buffer->handle));
+    return false;
 }
 
 // Waits for an entry; false when a stop was requested and the queue is empty.
@@ -97,8 +112,7 @@ void* updater_thread(void* argument) {
             continue;
         }
         PreservePreviousFrame(state, taken.swapRect, prevBuffer, buffer);
-        if (genlock_write_to_read(buffer->handle, GENLOCK_TIMEOUT_MS) != 0)
-            EGLSUB_LOG(eglsub::LOG_ERROR, "genlock_write_to_read GENLOCK_READ_LOCK failed");
+        const bool readLocked = TurnToReadLock(buffer);
         if (ShadowBuffer* shadow = entry.shadowBuffer; shadow != nullptr && shadow->window != nullptr) {
             shadow->copy(shadow, buffer);
             shadow->window->queue_buffer(shadow->window, shadow);
@@ -111,7 +125,7 @@ void* updater_thread(void* argument) {
 
         // A buffer posted twice in a row had its read lock released when it
         // came back from the window.
-        const bool prevLockHeld = eglsub::TakePostedLock(state);
+        const bool prevLockHeld = eglsub::TakePostedLock(state, readLocked);
         if (prevBuffer != nullptr) {
             if (prevBuffer != buffer && prevLockHeld)
                 static_cast<void>(eglsub::UnlockBuffer(prevBuffer, "updater_thread"));
@@ -127,7 +141,7 @@ void* updater_thread(void* argument) {
     // A frame whose wait broke off stays queued; what it holds goes back.
     if (waitBroken) eglsub::ReleaseUnpostedFrame(state, brokenEntry, "updater_thread");
     if (prevBuffer != nullptr) {
-        const bool prevLockHeld = eglsub::TakePostedLock(state);
+        const bool prevLockHeld = eglsub::TakePostedLock(state, false);
         if (prevLockHeld && !(waitBroken && prevBuffer == brokenEntry.buffer))
             static_cast<void>(eglsub::UnlockBuffer(prevBuffer, "updater_thread"));
         updater_unmap_buffer(state, prevBuffer, nullptr);

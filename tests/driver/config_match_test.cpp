@@ -48,6 +48,13 @@ TEST_F(ConfigMatchTest, FixupLeavesAConfigWithoutARowUnchanged) {
         sim::makeConfig(8, 8, 8, 8, 0x30C1),
         sim::makeConfig(8, 8, 8, 0, 0x30C3),
         sim::makeConfig(5, 6, 5, 0, 0x9999),
+        // Each colour's size on its own decides: green or blue alone differing.
+        sim::makeConfig(8, 7, 8, 8, 0x30C3),
+        sim::makeConfig(8, 8, 7, 8, 0x30C3),
+        sim::makeConfig(5, 5, 5, 0, 0x30C1),
+        sim::makeConfig(5, 6, 6, 0, 0x30C1),
+        sim::makeConfig(8, 7, 8, 8, 0x31C3),
+        sim::makeConfig(8, 8, 7, 0, 0x312F),
     };
     for (DriverConfig config : configs) {
         sim::clearLog();
@@ -106,6 +113,15 @@ TEST_F(ConfigMatchTest, WindowMatchesByFormatAndSizes) {
         {0x102, 32, 8, 8, 8, 8, 1, "Format NV12_ENCODEABLE."},
         {0x102, 24, 8, 8, 8, 0, 0, nullptr},
         {5, 32, 8, 8, 8, 8, 0, nullptr},  // a format outside the table
+        // Green or blue alone differing.
+        {1, 32, 8, 7, 8, 8, 0, nullptr},
+        {1, 32, 8, 8, 7, 8, 0, nullptr},
+        {2, 24, 8, 7, 8, 0, 0, nullptr},
+        {2, 24, 8, 8, 7, 0, 0, nullptr},
+        {4, 16, 5, 5, 5, 0, 0, nullptr},
+        {4, 16, 5, 6, 6, 0, 0, nullptr},
+        {0x102, 32, 8, 7, 8, 0, 0, nullptr},
+        {0x102, 32, 8, 8, 7, 0, 0, nullptr},
     };
     sim::setTracing(true);
     for (const MatchCase& c : cases) {
@@ -158,6 +174,23 @@ TEST_F(ConfigMatchTest, NullWindowIsTreatedAsAFailedQuery) {
     DriverConfig config = sim::makeConfig(8, 8, 8, 8, 0x30C3, 32);
     EXPECT_EQ(driver_.ConfigWindowMatch(&driver_, &config, nullptr), EGL_FALSE);
     EXPECT_EQ(logCount(sim::LogLevel::Error, "Could not get native window format."), 1);
+}
+
+// A window record without a query entry cannot be asked its format, and
+// no config means nothing to match: neither is touched beyond that.
+TEST_F(ConfigMatchTest, AWindowWithoutQueryOrNoConfigNeverMatches) {
+    sim::NativeWindow window;
+    DriverConfig config = sim::makeConfig(8, 8, 8, 8, 0x30C3, 32);
+    ANativeWindow withoutQuery = *window.window();
+    withoutQuery.query = nullptr;
+    driver_.error = 0;
+    EXPECT_EQ(driver_.ConfigWindowMatch(&driver_, &config, &withoutQuery), EGL_FALSE);
+    EXPECT_EQ(driver_.error, EGL_SUCCESS);
+    EXPECT_EQ(logCount(sim::LogLevel::Error, "Could not get native window format."), 1);
+    driver_.error = 0;
+    EXPECT_EQ(driver_.ConfigWindowMatch(&driver_, nullptr, window.window()), EGL_FALSE);
+    EXPECT_EQ(driver_.error, EGL_SUCCESS);
+    EXPECT_EQ(logCount(sim::LogLevel::Error, "Format: (1) does not match."), 1);
 }
 
 }  // namespace

@@ -91,6 +91,28 @@ TEST_F(TextureBindingTest, EachRowLandsAtItsAnnouncedPitchAndNothingElseIsWritte
     }
 }
 
+// A one-pixel-wide image has chroma planes of no bytes (w/2 is 0): its bind
+// copies the luma rows and writes nothing at all for the chroma, whose
+// plane starts where the GPU memory ends.
+TEST_F(TextureBindingTest, AOnePixelWideImageWritesNoChromaRows) {
+    for (int32_t format : kImageFormats) {
+        if (!IsCopiedFormat(format)) continue;
+        SCOPED_TRACE(testing::Message() << "format 0x" << std::hex << format);
+        ANativeWindowBuffer* buffer = makeBuffer(ImageBufferSpec(format, 1, 3));
+        ASSERT_NE(buffer, nullptr);
+        FillBuffer(buffer, 9);
+        NativeImage* image = createImage(buffer);
+        ASSERT_NE(image, nullptr);
+        const ImageAttributes attributes = attributesOf(image);
+        sim::clearCallLog();
+        ASSERT_EQ(bind(image), EGL_TRUE);
+        EXPECT_EQ(sim::callCount(sim::svc::GslMemoryWrite), 3u) << "one write per luma row, none for the chroma";
+        const std::vector<uint8_t> expected = ExpectedCopy(buffer);
+        EXPECT_TRUE(sim::gpu::readMemory(attributes.gpuaddr, static_cast<uint32_t>(expected.size())) == expected);
+        EXPECT_EQ(destroyImage(image), EGL_TRUE);
+    }
+}
+
 TEST_F(TextureBindingTest, ABindAfterTheBufferChangedCopiesTheNewPixels) {
     ANativeWindowBuffer* buffer = makeBuffer(ImageBufferSpec(hal::PIXEL_FORMAT_YV12, 48, 24));
     NativeImage* image = createImage(buffer);

@@ -422,30 +422,37 @@ TEST_F(ShadowWindowTest, SecondDequeueWithoutQueueHandsOutTheSameBufferAgain) {
     EXPECT_EQ(first->in_use, 1);
 }
 
+// Either dimension alone makes a new size.
 TEST_F(ShadowWindowTest, ANewSizeRemakesAFreeBuffer) {
-    ASSERT_NE(makeWindow(), nullptr);
-    ShadowBuffer* old = dequeue(0, 64, 48);
-    ASSERT_NE(old, nullptr);
-    const uint32_t oldGpuaddr = old->gpuaddr;
-    queue(old);
-    ShadowBuffer* resized = dequeue(0, 100, 20);
-    ASSERT_NE(resized, nullptr);
-    EXPECT_EQ(resized->width, 100);
-    EXPECT_EQ(resized->height, 20);
-    const ExpectedLayout layout = LayoutFor(window_->format, 100, 20);
-    EXPECT_EQ(resized->stride, layout.stride);
-    EXPECT_EQ(resized->size, layout.size);
-    EXPECT_EQ(sim::ashmemRegions().back().size, static_cast<size_t>(layout.size));
-    EXPECT_EQ(resized->in_use, 1);
-    EXPECT_EQ(window_->shadow_buffers[0], resized);
-    EXPECT_FALSE(sim::gpu::isMapped(oldGpuaddr, 1)) << "the old buffer was freed";
-    EXPECT_EQ(sim::gpu::mappingCount(), 1);
-    EXPECT_EQ(sim::cpuMappings().size(), 1u);
-    const auto regions = sim::ashmemRegions();
-    ASSERT_EQ(regions.size(), 2u);
-    EXPECT_FALSE(regions[0].open);
-    EXPECT_TRUE(regions[1].open);
-    EXPECT_EQ(linesAt(kFailure), 0);
+    const struct { int32_t width, height; } sizes[] = {{100, 20}, {64, 20}, {100, 48}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(testing::Message() << size.width << "x" << size.height);
+        ASSERT_NE(makeWindow(), nullptr);
+        sim::clearLog();
+        const size_t regionsBefore = sim::ashmemRegions().size();
+        ShadowBuffer* old = dequeue(0, 64, 48);
+        ASSERT_NE(old, nullptr);
+        const uint32_t oldGpuaddr = old->gpuaddr;
+        queue(old);
+        ShadowBuffer* resized = dequeue(0, size.width, size.height);
+        ASSERT_NE(resized, nullptr);
+        EXPECT_EQ(resized->width, size.width);
+        EXPECT_EQ(resized->height, size.height);
+        const ExpectedLayout layout = LayoutFor(window_->format, size.width, size.height);
+        EXPECT_EQ(resized->stride, layout.stride);
+        EXPECT_EQ(resized->size, layout.size);
+        EXPECT_EQ(sim::ashmemRegions().back().size, static_cast<size_t>(layout.size));
+        EXPECT_EQ(resized->in_use, 1);
+        EXPECT_EQ(window_->shadow_buffers[0], resized);
+        EXPECT_FALSE(sim::gpu::isMapped(oldGpuaddr, 1)) << "the old buffer was freed";
+        EXPECT_EQ(sim::gpu::mappingCount(), 1);
+        EXPECT_EQ(sim::cpuMappings().size(), 1u);
+        const auto regions = sim::ashmemRegions();
+        ASSERT_EQ(regions.size(), regionsBefore + 2);
+        EXPECT_FALSE(regions[regionsBefore].open);
+        EXPECT_TRUE(regions[regionsBefore + 1].open);
+        EXPECT_EQ(linesAt(kFailure), 0);
+    }
 }
 
 // A buffer still handed out may be in a frame that has not been converted

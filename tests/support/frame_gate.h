@@ -20,11 +20,13 @@ class FrameGate {
 public:
     static constexpr std::chrono::seconds kGateBound{10};
 
-    // What the wait does once the gate is open: return 1 at once, or wait for
-    // the frame's GPU timestamp as the host's own frame wait does.
+    // What the wait does once the gate is open: return 1 at once, wait for
+    // the frame's GPU timestamp as the host's own frame wait does, or return
+    // 0 as a wait the host broke off.
     enum class Then {
         Return,
-        WaitForGpu
+        WaitForGpu,
+        Break
     };
 
     explicit FrameGate(Then then = Then::Return) : then_(then) {}
@@ -40,6 +42,7 @@ public:
     static int wait(void* waitState, uint32_t waitId, uint32_t waitTs) {
         auto* gate = static_cast<FrameGate*>(waitState);
         const Then then = gate->hold();
+        if (then == Then::Break) return 0;
         return then == Then::WaitForGpu ? sim::gpu::waitFunc(nullptr, waitId, waitTs) : 1;
     }
 

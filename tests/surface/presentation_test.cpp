@@ -160,6 +160,31 @@ TEST_F(PresentationTest, IntervalOverrideInASystemProcessOnlyDelays) {
     }
 }
 
+// In a system process the override changes no interval, also not the one
+// the application asks for; and a delay of 0 (or none) sleeps not at all.
+TEST_F(PresentationTest, IntervalOverrideInASystemProcessLeavesTheRequestAndSleepsOnlyForADelay) {
+    sim::setProperty("debug.egl.swapinterval", "0");
+    sim::setLogin(std::string("system"));
+    for (const char* delay : {"0", static_cast<const char*>(nullptr)}) {
+        SCOPED_TRACE(delay != nullptr ? delay : "unset");
+        if (delay != nullptr)
+            sim::setProperty("debug.egl.swapintervaldelay", delay);
+        else
+            sim::clearProperty("debug.egl.swapintervaldelay");
+        sim::WindowOptions options;
+        options.maxSwapInterval = 2;
+        WindowSurface* surface = createSurface(options);
+        ASSERT_NE(surface, nullptr);
+        ASSERT_EQ(driver_.SetSwapInterval(&driver_, surface, 2), EGL_TRUE);
+        EXPECT_EQ(surface->desiredSwapInterval, 2) << "the override replaced the application's interval";
+        sim::clearCallLog();
+        ASSERT_EQ(swap(renderWhole(1)), EGL_TRUE);
+        EXPECT_EQ(sim::callCount(sim::svc::GfxOsSleep), 0u);
+        EXPECT_EQ(surface->swapInterval, 2);
+        destroySurface();
+    }
+}
+
 TEST_F(PresentationTest, ALoginThatIsNotSystemGetsTheOverride) {
     sim::setProperty("debug.egl.swapinterval", "0");
     sim::setLogin(std::string("sys"));  // shorter than four characters

@@ -1,5 +1,7 @@
 // Creation and destruction of window surfaces: the window's set-up, the
 // stereoscopic probe, the shadow decision, failures that leave no trace.
+#include <cstdio>
+
 #include "platform/hal.h"
 #include "shadow/shadow_window.h"
 #include "sim/genlock.h"
@@ -174,7 +176,13 @@ INSTANTIATE_TEST_SUITE_P(
                       CreationFailure{sim::svc::PthreadCreate, 1, "No updater state.", false},
                       // The first module asked for is the updater's copybit; the second is gralloc.
                       CreationFailure{sim::svc::HwGetModule, 2, "hw_get_module failed", false},
-                      CreationFailure{sim::svc::OsMutexCreate, 1, nullptr, true}));
+                      CreationFailure{sim::svc::OsMutexCreate, 1, nullptr, true},
+                      // A recordable surface's later steps fail with its shadow window made,
+                      // which must go too (the shadow window takes no os_malloc).
+                      CreationFailure{sim::svc::OsMalloc, 1, "No updater state.", true},
+                      CreationFailure{sim::svc::PthreadCreate, 1, "No updater state.", true},
+                      // The shadow window's copybit, the updater's, then gralloc.
+                      CreationFailure{sim::svc::HwGetModule, 3, "hw_get_module failed", true}));
 
 TEST_F(SurfaceLifecycleTest, ShadowWindowThatCannotBeMadeFailsTheCreation) {
     sim::setTracing(true);
@@ -215,6 +223,20 @@ TEST_F(SurfaceLifecycleTest, NotAWindowIsRefusedWithoutTouchingIt) {
     EXPECT_EQ(surface, nullptr);
     EXPECT_EQ(driver_.ValidNativeWindow(&driver_, nullptr), EGL_FALSE);
     EXPECT_EQ(driver_.ValidNativeWindow(&driver_, reinterpret_cast<ANativeWindow*>(&notAWindow)), EGL_FALSE);
+}
+
+TEST_F(SurfaceLifecycleTest, ARealWindowIsValidAndTheVerdictIsTraced) {
+    sim::NativeWindow nativeWindow;
+    sim::setTracing(true);
+    driver_.error = 0x1234;
+    EXPECT_EQ(driver_.ValidNativeWindow(&driver_, nativeWindow.window()), EGL_TRUE);
+    EXPECT_EQ(driver_.ValidNativeWindow(&driver_, nullptr), EGL_FALSE);
+    EXPECT_EQ(driver_.error, 0x1234);
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "Window: %p, Valid: TRUE", static_cast<void*>(nativeWindow.window()));
+    EXPECT_EQ(logCount(sim::LogLevel::Trace, expected, "ValidNativeWindow"), 1);
+    EXPECT_EQ(logCount(sim::LogLevel::Trace, "Window: (nil), Valid: FALSE", "ValidNativeWindow"), 1);
+    EXPECT_EQ(nativeWindow.references(), 0);
 }
 
 TEST_F(SurfaceLifecycleTest, DestroyingSomethingThatIsNotASurfaceFreesNothing) {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -33,8 +34,18 @@ const char* resourceName(Resource resource);
 void account(Resource resource, long delta);
 long live(Resource resource);
 
+// A release the platform refused (a failed unlock, unmap, free or close):
+// the resource stays live, as it does on a device, and a later release of
+// the same one (`id`: its address or handle) still succeeds. Until then the
+// audit counts it apart from the leaks: it is the platform's doing, not the
+// caller's. Each part of the platform marks its own refusals and releases.
+void releaseRefused(Resource resource, uintptr_t id);
+void releasedAfterRefusal(Resource resource, uintptr_t id);
+bool releaseWasRefused(Resource resource, uintptr_t id);
+
 struct AccountingSnapshot {
     std::array<long, static_cast<size_t>(Resource::Count)> live{};
+    std::array<long, static_cast<size_t>(Resource::Count)> refused{};
     long threads = 0;
 };
 
@@ -42,9 +53,14 @@ AccountingSnapshot accountingSnapshot();
 
 // One line per resource whose count differs from the snapshot (and for the
 // process's thread count), after waiting up to `settle` for threads that are
-// ending. Empty when nothing leaked.
+// ending. Empty when nothing leaked. Resources still held because the
+// platform refused their release are not leaks: refusedSince lists them.
 std::vector<std::string> leaksSince(const AccountingSnapshot& before,
                                     std::chrono::milliseconds settle = std::chrono::milliseconds(2000));
+
+// One line per resource held since the snapshot only because the platform
+// refused to release it. Empty when every refused release was made good.
+std::vector<std::string> refusedSince(const AccountingSnapshot& before);
 
 long processThreadCount();
 

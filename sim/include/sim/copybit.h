@@ -36,7 +36,8 @@
 //
 // Faults (sim/service.h): svc::CopybitOpen (result -EIO, no device),
 // svc::CopybitBlit (result -EIO, nothing copied; the region is still read and
-// the call logged). OpenFails makes open return -ENODEV. Calls are counted
+// the call logged), svc::CopybitClose (result -EIO, the device stays open: a
+// refused release, sim/accounting.h). OpenFails makes open return -ENODEV. Calls are counted
 // as svc::CopybitOpen, svc::CopybitClose, svc::CopybitSetParameter,
 // svc::CopybitGet and svc::CopybitBlit.
 #pragma once

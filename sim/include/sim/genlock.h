@@ -13,7 +13,9 @@
 // timestamp.
 //
 // Faults (sim/service.h): svc::GenlockLockBuffer, svc::GenlockUnlockBuffer,
-// svc::GenlockWriteToRead (result -1, errno EIO; the lock stays as it was).
+// svc::GenlockWriteToRead (result -1, errno EIO; the lock stays as it was). A
+// lock kept by a failed unlock is a refused release (sim/accounting.h), and
+// its buffer may go with it without a violation.
 //
 // A handle that is not one the platform made (a buffer's or a wrapped one),
 // a null handle or an unknown mode is a violation (result -1, EINVAL). A

@@ -86,8 +86,9 @@
 // svc::GslDeviceOpen (0), svc::GslDeviceGetinfo (-1), svc::WaitFunc (as after
 // a GPU reset: every job not yet run is discarded and retires at once without
 // touching memory; a job already writing finishes; then the host's frame wait
-// returns 0). gsl_memory_free_pure has no result and no fault (its calls are
-// counted as svc::GslMemoryFreePure).
+// returns 0), svc::GslMemoryFreePure (no result to say so: the allocation
+// stays). A mapping or allocation kept so is a refused release
+// (sim/accounting.h).
 #pragma once
 
 #include <chrono>

@@ -8,6 +8,11 @@
 // the mutex stays live. A lock by the holder waits for good, as on a device.
 // os_free of a pointer that is no live os_malloc/os_calloc block, and any
 // call on a handle that is no live mutex, are violations of Rule::Os.
+//
+// Faults (sim/service.h): svc::OsMalloc, svc::OsCalloc (null),
+// svc::OsMutexCreate (null), svc::OsFree (no result to say so: the block
+// stays), svc::OsMutexFree (-1, the mutex stays). A block or mutex kept so is
+// a refused release (sim/accounting.h).
 #pragma once
 
 #include <chrono>

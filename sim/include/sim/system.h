@@ -11,7 +11,8 @@
 // (EAGAIN), svc::DlopenStereoscopic.
 // Also recorded and failable: svc::Close (of a platform descriptor; -1, EIO,
 // and the descriptor is closed all the same, as Linux does), svc::Munmap (of
-// a recorded mapping; -1, EINVAL, nothing unmapped), svc::Getlogin (null,
+// a recorded mapping; -1, EINVAL, nothing unmapped: a refused release,
+// sim/accounting.h), svc::Getlogin (null,
 // ENXIO), svc::Setpriority (-1, EACCES), svc::Prctl (-1, EINVAL),
 // svc::DlsymStereoscopic (null), svc::DlcloseStereoscopic (-1, the handle
 // stays open), svc::S3dIsEnabled (counted only).

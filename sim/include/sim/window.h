@@ -59,6 +59,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -146,6 +147,10 @@ public:
     // A stalled consumer takes no queued frame and releases nothing until it
     // resumes; the frame it is busy with, if any, is finished first.
     void setConsumerPaused(bool paused);
+    // Called on the poster's thread at the end of every queueBuffer, after the
+    // frame was handed over and outside the window's locks: a test can hold
+    // the poster there, in lock step with another thread. Empty: none.
+    void setAfterQueue(std::function<void(const ANativeWindowBuffer*)> hook);
 
     // Observation.
     int bufferCount() const;

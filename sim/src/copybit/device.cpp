@@ -106,14 +106,19 @@ void checkCloseLocked(const DeviceRecord& record) {
 }
 
 int closeDevice(hw_device_t* device) {
-    serviceCall(svc::CopybitClose, "%p", static_cast<void*>(device));
+    const bool fault = serviceCall(svc::CopybitClose, "%p", static_cast<void*>(device));
     auto& c = blitter();
     std::lock_guard lock(c.mutex);
     DeviceRecord* record = openRecordLocked(c, device, "close");
     if (record == nullptr) return -EINVAL;
+    if (fault) {  // the device stays open
+        releaseRefused(Resource::CopybitDevice, reinterpret_cast<uintptr_t>(device));
+        return -EIO;
+    }
     checkCloseLocked(*record);
     record->open = false;
     account(Resource::CopybitDevice, -1);
+    releasedAfterRefusal(Resource::CopybitDevice, reinterpret_cast<uintptr_t>(device));
     return 0;
 }
 

@@ -8,6 +8,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+#include <set>
+#include <utility>
 
 #include "sim/src/core/internal.h"
 #include "sim/wait.h"
@@ -31,7 +33,45 @@ Violations& violationList() {
     return instance;
 }
 
+struct RefusedReleases {
+    std::mutex mutex;
+    std::set<std::pair<Resource, uintptr_t>> held;
+    std::array<long, static_cast<size_t>(Resource::Count)> counts{};
+    std::atomic<long> total{0};  // lets the common release skip the lock
+};
+
+// Never destroyed: parts of the platform release what they hold while the
+// process exits, after static objects of this file would have gone.
+RefusedReleases& refusedReleases() {
+    static auto* instance = new RefusedReleases;
+    return *instance;
+}
+
 }  // namespace
+
+void releaseRefused(Resource resource, uintptr_t id) {
+    auto& r = refusedReleases();
+    std::lock_guard lock(r.mutex);
+    if (!r.held.emplace(resource, id).second) return;  // refused before, still held once
+    ++r.counts[static_cast<size_t>(resource)];
+    ++r.total;
+}
+
+void releasedAfterRefusal(Resource resource, uintptr_t id) {
+    auto& r = refusedReleases();
+    if (r.total.load() == 0) return;
+    std::lock_guard lock(r.mutex);
+    if (r.held.erase({resource, id}) == 0) return;
+    --r.counts[static_cast<size_t>(resource)];
+    --r.total;
+}
+
+bool releaseWasRefused(Resource resource, uintptr_t id) {
+    auto& r = refusedReleases();
+    if (r.total.load() == 0) return false;
+    std::lock_guard lock(r.mutex);
+    return r.held.count({resource, id}) != 0;
+}
 
 const char* resourceName(Resource resource) {
     switch (resource) {
@@ -68,6 +108,11 @@ long processThreadCount() {
 AccountingSnapshot accountingSnapshot() {
     AccountingSnapshot snapshot;
     for (size_t i = 0; i < snapshot.live.size(); ++i) snapshot.live[i] = counters()[i].load();
+    {
+        auto& r = refusedReleases();
+        std::lock_guard lock(r.mutex);
+        snapshot.refused = r.counts;
+    }
     snapshot.threads = processThreadCount();
     return snapshot;
 }
@@ -83,7 +128,7 @@ std::vector<std::string> leaksSince(const AccountingSnapshot& before, std::chron
         settle, std::chrono::milliseconds(5));
     std::vector<std::string> leaks;
     for (size_t i = 0; i < now.live.size(); ++i) {
-        long difference = now.live[i] - before.live[i];
+        long difference = (now.live[i] - before.live[i]) - (now.refused[i] - before.refused[i]);
         if (difference != 0)
             leaks.push_back(
                 detail::format("%s: %+ld since the start", resourceName(static_cast<Resource>(i)), difference));
@@ -91,6 +136,18 @@ std::vector<std::string> leaksSince(const AccountingSnapshot& before, std::chron
     if (now.threads != before.threads)
         leaks.push_back(detail::format("threads: %+ld since the start", now.threads - before.threads));
     return leaks;
+}
+
+std::vector<std::string> refusedSince(const AccountingSnapshot& before) {
+    const AccountingSnapshot now = accountingSnapshot();
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < now.refused.size(); ++i) {
+        const long difference = now.refused[i] - before.refused[i];
+        if (difference != 0)
+            lines.push_back(detail::format("%s: %+ld held because the platform refused their release",
+                                           resourceName(static_cast<Resource>(i)), difference));
+    }
+    return lines;
 }
 
 std::string_view ruleName(Rule rule) {

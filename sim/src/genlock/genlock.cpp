@@ -212,6 +212,13 @@ void forget(const GrallocBufferHandle* handle, bool quietly) {
     if (it == g.byHandle.end()) return;
     LockRef entry = it->second;
     const GenlockState& state = entry->state;
+    // A lock the platform refused to release goes with its buffer: the
+    // platform's own doing, not the process's.
+    const auto id = reinterpret_cast<uintptr_t>(handle);
+    if (releaseWasRefused(Resource::GenlockLock, id)) {
+        releasedAfterRefusal(Resource::GenlockLock, id);
+        quietly = true;
+    }
     if (!quietly && (state.writeLocked || state.processReaders > 0))
         violation(Rule::Genlock, "genlock: the buffer of handle %p went away while the process held its %s lock",
                   static_cast<const void*>(handle), state.writeLocked ? "write" : "read");
@@ -306,7 +313,10 @@ extern "C" int genlock_unlock_buffer(GrallocBufferHandle* handle) {
     std::lock_guard lock(g.mutex);
     sim::LockRef entry = sim::findLocked(g, handle, "genlock_unlock_buffer");
     if (entry == nullptr) return sim::failWith(EINVAL);
-    if (fault) return sim::failWith(EIO);  // the lock stays as it was
+    if (fault) {  // the lock stays as it was
+        sim::releaseRefused(sim::Resource::GenlockLock, reinterpret_cast<uintptr_t>(handle));
+        return sim::failWith(EIO);
+    }
     if (sim::unmanaged(handle)) return 0;
     sim::GenlockState& state = entry->state;
     if (state.writeLocked) {
@@ -317,6 +327,7 @@ extern "C" int genlock_unlock_buffer(GrallocBufferHandle* handle) {
         return sim::failWith(EINVAL);  // not locked
     }
     sim::account(sim::Resource::GenlockLock, -1);
+    sim::releasedAfterRefusal(sim::Resource::GenlockLock, reinterpret_cast<uintptr_t>(handle));
     g.changed.notify_all();
     return 0;
 }

@@ -104,6 +104,12 @@ bool mappable(int fd, void* hostptr, uint32_t size, uint32_t offset, uint32_t ki
     return true;
 }
 
+// A live mapping (or allocation) starts at gpuaddr.
+bool startsRegion(uint32_t gpuaddr, bool allocation) {
+    RegionRef region = findRegion(gpuaddr, 0);
+    return region && region->gpuaddr == gpuaddr && region->allocation == allocation;
+}
+
 // Why an address that should start a region of that type does not.
 const char* whyNotARegion(uint32_t gpuaddr, bool allocation) {
     RegionRef region = findRegion(gpuaddr, 0);
@@ -192,7 +198,11 @@ int gsl_memory_map_fd_pure(int fd, void* hostptr, uint32_t size, uint32_t offset
 }
 
 int gsl_memory_unmap_addr_pure(uint32_t gpuaddr) {
-    if (sim::serviceCall(sim::svc::GslMemoryUnmapAddrPure, "0x%08" PRIx32, gpuaddr)) return -1;
+    if (sim::serviceCall(sim::svc::GslMemoryUnmapAddrPure, "0x%08" PRIx32, gpuaddr)) {
+        // The mapping stays; a mapping it is not stays none.
+        if (sim::gpu::detail::startsRegion(gpuaddr, false)) sim::releaseRefused(sim::Resource::GpuMapping, gpuaddr);
+        return -1;
+    }
     RegionRef region = sim::gpu::detail::removeRegion(gpuaddr, false);
     if (!region) {
         sim::violation(sim::Rule::Gpu, "gsl_memory_unmap_addr_pure(0x%08" PRIx32 "): not a mapping: %s", gpuaddr,
@@ -200,6 +210,7 @@ int gsl_memory_unmap_addr_pure(uint32_t gpuaddr) {
         return -1;
     }
     sim::account(sim::Resource::GpuMapping, -1);
+    sim::releasedAfterRefusal(sim::Resource::GpuMapping, gpuaddr);
     return 0;  // the bytes go when the last running job lets go of them
 }
 
@@ -219,11 +230,16 @@ int gsl_memory_alloc_pure(uint32_t size, uint32_t flags, GslMemDesc* desc) {
     return 0;
 }
 
-// No result to report a failure with, so no fault either.
+// No result to report a failure with: a failing free keeps the allocation.
 void gsl_memory_free_pure(GslMemDesc* desc) {
-    sim::serviceCall(sim::svc::GslMemoryFreePure, "0x%08" PRIx32, desc ? desc->gpuaddr : 0u);
+    const bool fault = sim::serviceCall(sim::svc::GslMemoryFreePure, "0x%08" PRIx32, desc ? desc->gpuaddr : 0u);
     if (desc == nullptr) {
         sim::violation(sim::Rule::Gpu, "gsl_memory_free_pure(null)");
+        return;
+    }
+    if (fault) {
+        if (sim::gpu::detail::startsRegion(desc->gpuaddr, true))
+            sim::releaseRefused(sim::Resource::GpuAllocation, desc->gpuaddr);
         return;
     }
     RegionRef region = sim::gpu::detail::removeRegion(desc->gpuaddr, true);
@@ -236,6 +252,7 @@ void gsl_memory_free_pure(GslMemDesc* desc) {
         sim::violation(sim::Rule::Gpu, "gsl_memory_free_pure(0x%08" PRIx32 "): descriptor's hostptr %p, the allocation's %p",
                        desc->gpuaddr, desc->hostptr, region->hostptr);
     sim::account(sim::Resource::GpuAllocation, -1);
+    sim::releasedAfterRefusal(sim::Resource::GpuAllocation, desc->gpuaddr);
 }
 
 int gsl_memory_write(GslMemDesc* desc, const void* source, uint32_t bytes, uint32_t offset) {

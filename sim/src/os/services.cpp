@@ -143,18 +143,25 @@ void* os_calloc(size_t count, size_t size) {
     return pointer;
 }
 
+// A failing os_free keeps the block (it has no result to say so).
 void os_free(void* pointer) {
-    serviceCall(sim::svc::OsFree, "%p", pointer);
+    const bool fault = serviceCall(sim::svc::OsFree, "%p", pointer);
     if (pointer == nullptr) return;
     auto& s = sim::osState();
     {
         std::lock_guard lock(s.mutex);
-        if (s.allocations.erase(pointer) == 0) {
+        if (s.allocations.count(pointer) == 0) {
             sim::violation(sim::Rule::Os, "os_free(%p): not a live os_malloc/os_calloc block", pointer);
             return;  // freeing it would corrupt the heap
         }
+        if (fault) {
+            sim::releaseRefused(sim::Resource::OsAllocation, reinterpret_cast<uintptr_t>(pointer));
+            return;
+        }
+        s.allocations.erase(pointer);
     }
     sim::account(sim::Resource::OsAllocation, -1);
+    sim::releasedAfterRefusal(sim::Resource::OsAllocation, reinterpret_cast<uintptr_t>(pointer));
     std::free(pointer);
 }
 
@@ -228,9 +235,13 @@ int os_mutex_unlock(void* handle) {
 // A mutex that a thread holds is not freed (its holder would unlock freed
 // memory); it stays live, and counted.
 int os_mutex_free(void* handle) {
-    serviceCall(sim::svc::OsMutexFree);
+    const bool fault = serviceCall(sim::svc::OsMutexFree);
     sim::OsMutex* mutex = liveMutex(handle, "os_mutex_free");
     if (mutex == nullptr) return -1;
+    if (fault) {  // the mutex stays live
+        sim::releaseRefused(sim::Resource::OsMutex, reinterpret_cast<uintptr_t>(handle));
+        return -1;
+    }
     if (const sim::detail::ThreadNumber owner = mutex->owner.load(); owner != sim::detail::kNoThread) {
         sim::violation(sim::Rule::OsMutexOwner, "os_mutex_free(%p): thread %llu still holds the mutex", handle,
                        static_cast<unsigned long long>(owner));
@@ -242,6 +253,7 @@ int os_mutex_free(void* handle) {
         s.mutexes.erase(handle);
     }
     sim::account(sim::Resource::OsMutex, -1);
+    sim::releasedAfterRefusal(sim::Resource::OsMutex, reinterpret_cast<uintptr_t>(handle));
     delete mutex;
     return 0;
 }

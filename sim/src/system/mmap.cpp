@@ -184,10 +184,14 @@ Unmap classifyUnmap(void* address, size_t length) {
     uintptr_t start = startOf(address);
     auto it = m.caller.find(start);
     if (it != m.caller.end() && pageAligned(it->second.record.length) == pageAligned(length)) {
-        if (serviceCall(svc::Munmap, "%p %zu", address, length)) return Unmap::Refused;
+        if (serviceCall(svc::Munmap, "%p %zu", address, length)) {
+            releaseRefused(Resource::CpuMapping, start);  // the mapping stays
+            return Unmap::Refused;
+        }
         noteReleasedLocked(m, start, it->second.record.length, false);
         m.caller.erase(it);
         account(Resource::CpuMapping, -1);
+        releasedAfterRefusal(Resource::CpuMapping, start);
         return Unmap::Recorded;
     }
     if (overlaps(m.caller, start, length, callerLength)) {

@@ -15,8 +15,11 @@ namespace sim {
 
 struct NativeWindow::State {
     explicit State(const WindowOptions& options)
-        : queue(options), threads(options.hasCancelBuffer), producer(queue, threads, options), consumer(queue) {}
+        : queue(options), threads(options.hasCancelBuffer), producer(queue, threads, options), consumer(queue) {
+        producer.afterQueue = &afterQueue;
+    }
 
+    window::AfterQueueHook afterQueue;
     window::BufferQueue queue;
     window::ThreadRoles threads;
     window::Producer producer;
@@ -71,6 +74,10 @@ void NativeWindow::setSwapIntervalRange(int minimum, int maximum) {
 }
 void NativeWindow::setConsumerDelay(std::chrono::microseconds delay) { state_->queue.setConsumerDelay(delay); }
 void NativeWindow::setConsumerPaused(bool paused) { state_->queue.setConsumerPaused(paused); }
+void NativeWindow::setAfterQueue(std::function<void(const ANativeWindowBuffer*)> hook) {
+    std::lock_guard lock(state_->afterQueue.mutex);
+    state_->afterQueue.call = std::move(hook);
+}
 void NativeWindow::setVsyncPeriod(std::chrono::microseconds period) { state_->queue.setVsyncPeriod(period); }
 
 int NativeWindow::bufferCount() const { return state_->queue.bufferCount(); }

@@ -219,6 +219,12 @@ int Producer::queueBuffer(ANativeWindowBuffer* buffer) {
     }
     const int result = queue->queue(buffer, access, fault);
     if (result == 0) threads->queued(buffer);
+    std::function<void(const ANativeWindowBuffer*)> hook;
+    if (afterQueue != nullptr) {
+        std::lock_guard lock(afterQueue->mutex);
+        hook = afterQueue->call;
+    }
+    if (hook) hook(buffer);
     return result;
 }
 

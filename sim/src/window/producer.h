@@ -7,12 +7,19 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 
 #include "sim/src/window/queue.h"
 #include "sim/src/window/thread_roles.h"
 #include "sim/window.h"
 
 namespace sim::window {
+
+struct AfterQueueHook {
+    std::mutex mutex;
+    std::function<void(const ANativeWindowBuffer*)> call;
+};
 
 struct Producer {
     // First member: the library's ANativeWindow pointer is the Producer's.
@@ -21,6 +28,8 @@ struct Producer {
     BufferQueue* queue;
     std::atomic<long> references;  // beyond the creator's
     ThreadRoles* threads;
+    // Run on the poster's thread after each frame was handed over.
+    AfterQueueHook* afterQueue = nullptr;
 
     Producer(BufferQueue& bufferQueue, ThreadRoles& roles, const WindowOptions& options);
     ~Producer();  // after a failed check, poisons the tag
