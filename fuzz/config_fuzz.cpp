@@ -13,6 +13,7 @@
 #include "platform/hal.h"
 #include "platform/host.h"
 #include "sim/properties.h"
+#include "started_driver.h"
 
 namespace {
 
@@ -69,18 +70,10 @@ EGLint Value(const uint8_t*& data, size_t& size, const EGLint* likely, size_t co
     return raw;
 }
 
-struct Started {
-    EglSubDriver driver{};
-    Started() {
-        harness::resetPlatform();
-        Check(harness::startDriver(driver));
-    }
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static Started started;
+    static fuzz::StartedDriver started;
     EglSubDriver& driver = started.driver;
     static const EGLint sizes[] = {0, 5, 6, 7, 8, 9, 16, 24, 32};
     static const EGLint colorFormats[] = {0x30C1, 0x312F, 0x30C3, 0x31C3, 0x30C2, 0};

@@ -11,6 +11,7 @@
 
 #include "convert/conversion_forms.h"
 #include "convert/rgba_to_yuv420sp.h"
+#include "fuzz_input.h"
 
 namespace {
 
@@ -19,23 +20,6 @@ using eglsub::convert::Form;
 
 constexpr uint8_t kGuard = 0xA5;
 constexpr size_t kGuardBytes = 64;
-
-// Reads the input a byte at a time; zeros once it runs out.
-class Input {
-public:
-    Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-    uint8_t byte() { return position_ < size_ ? data_[position_++] : 0; }
-    uint32_t upTo(uint32_t most) { return most == 0 ? 0 : (uint32_t{byte()} | uint32_t{byte()} << 8) % (most + 1); }
-    const uint8_t* rest(size_t& count) const {
-        count = size_ - position_;
-        return data_ + position_;
-    }
-
-private:
-    const uint8_t* data_;
-    size_t size_;
-    size_t position_ = 0;
-};
 
 struct Planes {
     std::vector<uint8_t> bytes;  // guard, luma, guard, chroma, guard
@@ -59,7 +43,7 @@ void Check(bool condition) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    Input input(data, size);
+    fuzz::Input input(data, size);
     const uint32_t width = input.upTo(257);
     const uint32_t height = input.upTo(41);
     const uint32_t srcStride = width * 4 + input.upTo(64);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_input.h"
 #include "harness/platform_run.h"
 #include "harness/surface_host.h"
 #include "image/native_image.h"
@@ -25,29 +26,9 @@
 #include "sim/gpu.h"
 #include "sim/gralloc.h"
 #include "sim/service.h"
+#include "started_driver.h"
 
 namespace {
-
-class Input {
-public:
-    Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-    bool more() const { return position_ < size_; }
-    uint8_t byte() { return position_ < size_ ? data_[position_++] : 0; }
-    int within(int low, int high) { return low + byte() % (high - low + 1); }
-
-private:
-    const uint8_t* data_;
-    size_t size_;
-    size_t position_ = 0;
-};
-
-struct Started {
-    EglSubDriver driver{};
-    Started() {
-        harness::resetPlatform();
-        if (!harness::startDriver(driver)) std::abort();
-    }
-};
 
 constexpr int32_t kFormats[] = {
     hal::PIXEL_FORMAT_RGBA_8888,    hal::PIXEL_FORMAT_RGBX_8888,
@@ -61,9 +42,9 @@ constexpr int32_t kFormats[] = {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static Started started;
+    static fuzz::StartedDriver started;
     EglSubDriver& driver = started.driver;
-    Input input(data, size);
+    fuzz::Input input(data, size);
     const sim::AccountingSnapshot before = harness::resetPlatform();
     sim::setCallLogging(false);
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/exported_data.h"
+#include "fuzz_input.h"
 #include "harness/platform_run.h"
 #include "harness/surface_host.h"
 #include "image/native_image.h"
@@ -23,30 +24,10 @@
 #include "sim/gralloc.h"
 #include "sim/service.h"
 #include "sim/window.h"
+#include "started_driver.h"
 #include "surface/window_surface.h"
 
 namespace {
-
-class Input {
-public:
-    Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-    bool more() const { return position_ < size_; }
-    uint8_t byte() { return position_ < size_ ? data_[position_++] : 0; }
-    int within(int low, int high) { return low + byte() % (high - low + 1); }
-
-private:
-    const uint8_t* data_;
-    size_t size_;
-    size_t position_ = 0;
-};
-
-struct Started {
-    EglSubDriver driver{};
-    Started() {
-        harness::resetPlatform();
-        if (!harness::startDriver(driver)) std::abort();
-    }
-};
 
 constexpr size_t kMostCalls = 48;
 
@@ -55,13 +36,13 @@ constexpr size_t kMostCalls = 48;
 // A host that asks for the id of a shadow buffer still in a queued frame
 // gets it again, as the contract allows, and races its own GPU with the
 // conversion: that is the host's fault, not one to look for here.
-EGLint BufferId(Input& input) {
+EGLint BufferId(fuzz::Input& input) {
     const EGLint ids[] = {-1, -1, -1, 2, 7, 100};
     return ids[input.byte() % 6];
 }
 
 // The queries and cache slots, on any record.
-void Queries(EglSubDriver& driver, WindowSurface* surface, Input& input) {
+void Queries(EglSubDriver& driver, WindowSurface* surface, fuzz::Input& input) {
     EGLint a = 0, b = 0, c = 0, d = 0;
     switch (input.byte() % 7) {
         case 0:
@@ -79,7 +60,7 @@ void Queries(EglSubDriver& driver, WindowSurface* surface, Input& input) {
 
 // The image slots on an image (made now and then) of a platform buffer, or
 // on a record that is not one of ours.
-void OnImage(EglSubDriver& driver, NativeImage*& image, ANativeWindowBuffer*& buffer, int& locks, Input& input) {
+void OnImage(EglSubDriver& driver, NativeImage*& image, ANativeWindowBuffer*& buffer, int& locks, fuzz::Input& input) {
     if (buffer == nullptr) {
         const int32_t formats[] = {hal::PIXEL_FORMAT_RGBA_8888, hal::PIXEL_FORMAT_RGB_565,
                                    hal::PIXEL_FORMAT_YCrCb_420_SP, hal::PIXEL_FORMAT_YV12};
@@ -129,7 +110,7 @@ void OnImage(EglSubDriver& driver, NativeImage*& image, ANativeWindowBuffer*& bu
 }
 
 // The slots that change a surface, on a record that is not one of ours.
-void OnForeign(EglSubDriver& driver, WindowSurface* record, Input& input) {
+void OnForeign(EglSubDriver& driver, WindowSurface* record, fuzz::Input& input) {
     void* hostptr = nullptr;
     uint32_t gpuaddr = 0, bytes = 0;
     switch (input.byte() % 5) {
@@ -144,9 +125,9 @@ void OnForeign(EglSubDriver& driver, WindowSurface* record, Input& input) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static Started started;
+    static fuzz::StartedDriver started;
     EglSubDriver& driver = started.driver;
-    Input input(data, size);
+    fuzz::Input input(data, size);
     const sim::AccountingSnapshot before = harness::resetPlatform();
     sim::setCallLogging(false);
 
