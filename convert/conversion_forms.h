@@ -20,6 +20,13 @@ enum class Form {
 using BlockKernel = void (*)(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop,
                              uint8_t* yBottom, uint8_t* uv);
 
+// Columns [0, width) of `rowPairs` pairs of rows from `src` on, width a
+// multiple of kRowPairsColumns: a form whose kernel walks the rows itself,
+// where a call for each pair costs more than its columns are worth.
+using RowPairsKernel = void (*)(const uint8_t* src, uint32_t srcStride, uint32_t rowPairs, uint32_t width,
+                                uint8_t* dstY, uint8_t* dstUV, uint32_t dstStride);
+constexpr uint32_t kRowPairsColumns = 32;
+
 // Whether this build has the form and this processor can run it.
 bool FormAvailable(Form form);
 // The fastest available form; asked of the processor once.
@@ -27,6 +34,9 @@ Form BestForm();
 // The block kernel of an available form; null for the portable form and for
 // one that is not available.
 BlockKernel KernelOf(Form form, ChromaOrder order);
+// The rows kernel of an available form that has one (NEON on 32-bit ARM);
+// null otherwise.
+RowPairsKernel RowPairsKernelOf(Form form, ChromaOrder order);
 
 // Converts as the exported entry points do, with the given form's kernel
 // (the per-pixel code alone where the form is not available).

@@ -25,6 +25,14 @@ void VectorBlocksCbCr(const uint8_t* top, const uint8_t* bottom, uint32_t blockW
                       uint8_t* uv);
 void VectorBlocksCrCb(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop, uint8_t* yBottom,
                       uint8_t* uv);
+#if defined(__arm__)
+// Columns [0, width) of every pair of rows, width a multiple of 32, in one
+// loop over the rows (see RowPairsKernel).
+void VectorRowPairsCbCr(const uint8_t* src, uint32_t srcStride, uint32_t rowPairs, uint32_t width, uint8_t* dstY,
+                        uint8_t* dstUV, uint32_t dstStride);
+void VectorRowPairsCrCb(const uint8_t* src, uint32_t srcStride, uint32_t rowPairs, uint32_t width, uint8_t* dstY,
+                        uint8_t* dstUV, uint32_t dstStride);
+#endif
 #endif
 
 #if defined(EGLSUB_VECTOR_KERNELS_X86)

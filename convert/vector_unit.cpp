@@ -102,4 +102,14 @@ BlockKernel KernelOf(Form form, ChromaOrder order) {
     }
 }
 
+RowPairsKernel RowPairsKernelOf(Form form, ChromaOrder order) {
+#if defined(__arm__)
+    if (form == Form::Neon && FormAvailable(form))
+        return order == ChromaOrder::CbCr ? VectorRowPairsCbCr : VectorRowPairsCrCb;
+#endif
+    (void)form;
+    (void)order;
+    return nullptr;
+}
+
 }  // namespace eglsub::convert
