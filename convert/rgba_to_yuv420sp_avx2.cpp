@@ -71,7 +71,20 @@ constexpr int kPrefetchBytes = 2048;
 
 inline __m256i Load(const uint8_t* at) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)); }
 
-template <bool crFirst>
+// 32 bytes at `at`, 16-byte aligned where `stream`: two non-temporal stores,
+// which skip reading the line first (the 256-bit form needs 32-byte
+// alignment and moved the bytes no faster).
+template <bool stream>
+inline void Store32(uint8_t* at, __m256i bytes) {
+    if constexpr (stream) {
+        _mm_stream_si128(reinterpret_cast<__m128i*>(at), _mm256_castsi256_si128(bytes));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(at + 16), _mm256_extracti128_si256(bytes, 1));
+    } else {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), bytes);
+    }
+}
+
+template <bool crFirst, bool stream>
 inline void Block32(const uint8_t* t, const uint8_t* b, uint8_t* yTop, uint8_t* yBottom, uint8_t* uv) {
     _mm_prefetch(reinterpret_cast<const char*>(t + kPrefetchBytes), _MM_HINT_T0);
     _mm_prefetch(reinterpret_cast<const char*>(t + kPrefetchBytes + 64), _MM_HINT_T0);
@@ -79,12 +92,10 @@ inline void Block32(const uint8_t* t, const uint8_t* b, uint8_t* yTop, uint8_t* 
     _mm_prefetch(reinterpret_cast<const char*>(b + kPrefetchBytes + 64), _MM_HINT_T0);
     const __m256i top0 = Load(t), top1 = Load(t + 32), top2 = Load(t + 64), top3 = Load(t + 96);
     const __m256i bottom0 = Load(b), bottom1 = Load(b + 32), bottom2 = Load(b + 64), bottom3 = Load(b + 96);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(yTop),
-                        InOrder(_mm256_packus_epi16(LumaWords(top0, top1), LumaWords(top2, top3))));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(yBottom),
-                        InOrder(_mm256_packus_epi16(LumaWords(bottom0, bottom1), LumaWords(bottom2, bottom3))));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(uv), InOrder(_mm256_packus_epi16(ChromaWords<crFirst>(top0, top1),
-                                                                                    ChromaWords<crFirst>(top2, top3))));
+    Store32<stream>(yTop, InOrder(_mm256_packus_epi16(LumaWords(top0, top1), LumaWords(top2, top3))));
+    Store32<stream>(yBottom, InOrder(_mm256_packus_epi16(LumaWords(bottom0, bottom1), LumaWords(bottom2, bottom3))));
+    Store32<stream>(uv,
+                    InOrder(_mm256_packus_epi16(ChromaWords<crFirst>(top0, top1), ChromaWords<crFirst>(top2, top3))));
 }
 
 template <bool crFirst>
@@ -105,26 +116,43 @@ using Kernel = void (*)(const uint8_t*, const uint8_t*, uint32_t, uint8_t*, uint
 // Blocks of 32; the 8 to 24 columns left over go through one more block of
 // 32 that ends at blockWidth, overlapping the one before (it rewrites those
 // columns with the same bytes). Narrower rows take blocks of 16 the same way,
-// and a block of 8 alone goes through the 128-bit kernel.
-template <bool crFirst>
+// and a block of 8 alone goes through the 128-bit kernel. With `stream`,
+// rows whose planes are 16-byte aligned are written with non-temporal stores
+// but for the overlapping block, and a fence orders them before the return.
+template <bool crFirst, bool stream>
 void Blocks(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop, uint8_t* yBottom,
             uint8_t* uv, Kernel narrow) {
-    if (blockWidth < 16) {
-        if (blockWidth != 0) narrow(top, bottom, blockWidth, yTop, yBottom, uv);
+    if (blockWidth < 32) {
+        if (blockWidth >= 16) {
+            Block16<crFirst>(top, bottom, yTop, yBottom, uv);
+            const uint32_t x = blockWidth - 16;
+            if (x != 0)
+                Block16<crFirst>(top + 4 * static_cast<uintptr_t>(x), bottom + 4 * static_cast<uintptr_t>(x), yTop + x,
+                                 yBottom + x, uv + x);
+        } else if (blockWidth != 0) {
+            narrow(top, bottom, blockWidth, yTop, yBottom, uv);
+        }
         return;
     }
-    const uint32_t block = blockWidth < 32 ? 16 : 32;
-    for (uint32_t x = 0;; x += block) {
-        // The last block ends at blockWidth.
-        if (x + block > blockWidth) x = blockWidth - block;
-        const uint8_t* t = top + 4 * static_cast<uintptr_t>(x);
-        const uint8_t* b = bottom + 4 * static_cast<uintptr_t>(x);
-        if (block == 32)
-            Block32<crFirst>(t, b, yTop + x, yBottom + x, uv + x);
-        else
-            Block16<crFirst>(t, b, yTop + x, yBottom + x, uv + x);
-        if (x + block == blockWidth) break;
+    const bool aligned =
+        ((reinterpret_cast<uintptr_t>(yTop) | reinterpret_cast<uintptr_t>(yBottom) | reinterpret_cast<uintptr_t>(uv)) &
+         15) == 0;
+    uint32_t x = 0;
+    if (stream && aligned) {
+        for (; x + 32 <= blockWidth; x += 32)
+            Block32<crFirst, true>(top + 4 * static_cast<uintptr_t>(x), bottom + 4 * static_cast<uintptr_t>(x),
+                                   yTop + x, yBottom + x, uv + x);
+    } else {
+        for (; x + 32 <= blockWidth; x += 32)
+            Block32<crFirst, false>(top + 4 * static_cast<uintptr_t>(x), bottom + 4 * static_cast<uintptr_t>(x),
+                                    yTop + x, yBottom + x, uv + x);
     }
+    if (x != blockWidth) {
+        x = blockWidth - 32;
+        Block32<crFirst, false>(top + 4 * static_cast<uintptr_t>(x), bottom + 4 * static_cast<uintptr_t>(x), yTop + x,
+                                yBottom + x, uv + x);
+    }
+    if (stream && aligned) _mm_sfence();
 }
 
 }  // namespace
@@ -133,12 +161,22 @@ namespace eglsub::convert {
 
 void Avx2BlocksCbCr(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop, uint8_t* yBottom,
                     uint8_t* uv) {
-    Blocks<false>(top, bottom, blockWidth, yTop, yBottom, uv, Ssse3BlocksCbCr);
+    Blocks<false, false>(top, bottom, blockWidth, yTop, yBottom, uv, Ssse3BlocksCbCr);
 }
 
 void Avx2BlocksCrCb(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop, uint8_t* yBottom,
                     uint8_t* uv) {
-    Blocks<true>(top, bottom, blockWidth, yTop, yBottom, uv, Ssse3BlocksCrCb);
+    Blocks<true, false>(top, bottom, blockWidth, yTop, yBottom, uv, Ssse3BlocksCrCb);
+}
+
+void Avx2StreamBlocksCbCr(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop,
+                          uint8_t* yBottom, uint8_t* uv) {
+    Blocks<false, true>(top, bottom, blockWidth, yTop, yBottom, uv, Ssse3BlocksCbCr);
+}
+
+void Avx2StreamBlocksCrCb(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop,
+                          uint8_t* yBottom, uint8_t* uv) {
+    Blocks<true, true>(top, bottom, blockWidth, yTop, yBottom, uv, Ssse3BlocksCrCb);
 }
 
 }  // namespace eglsub::convert

@@ -64,17 +64,25 @@ inline __m128i ChromaWords(__m128i first, __m128i second) {
 constexpr int kPrefetchBytes = 2048;
 
 inline __m128i Load(const uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
-inline void Store(uint8_t* at, __m128i bytes) { _mm_storeu_si128(reinterpret_cast<__m128i*>(at), bytes); }
+// 16 bytes at `at`, 16-byte aligned where `stream`: a non-temporal store,
+// which skips reading the line first.
+template <bool stream>
+inline void Store(uint8_t* at, __m128i bytes) {
+    if constexpr (stream)
+        _mm_stream_si128(reinterpret_cast<__m128i*>(at), bytes);
+    else
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at), bytes);
+}
 
-template <bool crFirst>
+template <bool crFirst, bool stream>
 inline void Block16(const uint8_t* t, const uint8_t* b, uint8_t* yTop, uint8_t* yBottom, uint8_t* uv) {
     _mm_prefetch(reinterpret_cast<const char*>(t + kPrefetchBytes), _MM_HINT_T0);
     _mm_prefetch(reinterpret_cast<const char*>(b + kPrefetchBytes), _MM_HINT_T0);
     const __m128i top0 = Load(t), top1 = Load(t + 16), top2 = Load(t + 32), top3 = Load(t + 48);
     const __m128i bottom0 = Load(b), bottom1 = Load(b + 16), bottom2 = Load(b + 32), bottom3 = Load(b + 48);
-    Store(yTop, _mm_packus_epi16(LumaWords(top0, top1), LumaWords(top2, top3)));
-    Store(yBottom, _mm_packus_epi16(LumaWords(bottom0, bottom1), LumaWords(bottom2, bottom3)));
-    Store(uv, _mm_packus_epi16(ChromaWords<crFirst>(top0, top1), ChromaWords<crFirst>(top2, top3)));
+    Store<stream>(yTop, _mm_packus_epi16(LumaWords(top0, top1), LumaWords(top2, top3)));
+    Store<stream>(yBottom, _mm_packus_epi16(LumaWords(bottom0, bottom1), LumaWords(bottom2, bottom3)));
+    Store<stream>(uv, _mm_packus_epi16(ChromaWords<crFirst>(top0, top1), ChromaWords<crFirst>(top2, top3)));
 }
 
 template <bool crFirst>
@@ -89,20 +97,36 @@ inline void Block8(const uint8_t* t, const uint8_t* b, uint8_t* yTop, uint8_t* y
 
 // Blocks of 16; 8 columns left over go through one more block of 16 that
 // ends at blockWidth, overlapping the one before (it rewrites 8 columns with
-// the same bytes), and a block of 8 alone through the 8-column step.
-template <bool crFirst>
+// the same bytes), and a block of 8 alone through the 8-column step. With
+// `stream`, rows whose planes are 16-byte aligned are written with
+// non-temporal stores but for the overlapping block, and a fence orders them
+// before the return.
+template <bool crFirst, bool stream>
 void Blocks(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop, uint8_t* yBottom,
             uint8_t* uv) {
     if (blockWidth < 16) {
         if (blockWidth != 0) Block8<crFirst>(top, bottom, yTop, yBottom, uv);
         return;
     }
-    for (uint32_t x = 0;; x += 16) {
-        if (x + 16 > blockWidth) x = blockWidth - 16;
-        Block16<crFirst>(top + 4 * static_cast<uintptr_t>(x), bottom + 4 * static_cast<uintptr_t>(x), yTop + x,
-                         yBottom + x, uv + x);
-        if (x + 16 == blockWidth) break;
+    const bool aligned =
+        ((reinterpret_cast<uintptr_t>(yTop) | reinterpret_cast<uintptr_t>(yBottom) | reinterpret_cast<uintptr_t>(uv)) &
+         15) == 0;
+    uint32_t x = 0;
+    if (stream && aligned) {
+        for (; x + 16 <= blockWidth; x += 16)
+            Block16<crFirst, true>(top + 4 * static_cast<uintptr_t>(x), bottom + 4 * static_cast<uintptr_t>(x),
+                                   yTop + x, yBottom + x, uv + x);
+    } else {
+        for (; x + 16 <= blockWidth; x += 16)
+            Block16<crFirst, false>(top + 4 * static_cast<uintptr_t>(x), bottom + 4 * static_cast<uintptr_t>(x),
+                                    yTop + x, yBottom + x, uv + x);
     }
+    if (x != blockWidth) {
+        x = blockWidth - 16;
+        Block16<crFirst, false>(top + 4 * static_cast<uintptr_t>(x), bottom + 4 * static_cast<uintptr_t>(x), yTop + x,
+                                yBottom + x, uv + x);
+    }
+    if (stream && aligned) _mm_sfence();
 }
 
 }  // namespace
@@ -111,12 +135,22 @@ namespace eglsub::convert {
 
 void Ssse3BlocksCbCr(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop, uint8_t* yBottom,
                      uint8_t* uv) {
-    Blocks<false>(top, bottom, blockWidth, yTop, yBottom, uv);
+    Blocks<false, false>(top, bottom, blockWidth, yTop, yBottom, uv);
 }
 
 void Ssse3BlocksCrCb(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop, uint8_t* yBottom,
                      uint8_t* uv) {
-    Blocks<true>(top, bottom, blockWidth, yTop, yBottom, uv);
+    Blocks<true, false>(top, bottom, blockWidth, yTop, yBottom, uv);
+}
+
+void Ssse3StreamBlocksCbCr(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop,
+                           uint8_t* yBottom, uint8_t* uv) {
+    Blocks<false, true>(top, bottom, blockWidth, yTop, yBottom, uv);
+}
+
+void Ssse3StreamBlocksCrCb(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop,
+                           uint8_t* yBottom, uint8_t* uv) {
+    Blocks<true, true>(top, bottom, blockWidth, yTop, yBottom, uv);
 }
 
 }  // namespace eglsub::convert

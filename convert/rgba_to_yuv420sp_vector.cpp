@@ -60,11 +60,22 @@ void ConvertVector(BlockKernel kernel, RowPairsKernel rowPairs, const uint8_t* s
     }
 }
 
+// The bytes a frame's planes span.
+size_t OutputBytes(uint32_t height, uint32_t dstStride) {
+    return static_cast<size_t>(dstStride) * (height + (height + 1) / 2);
+}
+
 }  // namespace
 
 void ConvertWithForm(Form form, ChromaOrder order, const uint8_t* src, uint32_t srcStride, uint32_t width,
                      uint32_t height, uint8_t* dstY, uint8_t* dstUV, uint32_t dstStride) {
-    BlockKernel kernel = KernelOf(form, order);
+    ConvertWithForm(form, order, StoresFor(OutputBytes(height, dstStride)), src, srcStride, width, height, dstY, dstUV,
+                    dstStride);
+}
+
+void ConvertWithForm(Form form, ChromaOrder order, Stores stores, const uint8_t* src, uint32_t srcStride,
+                     uint32_t width, uint32_t height, uint8_t* dstY, uint8_t* dstUV, uint32_t dstStride) {
+    BlockKernel kernel = KernelOf(form, order, stores);
     RowPairsKernel rowPairs = RowPairsKernelOf(form, order);
     if (order == ChromaOrder::CbCr)
         ConvertVector<ChromaOrder::CbCr>(kernel, rowPairs, src, srcStride, width, height, dstY, dstUV, dstStride);
@@ -79,17 +90,13 @@ extern "C" {
 void pxlRGBA8888toYCbCr420SemiPlanar(const uint8_t* src, uint32_t srcStride, uint32_t width, uint32_t height,
                                      uint8_t* dstY, uint8_t* dstUV, uint32_t dstStride) {
     using namespace eglsub::convert;
-    const Form form = BestForm();
-    ConvertVector<ChromaOrder::CbCr>(KernelOf(form, ChromaOrder::CbCr), RowPairsKernelOf(form, ChromaOrder::CbCr), src,
-                                     srcStride, width, height, dstY, dstUV, dstStride);
+    ConvertWithForm(BestForm(), ChromaOrder::CbCr, src, srcStride, width, height, dstY, dstUV, dstStride);
 }
 
 void pxlRGBA8888toYCrCb420SemiPlanar(const uint8_t* src, uint32_t srcStride, uint32_t width, uint32_t height,
                                      uint8_t* dstY, uint8_t* dstUV, uint32_t dstStride) {
     using namespace eglsub::convert;
-    const Form form = BestForm();
-    ConvertVector<ChromaOrder::CrCb>(KernelOf(form, ChromaOrder::CrCb), RowPairsKernelOf(form, ChromaOrder::CrCb), src,
-                                     srcStride, width, height, dstY, dstUV, dstStride);
+    ConvertWithForm(BestForm(), ChromaOrder::CrCb, src, srcStride, width, height, dstY, dstUV, dstStride);
 }
 
 }  // extern "C"

@@ -46,11 +46,20 @@ void Ssse3BlocksCbCr(const uint8_t* top, const uint8_t* bottom, uint32_t blockWi
                      uint8_t* uv);
 void Ssse3BlocksCrCb(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop, uint8_t* yBottom,
                      uint8_t* uv);
+// The same with non-temporal stores where a row's planes are 16-byte aligned.
+void Ssse3StreamBlocksCbCr(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop,
+                           uint8_t* yBottom, uint8_t* uv);
+void Ssse3StreamBlocksCrCb(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop,
+                           uint8_t* yBottom, uint8_t* uv);
 // AVX2 (which implies SSSE3), with the operating system saving its registers.
 void Avx2BlocksCbCr(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop, uint8_t* yBottom,
                     uint8_t* uv);
 void Avx2BlocksCrCb(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop, uint8_t* yBottom,
                     uint8_t* uv);
+void Avx2StreamBlocksCbCr(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop,
+                          uint8_t* yBottom, uint8_t* uv);
+void Avx2StreamBlocksCrCb(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop,
+                          uint8_t* yBottom, uint8_t* uv);
 #endif
 
 }  // namespace eglsub::convert
