@@ -71,12 +71,20 @@ constexpr int kPrefetchBytes = 2048;
 
 inline __m256i Load(const uint8_t* at) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)); }
 
-// 32 bytes at `at`, 16-byte aligned where `stream`: two non-temporal stores,
-// which skip reading the line first (the 256-bit form needs 32-byte
-// alignment and moved the bytes no faster).
-template <bool stream>
+// How a block writes its 32 bytes of each plane: ordinary stores, or
+// non-temporal ones (which skip reading the line first) on rows aligned to 32
+// bytes or to 16 (two stores of 128 bits, slower in cache).
+enum class Write {
+    Cached,
+    Stream32,
+    Stream16,
+};
+
+template <Write write>
 inline void Store32(uint8_t* at, __m256i bytes) {
-    if constexpr (stream) {
+    if constexpr (write == Write::Stream32) {
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(at), bytes);
+    } else if constexpr (write == Write::Stream16) {
         _mm_stream_si128(reinterpret_cast<__m128i*>(at), _mm256_castsi256_si128(bytes));
         _mm_stream_si128(reinterpret_cast<__m128i*>(at + 16), _mm256_extracti128_si256(bytes, 1));
     } else {
@@ -84,7 +92,7 @@ inline void Store32(uint8_t* at, __m256i bytes) {
     }
 }
 
-template <bool crFirst, bool stream>
+template <bool crFirst, Write write>
 inline void Block32(const uint8_t* t, const uint8_t* b, uint8_t* yTop, uint8_t* yBottom, uint8_t* uv) {
     _mm_prefetch(reinterpret_cast<const char*>(t + kPrefetchBytes), _MM_HINT_T0);
     _mm_prefetch(reinterpret_cast<const char*>(t + kPrefetchBytes + 64), _MM_HINT_T0);
@@ -92,10 +100,21 @@ inline void Block32(const uint8_t* t, const uint8_t* b, uint8_t* yTop, uint8_t* 
     _mm_prefetch(reinterpret_cast<const char*>(b + kPrefetchBytes + 64), _MM_HINT_T0);
     const __m256i top0 = Load(t), top1 = Load(t + 32), top2 = Load(t + 64), top3 = Load(t + 96);
     const __m256i bottom0 = Load(b), bottom1 = Load(b + 32), bottom2 = Load(b + 64), bottom3 = Load(b + 96);
-    Store32<stream>(yTop, InOrder(_mm256_packus_epi16(LumaWords(top0, top1), LumaWords(top2, top3))));
-    Store32<stream>(yBottom, InOrder(_mm256_packus_epi16(LumaWords(bottom0, bottom1), LumaWords(bottom2, bottom3))));
-    Store32<stream>(uv,
-                    InOrder(_mm256_packus_epi16(ChromaWords<crFirst>(top0, top1), ChromaWords<crFirst>(top2, top3))));
+    Store32<write>(yTop, InOrder(_mm256_packus_epi16(LumaWords(top0, top1), LumaWords(top2, top3))));
+    Store32<write>(yBottom, InOrder(_mm256_packus_epi16(LumaWords(bottom0, bottom1), LumaWords(bottom2, bottom3))));
+    Store32<write>(uv,
+                   InOrder(_mm256_packus_epi16(ChromaWords<crFirst>(top0, top1), ChromaWords<crFirst>(top2, top3))));
+}
+
+// The whole blocks of 32 of a pair of rows; returns the columns done.
+template <bool crFirst, Write write>
+uint32_t Columns(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop, uint8_t* yBottom,
+                 uint8_t* uv) {
+    uint32_t x = 0;
+    for (; x + 32 <= blockWidth; x += 32)
+        Block32<crFirst, write>(top + 4 * static_cast<uintptr_t>(x), bottom + 4 * static_cast<uintptr_t>(x), yTop + x,
+                                yBottom + x, uv + x);
+    return x;
 }
 
 template <bool crFirst>
@@ -118,7 +137,8 @@ using Kernel = void (*)(const uint8_t*, const uint8_t*, uint32_t, uint8_t*, uint
 // columns with the same bytes). Narrower rows take blocks of 16 the same way,
 // and a block of 8 alone goes through the 128-bit kernel. With `stream`,
 // rows whose planes are 16-byte aligned are written with non-temporal stores
-// but for the overlapping block, and a fence orders them before the return.
+// (256-bit ones where they are 32-byte aligned) but for the overlapping
+// block, and a fence orders them before the return.
 template <bool crFirst, bool stream>
 void Blocks(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop, uint8_t* yBottom,
             uint8_t* uv, Kernel narrow) {
@@ -134,25 +154,25 @@ void Blocks(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint
         }
         return;
     }
-    const bool aligned =
-        ((reinterpret_cast<uintptr_t>(yTop) | reinterpret_cast<uintptr_t>(yBottom) | reinterpret_cast<uintptr_t>(uv)) &
-         15) == 0;
+    const uintptr_t rows =
+        reinterpret_cast<uintptr_t>(yTop) | reinterpret_cast<uintptr_t>(yBottom) | reinterpret_cast<uintptr_t>(uv);
+    const Write write = !stream            ? Write::Cached
+                        : (rows & 31) == 0 ? Write::Stream32
+                        : (rows & 15) == 0 ? Write::Stream16
+                                           : Write::Cached;
     uint32_t x = 0;
-    if (stream && aligned) {
-        for (; x + 32 <= blockWidth; x += 32)
-            Block32<crFirst, true>(top + 4 * static_cast<uintptr_t>(x), bottom + 4 * static_cast<uintptr_t>(x),
-                                   yTop + x, yBottom + x, uv + x);
-    } else {
-        for (; x + 32 <= blockWidth; x += 32)
-            Block32<crFirst, false>(top + 4 * static_cast<uintptr_t>(x), bottom + 4 * static_cast<uintptr_t>(x),
-                                    yTop + x, yBottom + x, uv + x);
-    }
+    if (write == Write::Stream32)
+        x = Columns<crFirst, Write::Stream32>(top, bottom, blockWidth, yTop, yBottom, uv);
+    else if (write == Write::Stream16)
+        x = Columns<crFirst, Write::Stream16>(top, bottom, blockWidth, yTop, yBottom, uv);
+    else
+        x = Columns<crFirst, Write::Cached>(top, bottom, blockWidth, yTop, yBottom, uv);
     if (x != blockWidth) {
         x = blockWidth - 32;
-        Block32<crFirst, false>(top + 4 * static_cast<uintptr_t>(x), bottom + 4 * static_cast<uintptr_t>(x), yTop + x,
-                                yBottom + x, uv + x);
+        Block32<crFirst, Write::Cached>(top + 4 * static_cast<uintptr_t>(x), bottom + 4 * static_cast<uintptr_t>(x),
+                                        yTop + x, yBottom + x, uv + x);
     }
-    if (stream && aligned) _mm_sfence();
+    if (write != Write::Cached) _mm_sfence();
 }
 
 }  // namespace
