@@ -138,7 +138,7 @@ using Kernel = void (*)(const uint8_t*, const uint8_t*, uint32_t, uint8_t*, uint
 // and a block of 8 alone goes through the 128-bit kernel. With `stream`,
 // rows whose planes are 16-byte aligned are written with non-temporal stores
 // (256-bit ones where they are 32-byte aligned) but for the overlapping
-// block, and a fence orders them before the return.
+// block; the caller fences them once a frame (FenceStreamingStores).
 template <bool crFirst, bool stream>
 void Blocks(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop, uint8_t* yBottom,
             uint8_t* uv, Kernel narrow) {
@@ -172,7 +172,6 @@ void Blocks(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint
         Block32<crFirst, Write::Cached>(top + 4 * static_cast<uintptr_t>(x), bottom + 4 * static_cast<uintptr_t>(x),
                                         yTop + x, yBottom + x, uv + x);
     }
-    if (write != Write::Cached) _mm_sfence();
 }
 
 }  // namespace

@@ -99,8 +99,8 @@ inline void Block8(const uint8_t* t, const uint8_t* b, uint8_t* yTop, uint8_t* y
 // ends at blockWidth, overlapping the one before (it rewrites 8 columns with
 // the same bytes), and a block of 8 alone through the 8-column step. With
 // `stream`, rows whose planes are 16-byte aligned are written with
-// non-temporal stores but for the overlapping block, and a fence orders them
-// before the return.
+// non-temporal stores but for the overlapping block; the caller fences them
+// once a frame (FenceStreamingStores).
 template <bool crFirst, bool stream>
 void Blocks(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop, uint8_t* yBottom,
             uint8_t* uv) {
@@ -126,7 +126,6 @@ void Blocks(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint
         Block16<crFirst, false>(top + 4 * static_cast<uintptr_t>(x), bottom + 4 * static_cast<uintptr_t>(x), yTop + x,
                                 yBottom + x, uv + x);
     }
-    if (stream && aligned) _mm_sfence();
 }
 
 }  // namespace

@@ -81,6 +81,7 @@ void ConvertWithForm(Form form, ChromaOrder order, Stores stores, const uint8_t*
         ConvertVector<ChromaOrder::CbCr>(kernel, rowPairs, src, srcStride, width, height, dstY, dstUV, dstStride);
     else
         ConvertVector<ChromaOrder::CrCb>(kernel, rowPairs, src, srcStride, width, height, dstY, dstUV, dstStride);
+    if (stores == Stores::Streaming) FenceStreamingStores();
 }
 
 }  // namespace eglsub::convert

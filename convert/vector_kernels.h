@@ -46,7 +46,8 @@ void Ssse3BlocksCbCr(const uint8_t* top, const uint8_t* bottom, uint32_t blockWi
                      uint8_t* uv);
 void Ssse3BlocksCrCb(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop, uint8_t* yBottom,
                      uint8_t* uv);
-// The same with non-temporal stores where a row's planes are 16-byte aligned.
+// The same with non-temporal stores where a row's planes are 16-byte aligned;
+// the caller fences them after the frame (FenceStreamingStores).
 void Ssse3StreamBlocksCbCr(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop,
                            uint8_t* yBottom, uint8_t* uv);
 void Ssse3StreamBlocksCrCb(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop,

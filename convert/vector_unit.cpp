@@ -11,6 +11,7 @@
 #include <sys/auxv.h>
 #elif defined(__x86_64__)
 #include <cpuid.h>
+#include <xmmintrin.h>
 #endif
 
 namespace eglsub::convert {
@@ -106,6 +107,12 @@ Form BestForm() {
 
 Stores StoresFor(size_t outputBytes) {
     return outputBytes > static_cast<size_t>(CoreCacheBytes()) ? Stores::Streaming : Stores::Cached;
+}
+
+void FenceStreamingStores() {
+#if defined(__x86_64__)
+    _mm_sfence();
+#endif
 }
 
 BlockKernel KernelOf(Form form, ChromaOrder order, Stores stores) {
