@@ -40,9 +40,9 @@ enum class Stores {
 // Streaming for a frame whose planes span more than the core's own cache.
 Stores StoresFor(size_t outputBytes);
 
-// Orders a frame's non-temporal stores before the stores that follow (once a
-// frame: a fence a pair of rows waited for the write-combining buffers to
-// drain to memory each time).
+// Orders a frame's non-temporal stores before whatever follows; called once
+// a frame, because a fence after every pair of rows waited each time for
+// the write-combining buffers to drain.
 void FenceStreamingStores();
 
 // Whether this build has the form and this processor can run it.

@@ -78,33 +78,27 @@ inline uint8x16_t Offset(int8x8_t low, int8x8_t high) {
 // The chroma of the block's 16 even pixels ends in q0 and q1, the one the
 // order names first in q0, for a store that interleaves them.
 #if defined(__arm__)
-#define EGLSUB_LUMA8(out, r, g, b, high, low) \
-    "vmull.u8    " high ", " r                \
-    ", d30\n\t"                               \
-    "vmull.u8    " low ", " r                 \
-    ", d29\n\t"                               \
-    "vmlal.u8    " high ", " g                \
-    ", d31\n\t"                               \
-    "vmlal.u8    " low ", " g                 \
-    ", d26\n\t"                               \
-    "vmlal.u8    " high ", " b                \
-    ", d28\n\t"                               \
-    "vmlal.u8    " low ", " b                 \
-    ", d27\n\t"                               \
-    "vsra.u16    " high ", " low              \
-    ", #8\n\t"                                \
+// clang-format off
+#define EGLSUB_LUMA8(out, r, g, b, high, low)      \
+    "vmull.u8    " high ", " r ", d30\n\t"         \
+    "vmull.u8    " low ", " r ", d29\n\t"          \
+    "vmlal.u8    " high ", " g ", d31\n\t"         \
+    "vmlal.u8    " low ", " g ", d26\n\t"          \
+    "vmlal.u8    " high ", " b ", d28\n\t"         \
+    "vmlal.u8    " low ", " b ", d27\n\t"          \
+    "vsra.u16    " high ", " low ", #8\n\t"        \
     "vqrshrn.u16 " out ", " high ", #7\n\t"
 
 // Every pair of rows: the passes of the row (two a turn of the loop; an odd
 // count enters at the second), then each pointer skips to the next pair.
-#define EGLSUB_WIDE_LOOP(crLow, crHigh, cbLow, cbHigh) \
+#define EGLSUB_WIDE_LOOP(crLow, crHigh, cbLow, cbHigh)                                        \
     "vmov.i8     d30, #38\n\t"                                                                \
     "vmov.i8     d31, #75\n\t"                                                                \
     "vmov.i8     d28, #14\n\t"                                                                \
     "vmov.i8     d29, #70\n\t"                                                                \
     "vmov.i8     d26, #35\n\t"                                                                \
     "vmov.i8     d27, #152\n\t"                                                               \
-    /* -5328 in the low half, -11058 in the high half */                                     \
+    /* -5328 in the low half, -11058 in the high half */                                      \
     "movw        %[turns], #0xeb30\n\t"                                                       \
     "movt        %[turns], #0xd4ce\n\t"                                                       \
     "vmov        d7, %[turns], %[turns]\n\t"                                                  \
@@ -127,7 +121,7 @@ inline uint8x16_t Offset(int8x8_t low, int8x8_t high) {
     "subs        %[rows], %[rows], #1\n\t"                                                    \
     "bne         3b\n\t"
 
-#define EGLSUB_WIDE_PASS(crLow, crHigh, cbLow, cbHigh) \
+#define EGLSUB_WIDE_PASS(crLow, crHigh, cbLow, cbHigh)                                        \
     "vld4.8      {d8, d10, d12, d14}, [%[top]]!\n\t"                                          \
     "vld4.8      {d9, d11, d13, d15}, [%[top]]!\n\t"                                          \
     "vld4.8      {d16, d18, d20, d22}, [%[top]]!\n\t"                                         \
@@ -172,6 +166,7 @@ inline uint8x16_t Offset(int8x8_t low, int8x8_t high) {
     EGLSUB_LUMA8("d18", "d8", "d10", "d12", "q0", "q1")                                       \
     EGLSUB_LUMA8("d19", "d9", "d11", "d13", "q2", "q11")                                      \
     "vst1.8      {d16, d17, d18, d19}, [%[yBottom]]!\n\t"
+// clang-format on
 
 // `passes` (at least 1) passes of 32 columns in each of `rows` (at least 1)
 // pairs of rows; after a pair each pointer moves on by its skip.
@@ -180,11 +175,11 @@ void WidePasses(const uint8_t* top, const uint8_t* bottom, uint8_t* yTop, uint8_
                 uint32_t passes, uint32_t rows, uint32_t srcSkip, uint32_t ySkip, uint32_t uvSkip) {
     uint32_t turns = 0;
 #define EGLSUB_WIDE_OPERANDS                                                                     \
-    : [top] "+r"(top), [bottom] "+r"(bottom), [yTop] "+r"(yTop), [yBottom] "+r"(yBottom),        \
-      [uv] "+r"(uv), [rows] "+r"(rows), [turns] "=&r"(turns)                                      \
-    : [passes] "r"(passes), [srcSkip] "r"(srcSkip), [ySkip] "r"(ySkip), [uvSkip] "r"(uvSkip)      \
-    : "cc", "memory", "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9", "d10", "d11",   \
-      "d12", "d13", "d14", "d15", "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", \
+    : [top] "+r"(top), [bottom] "+r"(bottom), [yTop] "+r"(yTop), [yBottom] "+r"(yBottom),     \
+      [uv] "+r"(uv), [rows] "+r"(rows), [turns] "=&r"(turns)                                  \
+    : [passes] "r"(passes), [srcSkip] "r"(srcSkip), [ySkip] "r"(ySkip), [uvSkip] "r"(uvSkip)  \
+    : "cc", "memory", "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9", "d10", "d11",\
+      "d12", "d13", "d14", "d15", "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24",\
       "d25", "d26", "d27", "d28", "d29", "d30", "d31"
     if constexpr (crFirst) {
         asm volatile(EGLSUB_WIDE_LOOP("d0", "d1", "d2", "d3") EGLSUB_WIDE_OPERANDS);
