@@ -15,10 +15,17 @@ namespace {
 // end is harmless: prefetches never fault.
 constexpr int kPrefetchBytes = 2048;
 
-}  // namespace
+template <bool stream>
+inline void Store16(uint8_t* at, __m128i bytes) {
+    if constexpr (stream)
+        _mm_stream_si128(reinterpret_cast<__m128i*>(at), bytes);
+    else
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at), bytes);
+}
 
-void BandwidthBoundAvx2(const uint8_t* src, uint32_t srcStride, uint32_t width, uint32_t height, uint8_t* dstY,
-                        uint8_t* dstUV, uint32_t dstStride) {
+template <bool stream>
+void Pass(const uint8_t* src, uint32_t srcStride, uint32_t width, uint32_t height, uint8_t* dstY, uint8_t* dstUV,
+          uint32_t dstStride) {
     const __m256i lowByte = _mm256_set1_epi32(0xff);
     for (uint32_t y = 0; y < height; y += 2) {
         const uint8_t* top = src + static_cast<uintptr_t>(y) * srcStride;
@@ -44,10 +51,24 @@ void BandwidthBoundAvx2(const uint8_t* src, uint32_t srcStride, uint32_t width, 
                 _mm256_permute4x64_epi64(_mm256_packus_epi16(topWords, bottomWords), _MM_SHUFFLE(3, 1, 2, 0));
             const __m128i topBytes = _mm256_castsi256_si128(bytes);
             const __m128i bottomBytes = _mm256_extracti128_si256(bytes, 1);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(yTop + x), topBytes);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(yBottom + x), bottomBytes);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(uv + x), _mm_xor_si128(topBytes, bottomBytes));
+            Store16<stream>(yTop + x, topBytes);
+            Store16<stream>(yBottom + x, bottomBytes);
+            Store16<stream>(uv + x, _mm_xor_si128(topBytes, bottomBytes));
         }
+    }
+}
+
+}  // namespace
+
+void BandwidthBoundAvx2(const uint8_t* src, uint32_t srcStride, uint32_t width, uint32_t height, uint8_t* dstY,
+                        uint8_t* dstUV, uint32_t dstStride, bool stream) {
+    const bool aligned =
+        ((reinterpret_cast<uintptr_t>(dstY) | reinterpret_cast<uintptr_t>(dstUV) | dstStride) & 15) == 0;
+    if (stream && aligned) {
+        Pass<true>(src, srcStride, width, height, dstY, dstUV, dstStride);
+        _mm_sfence();
+    } else {
+        Pass<false>(src, srcStride, width, height, dstY, dstUV, dstStride);
     }
 }
 
