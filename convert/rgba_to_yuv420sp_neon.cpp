@@ -66,7 +66,7 @@ inline uint8x16_t Offset(int8x8_t low, int8x8_t high) {
     return veorq_u8(vreinterpretq_u8_s8(vcombine_s8(low, high)), vdupq_n_u8(0x80));
 }
 
-// The main loop on 32-bit ARM, 32 columns of both rows a pass (two passes a
+// The main loop on 32-bit ARM, 32 columns of both rows a pass (four passes a
 // turn of the loop), in assembly so that every value stays in a register and
 // every pointer moves with its own load or store. Registers:
 //   q4-q7, q8-q11  the top row's channels, 16 pixels each; after the
@@ -89,8 +89,9 @@ inline uint8x16_t Offset(int8x8_t low, int8x8_t high) {
     "vsra.u16    " high ", " low ", #8\n\t"        \
     "vqrshrn.u16 " out ", " high ", #7\n\t"
 
-// Every pair of rows: the passes of the row (two a turn of the loop; an odd
-// count enters at the second), then each pointer skips to the next pair.
+// Every pair of rows: the passes of the row, four a turn of the loop (a
+// count that is no multiple of four enters the first turn part way), then
+// each pointer skips to the next pair.
 #define EGLSUB_WIDE_LOOP(crLow, crHigh, cbLow, cbHigh)                                        \
     "vmov.i8     d30, #38\n\t"                                                                \
     "vmov.i8     d31, #75\n\t"                                                                \
@@ -103,13 +104,25 @@ inline uint8x16_t Offset(int8x8_t low, int8x8_t high) {
     "movt        %[turns], #0xd4ce\n\t"                                                       \
     "vmov        d7, %[turns], %[turns]\n\t"                                                  \
     "vmov.i8     q12, #0x80\n\t"                                                              \
-    "3:\n\t"                                                                                  \
-    "add         %[turns], %[passes], #1\n\t"                                                 \
-    "lsrs        %[turns], %[turns], #1\n\t"                                                  \
-    "bcc         2f\n\t"                                                                      \
+    "8:\n\t"                                                                                  \
+    "add         %[turns], %[passes], #3\n\t"                                                 \
+    "lsr         %[turns], %[turns], #2\n\t"                                                  \
+    /* passes % 4: 0 enters at the first pass, 3 at the second, 2 at the third, 1 at the last */\
+    "tst         %[passes], #2\n\t"                                                           \
+    "beq         5f\n\t"                                                                      \
+    "tst         %[passes], #1\n\t"                                                           \
+    "bne         2f\n\t"                                                                      \
+    "b           3f\n\t"                                                                      \
+    "5:\n\t"                                                                                  \
+    "tst         %[passes], #1\n\t"                                                           \
+    "bne         4f\n\t"                                                                      \
     "1:\n\t"                                                                                  \
     EGLSUB_WIDE_PASS(crLow, crHigh, cbLow, cbHigh)                                            \
     "2:\n\t"                                                                                  \
+    EGLSUB_WIDE_PASS(crLow, crHigh, cbLow, cbHigh)                                            \
+    "3:\n\t"                                                                                  \
+    EGLSUB_WIDE_PASS(crLow, crHigh, cbLow, cbHigh)                                            \
+    "4:\n\t"                                                                                  \
     EGLSUB_WIDE_PASS(crLow, crHigh, cbLow, cbHigh)                                            \
     "subs        %[turns], %[turns], #1\n\t"                                                  \
     "bne         1b\n\t"                                                                      \
@@ -119,7 +132,7 @@ inline uint8x16_t Offset(int8x8_t low, int8x8_t high) {
     "add         %[yBottom], %[yBottom], %[ySkip]\n\t"                                        \
     "add         %[uv], %[uv], %[uvSkip]\n\t"                                                 \
     "subs        %[rows], %[rows], #1\n\t"                                                    \
-    "bne         3b\n\t"
+    "bne         8b\n\t"
 
 #define EGLSUB_WIDE_PASS(crLow, crHigh, cbLow, cbHigh)                                        \
     "vld4.8      {d8, d10, d12, d14}, [%[top]]!\n\t"                                          \
