@@ -157,6 +157,55 @@ TEST_P(ConversionFormsTest, AlignedRowsAsTheStreamingStoresWriteThem) {
         }
 }
 
+// Every one of the 2^24 colours as the top-left pixel of a 2x2 block, so
+// that each gives its luma and its chroma pair through the form's arithmetic,
+// the other three pixels its complement and neighbours: the sums are exact
+// for every input, not only for the random ones.
+TEST_P(ConversionFormsTest, EveryColourGivesThePortableBytes) {
+    constexpr uint32_t kWidth = 2048;  // 1024 colours a pair of rows
+    constexpr uint32_t kPairs = 1024;  // a chunk of 2^20 colours
+    const Geometry geometry{kWidth, 2 * kPairs, 4 * kWidth, kWidth};
+    std::vector<uint8_t> source(size_t{geometry.srcStride} * geometry.height);
+    std::vector<uint8_t> portable(size_t{kWidth} * (geometry.height + kPairs));
+    std::vector<uint8_t> form(portable.size());
+    for (uint32_t first = 0; first < (1u << 24); first += kPairs * kWidth / 2) {
+        for (uint32_t pair = 0; pair < kPairs; ++pair)
+            for (uint32_t column = 0; column < kWidth; column += 2) {
+                const uint32_t colour = first + pair * (kWidth / 2) + column / 2;
+                uint8_t* top = &source[(size_t{2 * pair} * kWidth + column) * 4];
+                uint8_t* bottom = top + geometry.srcStride;
+                const uint32_t others[] = {~colour, colour * 0x9e3779b9u, colour ^ 0x00a5a5a5u};
+                for (int channel = 0; channel < 3; ++channel) {
+                    top[channel] = static_cast<uint8_t>(colour >> (8 * channel));
+                    top[4 + channel] = static_cast<uint8_t>(others[0] >> (8 * channel));
+                    bottom[channel] = static_cast<uint8_t>(others[1] >> (8 * channel));
+                    bottom[4 + channel] = static_cast<uint8_t>(others[2] >> (8 * channel));
+                }
+                top[3] = bottom[3] = static_cast<uint8_t>(colour);
+                top[7] = bottom[7] = static_cast<uint8_t>(~colour);
+            }
+        for (const Order& order : kOrders) {
+            uint8_t* portableUV = portable.data() + size_t{kWidth} * geometry.height;
+            uint8_t* formUV = form.data() + size_t{kWidth} * geometry.height;
+            order.portable(source.data(), geometry.srcStride, kWidth, geometry.height, portable.data(), portableUV,
+                           kWidth);
+            for (const NamedStores& stores : kStores) {
+                eglsub::convert::ConvertWithForm(GetParam().form, order.order, stores.stores, source.data(),
+                                                 geometry.srcStride, kWidth, geometry.height, form.data(), formUV,
+                                                 kWidth);
+                if (portable == form) continue;
+                size_t at = 0;
+                while (portable[at] == form[at]) ++at;
+                const bool luma = at < size_t{kWidth} * geometry.height;
+                const size_t row = (luma ? at : at - size_t{kWidth} * geometry.height) / kWidth;
+                FAIL() << order.name << ", " << stores.name << ": " << (luma ? "luma" : "chroma") << " byte "
+                       << at % kWidth << " of row " << row << " from colours " << first << " on: portable "
+                       << int{portable[at]} << ", " << GetParam().name << " " << int{form[at]};
+            }
+        }
+    }
+}
+
 TEST_P(ConversionFormsTest, AVectorFormHasAKernelOfEachOrder) {
     for (const Order& order : kOrders)
         for (const NamedStores& stores : kStores) {
