@@ -33,11 +33,16 @@ void Pass(const uint8_t* src, uint32_t srcStride, uint32_t width, uint32_t heigh
         uint8_t* yTop = dstY + static_cast<uintptr_t>(y) * dstStride;
         uint8_t* yBottom = yTop + dstStride;
         uint8_t* uv = dstUV + static_cast<uintptr_t>(y / 2) * dstStride;
+        // As the converters: near the row's end the lines asked for lie in
+        // the next pair's rows.
+        const uint32_t nextPairFrom = width > kPrefetchBytes / 4 ? width - kPrefetchBytes / 4 : 0;
+        const intptr_t nextPairAhead = kPrefetchBytes + static_cast<intptr_t>(srcStride);
         for (uint32_t x = 0; x < width; x += kBandwidthBoundBlock) {
             const uint8_t* t = top + 4 * static_cast<uintptr_t>(x);
             const uint8_t* b = bottom + 4 * static_cast<uintptr_t>(x);
-            _mm_prefetch(reinterpret_cast<const char*>(t + kPrefetchBytes), _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(b + kPrefetchBytes), _MM_HINT_T0);
+            const intptr_t ahead = x < nextPairFrom ? kPrefetchBytes : nextPairAhead;
+            _mm_prefetch(reinterpret_cast<const char*>(t + ahead), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(b + ahead), _MM_HINT_T0);
             const __m256i t0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t));
             const __m256i t1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + 32));
             const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));

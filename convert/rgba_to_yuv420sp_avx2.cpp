@@ -92,12 +92,13 @@ inline void Store32(uint8_t* at, __m256i bytes) {
     }
 }
 
+// `ahead`: where the lines the block asks for lie from its own.
 template <bool crFirst, Write write>
-inline void Block32(const uint8_t* t, const uint8_t* b, uint8_t* yTop, uint8_t* yBottom, uint8_t* uv) {
-    _mm_prefetch(reinterpret_cast<const char*>(t + kPrefetchBytes), _MM_HINT_T0);
-    _mm_prefetch(reinterpret_cast<const char*>(t + kPrefetchBytes + 64), _MM_HINT_T0);
-    _mm_prefetch(reinterpret_cast<const char*>(b + kPrefetchBytes), _MM_HINT_T0);
-    _mm_prefetch(reinterpret_cast<const char*>(b + kPrefetchBytes + 64), _MM_HINT_T0);
+inline void Block32(const uint8_t* t, const uint8_t* b, intptr_t ahead, uint8_t* yTop, uint8_t* yBottom, uint8_t* uv) {
+    _mm_prefetch(reinterpret_cast<const char*>(t + ahead), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(t + ahead + 64), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(b + ahead), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(b + ahead + 64), _MM_HINT_T0);
     const __m256i top0 = Load(t), top1 = Load(t + 32), top2 = Load(t + 64), top3 = Load(t + 96);
     const __m256i bottom0 = Load(b), bottom1 = Load(b + 32), bottom2 = Load(b + 64), bottom3 = Load(b + 96);
     Store32<write>(yTop, InOrder(_mm256_packus_epi16(LumaWords(top0, top1), LumaWords(top2, top3))));
@@ -106,14 +107,19 @@ inline void Block32(const uint8_t* t, const uint8_t* b, uint8_t* yTop, uint8_t* 
                    InOrder(_mm256_packus_epi16(ChromaWords<crFirst>(top0, top1), ChromaWords<crFirst>(top2, top3))));
 }
 
-// The whole blocks of 32 of a pair of rows; returns the columns done.
+// The whole blocks of 32 of a pair of rows; returns the columns done. The
+// lines asked for lie kPrefetchBytes ahead in each row, and near the row's
+// end as far into the next pair's rows (one pitch further on), whose start
+// the hardware's own prefetch does not see coming.
 template <bool crFirst, Write write>
 uint32_t Columns(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop, uint8_t* yBottom,
                  uint8_t* uv) {
+    const uint32_t nextPairFrom = blockWidth > kPrefetchBytes / 4 ? blockWidth - kPrefetchBytes / 4 : 0;
+    const intptr_t nextPairAhead = kPrefetchBytes + (bottom - top);
     uint32_t x = 0;
     for (; x + 32 <= blockWidth; x += 32)
-        Block32<crFirst, write>(top + 4 * static_cast<uintptr_t>(x), bottom + 4 * static_cast<uintptr_t>(x), yTop + x,
-                                yBottom + x, uv + x);
+        Block32<crFirst, write>(top + 4 * static_cast<uintptr_t>(x), bottom + 4 * static_cast<uintptr_t>(x),
+                                x < nextPairFrom ? kPrefetchBytes : nextPairAhead, yTop + x, yBottom + x, uv + x);
     return x;
 }
 
@@ -170,7 +176,7 @@ void Blocks(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint
     if (x != blockWidth) {
         x = blockWidth - 32;
         Block32<crFirst, Write::Cached>(top + 4 * static_cast<uintptr_t>(x), bottom + 4 * static_cast<uintptr_t>(x),
-                                        yTop + x, yBottom + x, uv + x);
+                                        kPrefetchBytes, yTop + x, yBottom + x, uv + x);
     }
 }
 

@@ -66,11 +66,17 @@ inline __m128i Chroma8(__m128i pixels) {
 template <bool crFirst>
 void Blocks(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop, uint8_t* yBottom,
             uint8_t* uv) {
+    // Near the row's end the lines asked for lie as far into the next pair's
+    // rows (one pitch further on), whose start the hardware's own prefetch
+    // does not see coming.
+    const uint32_t nextPairFrom = blockWidth > kPrefetchBytes / 4 ? blockWidth - kPrefetchBytes / 4 : 0;
+    const intptr_t nextPairAhead = kPrefetchBytes + (bottom - top);
     for (uint32_t x = 0; x < blockWidth; x += 8) {
         const uint8_t* t = top + 4 * static_cast<uintptr_t>(x);
         const uint8_t* b = bottom + 4 * static_cast<uintptr_t>(x);
-        _mm_prefetch(reinterpret_cast<const char*>(t + kPrefetchBytes), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(b + kPrefetchBytes), _MM_HINT_T0);
+        const intptr_t ahead = x < nextPairFrom ? kPrefetchBytes : nextPairAhead;
+        _mm_prefetch(reinterpret_cast<const char*>(t + ahead), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(b + ahead), _MM_HINT_T0);
         const __m128i top0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
         const __m128i top1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 16));
         const __m128i bottom0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));

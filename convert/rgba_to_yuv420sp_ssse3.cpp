@@ -74,10 +74,11 @@ inline void Store(uint8_t* at, __m128i bytes) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(at), bytes);
 }
 
+// `ahead`: where the lines the block asks for lie from its own.
 template <bool crFirst, bool stream>
-inline void Block16(const uint8_t* t, const uint8_t* b, uint8_t* yTop, uint8_t* yBottom, uint8_t* uv) {
-    _mm_prefetch(reinterpret_cast<const char*>(t + kPrefetchBytes), _MM_HINT_T0);
-    _mm_prefetch(reinterpret_cast<const char*>(b + kPrefetchBytes), _MM_HINT_T0);
+inline void Block16(const uint8_t* t, const uint8_t* b, intptr_t ahead, uint8_t* yTop, uint8_t* yBottom, uint8_t* uv) {
+    _mm_prefetch(reinterpret_cast<const char*>(t + ahead), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(b + ahead), _MM_HINT_T0);
     const __m128i top0 = Load(t), top1 = Load(t + 16), top2 = Load(t + 32), top3 = Load(t + 48);
     const __m128i bottom0 = Load(b), bottom1 = Load(b + 16), bottom2 = Load(b + 32), bottom3 = Load(b + 48);
     Store<stream>(yTop, _mm_packus_epi16(LumaWords(top0, top1), LumaWords(top2, top3)));
@@ -93,6 +94,22 @@ inline void Block8(const uint8_t* t, const uint8_t* b, uint8_t* yTop, uint8_t* y
     _mm_storel_epi64(reinterpret_cast<__m128i*>(yBottom), _mm_unpackhi_epi64(luma, luma));
     const __m128i chroma = ChromaWords<crFirst>(top0, top1);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(uv), _mm_packus_epi16(chroma, chroma));
+}
+
+// The whole blocks of 16 of a pair of rows; returns the columns done. The
+// lines asked for lie kPrefetchBytes ahead in each row, and near the row's
+// end as far into the next pair's rows (one pitch further on), whose start
+// the hardware's own prefetch does not see coming.
+template <bool crFirst, bool stream>
+uint32_t Columns(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop, uint8_t* yBottom,
+                 uint8_t* uv) {
+    const uint32_t nextPairFrom = blockWidth > kPrefetchBytes / 4 ? blockWidth - kPrefetchBytes / 4 : 0;
+    const intptr_t nextPairAhead = kPrefetchBytes + (bottom - top);
+    uint32_t x = 0;
+    for (; x + 16 <= blockWidth; x += 16)
+        Block16<crFirst, stream>(top + 4 * static_cast<uintptr_t>(x), bottom + 4 * static_cast<uintptr_t>(x),
+                                 x < nextPairFrom ? kPrefetchBytes : nextPairAhead, yTop + x, yBottom + x, uv + x);
+    return x;
 }
 
 // Blocks of 16; 8 columns left over go through one more block of 16 that
@@ -111,20 +128,12 @@ void Blocks(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint
     const bool aligned =
         ((reinterpret_cast<uintptr_t>(yTop) | reinterpret_cast<uintptr_t>(yBottom) | reinterpret_cast<uintptr_t>(uv)) &
          15) == 0;
-    uint32_t x = 0;
-    if (stream && aligned) {
-        for (; x + 16 <= blockWidth; x += 16)
-            Block16<crFirst, true>(top + 4 * static_cast<uintptr_t>(x), bottom + 4 * static_cast<uintptr_t>(x),
-                                   yTop + x, yBottom + x, uv + x);
-    } else {
-        for (; x + 16 <= blockWidth; x += 16)
-            Block16<crFirst, false>(top + 4 * static_cast<uintptr_t>(x), bottom + 4 * static_cast<uintptr_t>(x),
-                                    yTop + x, yBottom + x, uv + x);
-    }
+    uint32_t x = stream && aligned ? Columns<crFirst, true>(top, bottom, blockWidth, yTop, yBottom, uv)
+                                   : Columns<crFirst, false>(top, bottom, blockWidth, yTop, yBottom, uv);
     if (x != blockWidth) {
         x = blockWidth - 16;
-        Block16<crFirst, false>(top + 4 * static_cast<uintptr_t>(x), bottom + 4 * static_cast<uintptr_t>(x), yTop + x,
-                                yBottom + x, uv + x);
+        Block16<crFirst, false>(top + 4 * static_cast<uintptr_t>(x), bottom + 4 * static_cast<uintptr_t>(x),
+                                kPrefetchBytes, yTop + x, yBottom + x, uv + x);
     }
 }
 
