@@ -66,8 +66,10 @@ inline __m256i ChromaWords(__m256i first, __m256i second) {
 
 // A single thread's misses to memory run out of line buffers long before
 // the bandwidth: asking for the lines of both rows well ahead keeps more in
-// flight (about half as fast again from memory, the same in cache).
-constexpr int kPrefetchBytes = 2048;
+// flight (about half as fast again from memory, the same in cache). With the
+// next pair's rows asked for near a row's end, 4 KiB ahead moved the bytes
+// fastest of 2, 4, 6 and 8 KiB.
+constexpr int kPrefetchBytes = 4096;
 
 inline __m256i Load(const uint8_t* at) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)); }
 

@@ -11,8 +11,9 @@
 namespace {
 
 // Lines of both rows asked for well ahead: a single thread's misses to
-// memory run out of line buffers long before the bandwidth.
-constexpr int kPrefetchBytes = 2048;
+// memory run out of line buffers long before the bandwidth (the distance of
+// the AVX2 kernels).
+constexpr int kPrefetchBytes = 4096;
 
 inline __m128i Pairs16(int16_t low, int16_t high) {
     return _mm_set1_epi32(

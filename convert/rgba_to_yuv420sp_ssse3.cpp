@@ -60,8 +60,9 @@ inline __m128i ChromaWords(__m128i first, __m128i second) {
 }
 
 // Lines of both rows asked for well ahead: a single thread's misses to
-// memory run out of line buffers long before the bandwidth.
-constexpr int kPrefetchBytes = 2048;
+// memory run out of line buffers long before the bandwidth (the distance of
+// the AVX2 kernels).
+constexpr int kPrefetchBytes = 4096;
 
 inline __m128i Load(const uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
 // 16 bytes at `at`, 16-byte aligned where `stream`: a non-temporal store,
