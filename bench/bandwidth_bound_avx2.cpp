@@ -10,45 +10,88 @@ namespace bench {
 namespace {
 
 // Without software prefetch the pass ran no faster from DRAM than a
-// converter with it, so it bounded nothing; of the distances tried (64 B to
-// 4 KiB) 2 KiB ahead moved the bytes fastest. A prefetch past the frame's
+// converter with it, so it bounded nothing. The converters' distance; this
+// pass moved the bytes no faster at 2 to 12 KiB. A prefetch past the frame's
 // end is harmless: prefetches never fault.
-constexpr int kPrefetchBytes = 2048;
+constexpr int kPrefetchBytes = 4096;
 
-}  // namespace
+// How the pass writes its 32 bytes of each plane, as the converters do:
+// ordinary stores, or non-temporal ones on rows aligned to 32 bytes or to 16.
+enum class Write {
+    Cached,
+    Stream32,
+    Stream16,
+};
 
-void BandwidthBoundAvx2(const uint8_t* src, uint32_t srcStride, uint32_t width, uint32_t height, uint8_t* dstY,
-                        uint8_t* dstUV, uint32_t dstStride) {
+template <Write write>
+inline void Store32(uint8_t* at, __m256i bytes) {
+    if constexpr (write == Write::Stream32) {
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(at), bytes);
+    } else if constexpr (write == Write::Stream16) {
+        _mm_stream_si128(reinterpret_cast<__m128i*>(at), _mm256_castsi256_si128(bytes));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(at + 16), _mm256_extracti128_si256(bytes, 1));
+    } else {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), bytes);
+    }
+}
+
+inline __m256i Load(const uint8_t* at) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)); }
+
+// The first byte of each of 32 pixels, in the packs' order (any order will
+// do: the bytes only have to depend on the input).
+inline __m256i FirstBytes(const uint8_t* pixels) {
     const __m256i lowByte = _mm256_set1_epi32(0xff);
+    const __m256i low =
+        _mm256_packus_epi32(_mm256_and_si256(Load(pixels), lowByte), _mm256_and_si256(Load(pixels + 32), lowByte));
+    const __m256i high =
+        _mm256_packus_epi32(_mm256_and_si256(Load(pixels + 64), lowByte), _mm256_and_si256(Load(pixels + 96), lowByte));
+    return _mm256_packus_epi16(low, high);
+}
+
+template <Write write>
+void Pass(const uint8_t* src, uint32_t srcStride, uint32_t width, uint32_t height, uint8_t* dstY, uint8_t* dstUV,
+          uint32_t dstStride) {
     for (uint32_t y = 0; y < height; y += 2) {
         const uint8_t* top = src + static_cast<uintptr_t>(y) * srcStride;
         const uint8_t* bottom = top + srcStride;
         uint8_t* yTop = dstY + static_cast<uintptr_t>(y) * dstStride;
         uint8_t* yBottom = yTop + dstStride;
         uint8_t* uv = dstUV + static_cast<uintptr_t>(y / 2) * dstStride;
+        // As the converters: near the row's end the lines asked for lie in
+        // the next pair's rows.
+        const uint32_t nextPairFrom = width > kPrefetchBytes / 4 ? width - kPrefetchBytes / 4 : 0;
+        const intptr_t nextPairAhead = kPrefetchBytes + static_cast<intptr_t>(srcStride);
         for (uint32_t x = 0; x < width; x += kBandwidthBoundBlock) {
             const uint8_t* t = top + 4 * static_cast<uintptr_t>(x);
             const uint8_t* b = bottom + 4 * static_cast<uintptr_t>(x);
-            _mm_prefetch(reinterpret_cast<const char*>(t + kPrefetchBytes), _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(b + kPrefetchBytes), _MM_HINT_T0);
-            const __m256i t0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t));
-            const __m256i t1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + 32));
-            const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
-            const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 32));
-            // The first byte of each pixel, top row's 16 in the low half and
-            // the bottom row's in the high half.
-            const __m256i topWords = _mm256_packus_epi32(_mm256_and_si256(t0, lowByte), _mm256_and_si256(t1, lowByte));
-            const __m256i bottomWords =
-                _mm256_packus_epi32(_mm256_and_si256(b0, lowByte), _mm256_and_si256(b1, lowByte));
-            const __m256i bytes =
-                _mm256_permute4x64_epi64(_mm256_packus_epi16(topWords, bottomWords), _MM_SHUFFLE(3, 1, 2, 0));
-            const __m128i topBytes = _mm256_castsi256_si128(bytes);
-            const __m128i bottomBytes = _mm256_extracti128_si256(bytes, 1);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(yTop + x), topBytes);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(yBottom + x), bottomBytes);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(uv + x), _mm_xor_si128(topBytes, bottomBytes));
+            const intptr_t ahead = x < nextPairFrom ? kPrefetchBytes : nextPairAhead;
+            _mm_prefetch(reinterpret_cast<const char*>(t + ahead), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(t + ahead + 64), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(b + ahead), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(b + ahead + 64), _MM_HINT_T0);
+            const __m256i topBytes = FirstBytes(t);
+            const __m256i bottomBytes = FirstBytes(b);
+            Store32<write>(yTop + x, topBytes);
+            Store32<write>(yBottom + x, bottomBytes);
+            Store32<write>(uv + x, _mm256_xor_si256(topBytes, bottomBytes));
         }
     }
+}
+
+}  // namespace
+
+void BandwidthBoundAvx2(const uint8_t* src, uint32_t srcStride, uint32_t width, uint32_t height, uint8_t* dstY,
+                        uint8_t* dstUV, uint32_t dstStride, bool stream) {
+    const uintptr_t rows = reinterpret_cast<uintptr_t>(dstY) | reinterpret_cast<uintptr_t>(dstUV) | dstStride;
+    if (stream && (rows & 31) == 0) {
+        Pass<Write::Stream32>(src, srcStride, width, height, dstY, dstUV, dstStride);
+    } else if (stream && (rows & 15) == 0) {
+        Pass<Write::Stream16>(src, srcStride, width, height, dstY, dstUV, dstStride);
+    } else {
+        Pass<Write::Cached>(src, srcStride, width, height, dstY, dstUV, dstStride);
+        return;
+    }
+    _mm_sfence();
 }
 
 }  // namespace bench

@@ -20,6 +20,7 @@
 #include "bench/conversion_results.h"
 #include "bench/conversion_rows.h"
 #include "bench/results.h"
+#include "convert/conversion_forms.h"
 
 namespace bench {
 namespace {
@@ -177,7 +178,9 @@ bool RegisterConversionBenchmarks() {
                 Time(
                     state, kBandwidthBound, geometry, residence,
                     [](const Geometry& g, const Frame& f) {
-                        BandwidthBoundAvx2(f.src, g.srcStride(), g.width, g.height, f.dst, f.dst + g.pixels(), g.width);
+                        BandwidthBoundAvx2(
+                            f.src, g.srcStride(), g.width, g.height, f.dst, f.dst + g.pixels(), g.width,
+                            eglsub::convert::StoresFor(g.semiPlanarBytes()) == eglsub::convert::Stores::Streaming);
                     },
                     geometry.semiPlanarBytes());
             });

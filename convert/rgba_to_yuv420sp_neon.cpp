@@ -66,7 +66,7 @@ inline uint8x16_t Offset(int8x8_t low, int8x8_t high) {
     return veorq_u8(vreinterpretq_u8_s8(vcombine_s8(low, high)), vdupq_n_u8(0x80));
 }
 
-// The main loop on 32-bit ARM, 32 columns of both rows a pass (two passes a
+// The main loop on 32-bit ARM, 32 columns of both rows a pass (four passes a
 // turn of the loop), in assembly so that every value stays in a register and
 // every pointer moves with its own load or store. Registers:
 //   q4-q7, q8-q11  the top row's channels, 16 pixels each; after the
@@ -78,6 +78,7 @@ inline uint8x16_t Offset(int8x8_t low, int8x8_t high) {
 // The chroma of the block's 16 even pixels ends in q0 and q1, the one the
 // order names first in q0, for a store that interleaves them.
 #if defined(__arm__)
+// clang-format off
 #define EGLSUB_LUMA8(out, r, g, b, high, low)      \
     "vmull.u8    " high ", " r ", d30\n\t"         \
     "vmull.u8    " low ", " r ", d29\n\t"          \
@@ -88,6 +89,9 @@ inline uint8x16_t Offset(int8x8_t low, int8x8_t high) {
     "vsra.u16    " high ", " low ", #8\n\t"        \
     "vqrshrn.u16 " out ", " high ", #7\n\t"
 
+// Every pair of rows: the passes of the row, four a turn of the loop (a
+// count that is no multiple of four enters the first turn part way), then
+// each pointer skips to the next pair.
 #define EGLSUB_WIDE_LOOP(crLow, crHigh, cbLow, cbHigh)                                        \
     "vmov.i8     d30, #38\n\t"                                                                \
     "vmov.i8     d31, #75\n\t"                                                                \
@@ -95,17 +99,40 @@ inline uint8x16_t Offset(int8x8_t low, int8x8_t high) {
     "vmov.i8     d29, #70\n\t"                                                                \
     "vmov.i8     d26, #35\n\t"                                                                \
     "vmov.i8     d27, #152\n\t"                                                               \
-    "vmov        d7, %[chromaWeights], %[chromaWeights]\n\t"                                  \
+    /* -5328 in the low half, -11058 in the high half */                                      \
+    "movw        %[turns], #0xeb30\n\t"                                                       \
+    "movt        %[turns], #0xd4ce\n\t"                                                       \
+    "vmov        d7, %[turns], %[turns]\n\t"                                                  \
     "vmov.i8     q12, #0x80\n\t"                                                              \
-    /* two passes a turn of the loop; an odd count enters at the second */                  \
-    "cmp         %[odd], #0\n\t"                                                              \
+    "8:\n\t"                                                                                  \
+    "add         %[turns], %[passes], #3\n\t"                                                 \
+    "lsr         %[turns], %[turns], #2\n\t"                                                  \
+    /* passes % 4: 0 enters at the first pass, 3 at the second, 2 at the third, 1 at the last */\
+    "tst         %[passes], #2\n\t"                                                           \
+    "beq         5f\n\t"                                                                      \
+    "tst         %[passes], #1\n\t"                                                           \
     "bne         2f\n\t"                                                                      \
+    "b           3f\n\t"                                                                      \
+    "5:\n\t"                                                                                  \
+    "tst         %[passes], #1\n\t"                                                           \
+    "bne         4f\n\t"                                                                      \
     "1:\n\t"                                                                                  \
     EGLSUB_WIDE_PASS(crLow, crHigh, cbLow, cbHigh)                                            \
     "2:\n\t"                                                                                  \
     EGLSUB_WIDE_PASS(crLow, crHigh, cbLow, cbHigh)                                            \
+    "3:\n\t"                                                                                  \
+    EGLSUB_WIDE_PASS(crLow, crHigh, cbLow, cbHigh)                                            \
+    "4:\n\t"                                                                                  \
+    EGLSUB_WIDE_PASS(crLow, crHigh, cbLow, cbHigh)                                            \
     "subs        %[turns], %[turns], #1\n\t"                                                  \
-    "bne         1b\n\t"
+    "bne         1b\n\t"                                                                      \
+    "add         %[top], %[top], %[srcSkip]\n\t"                                              \
+    "add         %[bottom], %[bottom], %[srcSkip]\n\t"                                        \
+    "add         %[yTop], %[yTop], %[ySkip]\n\t"                                              \
+    "add         %[yBottom], %[yBottom], %[ySkip]\n\t"                                        \
+    "add         %[uv], %[uv], %[uvSkip]\n\t"                                                 \
+    "subs        %[rows], %[rows], #1\n\t"                                                    \
+    "bne         8b\n\t"
 
 #define EGLSUB_WIDE_PASS(crLow, crHigh, cbLow, cbHigh)                                        \
     "vld4.8      {d8, d10, d12, d14}, [%[top]]!\n\t"                                          \
@@ -152,20 +179,20 @@ inline uint8x16_t Offset(int8x8_t low, int8x8_t high) {
     EGLSUB_LUMA8("d18", "d8", "d10", "d12", "q0", "q1")                                       \
     EGLSUB_LUMA8("d19", "d9", "d11", "d13", "q2", "q11")                                      \
     "vst1.8      {d16, d17, d18, d19}, [%[yBottom]]!\n\t"
+// clang-format on
 
+// `passes` (at least 1) passes of 32 columns in each of `rows` (at least 1)
+// pairs of rows; after a pair each pointer moves on by its skip.
 template <bool crFirst>
-void WideBlocks(const uint8_t*& top, const uint8_t*& bottom, uint32_t passes, uint8_t*& yTop, uint8_t*& yBottom,
-                uint8_t*& uv) {
-    // -5328 in the low half, -11058 in the high half.
-    const uint32_t chromaWeights = 0xD4CEEB30u;
-    uint32_t turns = (passes + 1) / 2;
-    const uint32_t odd = passes & 1u;
-#define EGLSUB_WIDE_OPERANDS                                                                      \
-    : [top] "+r"(top), [bottom] "+r"(bottom), [yTop] "+r"(yTop), [yBottom] "+r"(yBottom),        \
-      [uv] "+r"(uv), [turns] "+r"(turns)                                                          \
-    : [chromaWeights] "r"(chromaWeights), [odd] "r"(odd)                                          \
-    : "cc", "memory", "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9", "d10", "d11",   \
-      "d12", "d13", "d14", "d15", "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", \
+void WidePasses(const uint8_t* top, const uint8_t* bottom, uint8_t* yTop, uint8_t* yBottom, uint8_t* uv,
+                uint32_t passes, uint32_t rows, uint32_t srcSkip, uint32_t ySkip, uint32_t uvSkip) {
+    uint32_t turns = 0;
+#define EGLSUB_WIDE_OPERANDS                                                                     \
+    : [top] "+r"(top), [bottom] "+r"(bottom), [yTop] "+r"(yTop), [yBottom] "+r"(yBottom),     \
+      [uv] "+r"(uv), [rows] "+r"(rows), [turns] "=&r"(turns)                                  \
+    : [passes] "r"(passes), [srcSkip] "r"(srcSkip), [ySkip] "r"(ySkip), [uvSkip] "r"(uvSkip)  \
+    : "cc", "memory", "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9", "d10", "d11",\
+      "d12", "d13", "d14", "d15", "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24",\
       "d25", "d26", "d27", "d28", "d29", "d30", "d31"
     if constexpr (crFirst) {
         asm volatile(EGLSUB_WIDE_LOOP("d0", "d1", "d2", "d3") EGLSUB_WIDE_OPERANDS);
@@ -180,18 +207,19 @@ void WideBlocks(const uint8_t*& top, const uint8_t*& bottom, uint32_t passes, ui
 #undef EGLSUB_LUMA8
 #endif
 
+// Columns [0, blockWidth) of one pair of rows, blockWidth a multiple of 8.
 template <bool crFirst>
 void Blocks(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop, uint8_t* yBottom,
             uint8_t* uv) {
-    uint32_t rest = blockWidth;
+    uint32_t x = 0;
 #if defined(__arm__)
     const uint32_t passes = blockWidth / kWideBlock;
-    if (passes != 0) WideBlocks<crFirst>(top, bottom, passes, yTop, yBottom, uv);
-    rest = blockWidth % kWideBlock;
+    if (passes != 0) WidePasses<crFirst>(top, bottom, yTop, yBottom, uv, passes, 1, 0, 0, 0);
+    x = passes * kWideBlock;
 #endif
-    // The rest, 8 columns at a time, from where the passes left the pointers.
+    // The rest, 8 columns at a time.
     const LumaWeights w = MakeLumaWeights();
-    for (uint32_t x = 0; x < rest; x += 8) {
+    for (; x < blockWidth; x += 8) {
         const uint8x8x4_t t = vld4_u8(top + 4 * x);
         const uint8x8x4_t p = vld4_u8(bottom + 4 * x);
         vst1_u8(yTop + x, Luma8(t.val[0], t.val[1], t.val[2], w));
@@ -203,6 +231,18 @@ void Blocks(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint
         vst1_u8(uv + x, vzip_u8(vget_low_u8(both), vget_high_u8(both)).val[0]);
     }
 }
+
+#if defined(__arm__)
+// Columns [0, width) of `rowPairs` pairs of rows, width a multiple of 32.
+template <bool crFirst>
+void RowPairs(const uint8_t* src, uint32_t srcStride, uint32_t rowPairs, uint32_t width, uint8_t* dstY, uint8_t* dstUV,
+              uint32_t dstStride) {
+    if (rowPairs == 0 || width < kWideBlock) return;
+    // The pointers end a pair's passes 4 * width and width bytes on.
+    WidePasses<crFirst>(src, src + srcStride, dstY, dstY + dstStride, dstUV, width / kWideBlock, rowPairs,
+                        2 * srcStride - 4 * width, 2 * dstStride - width, dstStride - width);
+}
+#endif
 
 }  // namespace
 
@@ -217,6 +257,18 @@ void VectorBlocksCrCb(const uint8_t* top, const uint8_t* bottom, uint32_t blockW
                       uint8_t* uv) {
     Blocks<true>(top, bottom, blockWidth, yTop, yBottom, uv);
 }
+
+#if defined(__arm__)
+void VectorRowPairsCbCr(const uint8_t* src, uint32_t srcStride, uint32_t rowPairs, uint32_t width, uint8_t* dstY,
+                        uint8_t* dstUV, uint32_t dstStride) {
+    RowPairs<false>(src, srcStride, rowPairs, width, dstY, dstUV, dstStride);
+}
+
+void VectorRowPairsCrCb(const uint8_t* src, uint32_t srcStride, uint32_t rowPairs, uint32_t width, uint8_t* dstY,
+                        uint8_t* dstUV, uint32_t dstStride) {
+    RowPairs<true>(src, srcStride, rowPairs, width, dstY, dstUV, dstStride);
+}
+#endif
 
 }  // namespace eglsub::convert
 

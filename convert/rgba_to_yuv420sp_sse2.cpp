@@ -1,6 +1,7 @@
 // SSE2 block kernels for x86-64, where SSE2 is part of the base instruction
-// set. Each 32-bit lane holds one RGBA pixel; pmaddwd gives the 16x16-bit
-// products summed in 32 bits.
+// set: the arithmetic of the SSSE3 kernels (see rgba_to_yuv420sp_ssse3.cpp),
+// 16 columns of a pair of rows a step. Without pshufb and pmaddubsw the
+// chroma's channel differences come from masks, shifts and word shuffles.
 #if defined(__x86_64__)
 
 #include <emmintrin.h>
@@ -10,74 +11,101 @@
 
 namespace {
 
-// Lines of both rows asked for well ahead: a single thread's misses to
-// memory run out of line buffers long before the bandwidth.
-constexpr int kPrefetchBytes = 2048;
-
-inline __m128i Pairs16(int16_t low, int16_t high) {
-    return _mm_set1_epi32(
-        static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(high)) << 16) | static_cast<uint16_t>(low)));
+// (S >> 14) of the Q15 luma sum S of each of 4 pixels, as 32-bit lanes:
+// the (R, B) and (G, A) pairs against (9798, 3736) and (19235, 0).
+inline __m128i LumaSumOver14(__m128i pixels) {
+    const __m128i rb = _mm_and_si128(pixels, _mm_set1_epi32(0x00ff00ff));
+    const __m128i ga = _mm_srli_epi16(pixels, 8);
+    const __m128i sum = _mm_add_epi32(_mm_madd_epi16(rb, _mm_set1_epi32((3736 << 16) | 9798)),
+                                      _mm_madd_epi16(ga, _mm_set1_epi32(19235)));
+    return _mm_srli_epi32(sum, 14);
 }
 
-// Luma of 4 pixels as 32-bit values: (R, B) and (G, A) pairs against
-// (9798, 3736) and (19235, 0), plus the half, shifted by 15.
-inline __m128i Luma4(__m128i pixels) {
-    const __m128i lowBytes = _mm_set1_epi32(0x00ff00ff);
-    const __m128i rb = _mm_and_si128(pixels, lowBytes);
-    const __m128i ga = _mm_and_si128(_mm_srli_epi32(pixels, 8), lowBytes);
-    const __m128i sum = _mm_add_epi32(_mm_madd_epi16(rb, Pairs16(9798, 3736)), _mm_madd_epi16(ga, Pairs16(19235, 0)));
-    return _mm_srai_epi32(_mm_add_epi32(sum, _mm_set1_epi32(16384)), 15);
+// The lumas of 8 pixels as words, ((S >> 14) + 1) >> 1 by pavgw.
+inline __m128i LumaWords(__m128i first, __m128i second) {
+    return _mm_avg_epu16(_mm_packs_epi32(LumaSumOver14(first), LumaSumOver14(second)), _mm_setzero_si128());
 }
 
-// The 8 luma bytes of 8 pixels, narrowed with saturation.
-inline __m128i Luma8(__m128i first, __m128i second) {
-    const __m128i words = _mm_packs_epi32(Luma4(first), Luma4(second));
-    return _mm_packus_epi16(words, words);
+// The two words of each pixel swapped.
+inline __m128i SwapWords(__m128i words) {
+    return _mm_shufflehi_epi16(_mm_shufflelo_epi16(words, _MM_SHUFFLE(2, 3, 0, 1)), _MM_SHUFFLE(2, 3, 0, 1));
 }
 
-// Lanes 0 and 2 of each 4-pixel half, in pixel order: the block's even pixels.
-inline __m128i EvenPixels(__m128i first, __m128i second) {
-    const __m128i a = _mm_shuffle_epi32(first, _MM_SHUFFLE(3, 1, 2, 0));
-    const __m128i b = _mm_shuffle_epi32(second, _MM_SHUFFLE(3, 1, 2, 0));
-    return _mm_unpacklo_epi64(a, b);
-}
-
-// Four chroma pairs from four pixels: each lane becomes (R - G, B - G) as two
-// 16-bit values, so 16384(R-G) - 2664(B-G) and 16384(B-G) - 5529(R-G) are one
-// pmaddwd each, exactly the sums of the per-pixel formulas.
+// The chroma pairs of pixels 0, 2, 4 and 6 of 8 as words in 1..256, in the
+// chosen order: (R - G, B - G) and its swap, and one pmulhw for the small
+// term of each.
 template <bool crFirst>
-inline __m128i Chroma8(__m128i pixels) {
-    const __m128i lowBytes = _mm_set1_epi32(0x00ff00ff);
-    const __m128i rb = _mm_and_si128(pixels, lowBytes);
-    const __m128i g = _mm_and_si128(_mm_srli_epi32(pixels, 8), _mm_set1_epi32(0xff));
-    const __m128i gg = _mm_or_si128(g, _mm_slli_epi32(g, 16));
-    const __m128i differences = _mm_sub_epi16(rb, gg);
-    const __m128i half = _mm_set1_epi32(16384);
-    const __m128i cr = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(differences, Pairs16(16384, -2664)), half), 15);
-    const __m128i cb = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(differences, Pairs16(-5529, 16384)), half), 15);
-    const __m128i first = crFirst ? cr : cb;
-    const __m128i second = crFirst ? cb : cr;
-    const __m128i words = _mm_add_epi16(
-        _mm_packs_epi32(_mm_unpacklo_epi32(first, second), _mm_unpackhi_epi32(first, second)), _mm_set1_epi16(128));
-    // 256 saturates to 255; nothing lies below 1.
-    return _mm_packus_epi16(words, words);
+inline __m128i ChromaWords(__m128i first, __m128i second) {
+    const __m128i even =
+        _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(first), _mm_castsi128_ps(second), _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i rb = _mm_and_si128(even, _mm_set1_epi32(0x00ff00ff));
+    const __m128i ga = _mm_srli_epi16(even, 8);
+    const __m128i gg = _mm_shufflehi_epi16(_mm_shufflelo_epi16(ga, _MM_SHUFFLE(2, 2, 0, 0)), _MM_SHUFFLE(2, 2, 0, 0));
+    const __m128i redBlue = _mm_sub_epi16(rb, gg);  // R - G, B - G
+    const __m128i blueRed = SwapWords(redBlue);
+    const __m128i differences = crFirst ? redBlue : blueRed;
+    const __m128i swapped = crFirst ? blueRed : redBlue;
+    // The high halves of 4 (B - G) (-2664) for Cr and of 4 (R - G) (-5529)
+    // for Cb; the word of each pixel that comes first is the low one.
+    const __m128i small = crFirst ? _mm_set1_epi32(static_cast<int32_t>(0xa99cd660u))   // -10656, -22116
+                                  : _mm_set1_epi32(static_cast<int32_t>(0xd660a99cu));  // -22116, -10656
+    const __m128i sum = _mm_add_epi16(differences, _mm_mulhi_epi16(swapped, small));
+    return _mm_srai_epi16(_mm_add_epi16(sum, _mm_set1_epi16(257)), 1);
 }
 
+// Lines of both rows asked for well ahead: a single thread's misses to
+// memory run out of line buffers long before the bandwidth (the distance of
+// the AVX2 kernels).
+constexpr int kPrefetchBytes = 4096;
+
+inline __m128i Load(const uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
+inline void Store(uint8_t* at, __m128i bytes) { _mm_storeu_si128(reinterpret_cast<__m128i*>(at), bytes); }
+
+// `ahead`: where the lines the block asks for lie from its own.
+template <bool crFirst>
+inline void Block16(const uint8_t* t, const uint8_t* b, intptr_t ahead, uint8_t* yTop, uint8_t* yBottom, uint8_t* uv) {
+    _mm_prefetch(reinterpret_cast<const char*>(t + ahead), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(b + ahead), _MM_HINT_T0);
+    const __m128i top0 = Load(t), top1 = Load(t + 16), top2 = Load(t + 32), top3 = Load(t + 48);
+    const __m128i bottom0 = Load(b), bottom1 = Load(b + 16), bottom2 = Load(b + 32), bottom3 = Load(b + 48);
+    Store(yTop, _mm_packus_epi16(LumaWords(top0, top1), LumaWords(top2, top3)));
+    Store(yBottom, _mm_packus_epi16(LumaWords(bottom0, bottom1), LumaWords(bottom2, bottom3)));
+    Store(uv, _mm_packus_epi16(ChromaWords<crFirst>(top0, top1), ChromaWords<crFirst>(top2, top3)));
+}
+
+template <bool crFirst>
+inline void Block8(const uint8_t* t, const uint8_t* b, uint8_t* yTop, uint8_t* yBottom, uint8_t* uv) {
+    const __m128i top0 = Load(t), top1 = Load(t + 16);
+    const __m128i luma = _mm_packus_epi16(LumaWords(top0, top1), LumaWords(Load(b), Load(b + 16)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(yTop), luma);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(yBottom), _mm_unpackhi_epi64(luma, luma));
+    const __m128i chroma = ChromaWords<crFirst>(top0, top1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(uv), _mm_packus_epi16(chroma, chroma));
+}
+
+// Blocks of 16; 8 columns left over go through one more block of 16 that
+// ends at blockWidth, overlapping the one before (it rewrites 8 columns with
+// the same bytes), and a block of 8 alone through the 8-column step. Near
+// the row's end the lines asked for lie as far into the next pair's rows
+// (one pitch further on), whose start the hardware's own prefetch does not
+// see coming.
 template <bool crFirst>
 void Blocks(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop, uint8_t* yBottom,
             uint8_t* uv) {
-    for (uint32_t x = 0; x < blockWidth; x += 8) {
-        const uint8_t* t = top + 4 * static_cast<uintptr_t>(x);
-        const uint8_t* b = bottom + 4 * static_cast<uintptr_t>(x);
-        _mm_prefetch(reinterpret_cast<const char*>(t + kPrefetchBytes), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(b + kPrefetchBytes), _MM_HINT_T0);
-        const __m128i top0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
-        const __m128i top1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 16));
-        const __m128i bottom0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
-        const __m128i bottom1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(yTop + x), Luma8(top0, top1));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(yBottom + x), Luma8(bottom0, bottom1));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(uv + x), Chroma8<crFirst>(EvenPixels(top0, top1)));
+    if (blockWidth < 16) {
+        if (blockWidth != 0) Block8<crFirst>(top, bottom, yTop, yBottom, uv);
+        return;
+    }
+    const uint32_t nextPairFrom = blockWidth > kPrefetchBytes / 4 ? blockWidth - kPrefetchBytes / 4 : 0;
+    const intptr_t nextPairAhead = kPrefetchBytes + (bottom - top);
+    uint32_t x = 0;
+    for (; x + 16 <= blockWidth; x += 16)
+        Block16<crFirst>(top + 4 * static_cast<uintptr_t>(x), bottom + 4 * static_cast<uintptr_t>(x),
+                         x < nextPairFrom ? kPrefetchBytes : nextPairAhead, yTop + x, yBottom + x, uv + x);
+    if (x != blockWidth) {
+        x = blockWidth - 16;
+        Block16<crFirst>(top + 4 * static_cast<uintptr_t>(x), bottom + 4 * static_cast<uintptr_t>(x), kPrefetchBytes,
+                         yTop + x, yBottom + x, uv + x);
     }
 }
 

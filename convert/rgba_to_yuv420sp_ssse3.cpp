@@ -1,11 +1,20 @@
-// SSSE3 block kernels for x86-64 (only this file is built for SSSE3).
+// SSSE3 block kernels for x86-64 (only this file is built for SSSE3), 16
+// columns of a pair of rows a step. Every sum is the per-pixel code's
+// exactly:
 //
-// pmaddubsw multiplies unsigned pixel bytes by signed byte coefficients, so
-// each Q15 coefficient c is split as c = 256 h + l with h and l signed bytes.
-// Per pixel, H = sum h * channel and L = sum l * channel fit in 16 bits, and
-//     floor((256 H + L + 16384) / 2^15) = (H + 64 + (L >> 8)) >> 7
-// (a floor of a floor by an integer is one floor), all in 16-bit lanes: the
-// per-pixel sums exactly, twice as many lanes as with pmaddwd.
+// Luma. The (R, B) and (G, A) 16-bit pairs of each pixel (a mask and a
+// shift of the pixel's words) against (9798, 3736) and (19235, 0): two
+// pmaddwd and an add give the Q15 sum S in 32 bits, with no horizontal add.
+// (S + 2^14) >> 15 = ((S >> 14) + 1) >> 1, the last step a pavgw after the
+// pack to words.
+//
+// Chroma, with D1 = R - G and D2 = B - G from pmaddubsw of (R, G, B, G)
+// against (1, -1):
+//   Cr = ((16384 (D1 + 1) - 2664 D2) >> 15) + 128 = (D1 + F + 257) >> 1,
+//   F = (-2664 D2) >> 14 = (4 D2 (-2664)) >> 16, one pmulhw;
+// likewise Cb = (D2 + ((4 D1 (-5529)) >> 16) + 257) >> 1. The first shift
+// may drop F's fraction because D1 + 1 is a whole number. The words lie in
+// 1..256; packuswb clamps the 256 to 255.
 #if defined(__x86_64__)
 
 #include <stdint.h>
@@ -15,81 +24,117 @@
 
 namespace {
 
-// Four signed byte coefficients for R, G, B and alpha, one pixel's worth.
-constexpr int32_t Coefficients(int r, int g, int b) {
-    return static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint8_t>(r))) |
-                                (static_cast<uint32_t>(static_cast<uint8_t>(g)) << 8) |
-                                (static_cast<uint32_t>(static_cast<uint8_t>(b)) << 16));
+// (S >> 14) of the Q15 luma sum S of each of 4 pixels, as 32-bit lanes.
+inline __m128i LumaSumOver14(__m128i pixels) {
+    const __m128i rb = _mm_and_si128(pixels, _mm_set1_epi32(0x00ff00ff));
+    const __m128i ga = _mm_srli_epi16(pixels, 8);
+    const __m128i sum = _mm_add_epi32(_mm_madd_epi16(rb, _mm_set1_epi32((3736 << 16) | 9798)),
+                                      _mm_madd_epi16(ga, _mm_set1_epi32(19235)));
+    return _mm_srli_epi32(sum, 14);
 }
 
-// Luma 9798, 19235, 3736; Cb -5529, -10855, 16384; Cr 16384, -13720, -2664.
-constexpr int32_t kLumaHigh = Coefficients(38, 75, 15);
-constexpr int32_t kLumaLow = Coefficients(70, 35, -104);
-constexpr int32_t kBlueHigh = Coefficients(-22, -42, 64);
-constexpr int32_t kBlueLow = Coefficients(103, -103, 0);
-constexpr int32_t kRedHigh = Coefficients(64, -54, -10);
-constexpr int32_t kRedLow = Coefficients(0, 104, -104);
-static_assert(38 * 256 + 70 == 9798 && 75 * 256 + 35 == 19235 && 15 * 256 - 104 == 3736);
-static_assert(-22 * 256 + 103 == -5529 && -42 * 256 - 103 == -10855 && 64 * 256 == 16384);
-static_assert(64 * 256 == 16384 && -54 * 256 + 104 == -13720 && -10 * 256 - 104 == -2664);
-
-// (H + 64 + (L >> 8)) >> 7 from the byte products of the high and low
-// coefficients, the pairs of each pixel added by phaddw: lanes 0-3 from
-// the first pair of registers, 4-7 from the second.
-inline __m128i Combine(__m128i high0, __m128i high1, __m128i low0, __m128i low1) {
-    const __m128i high = _mm_hadd_epi16(high0, high1);
-    const __m128i low = _mm_hadd_epi16(low0, low1);
-    return _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(high, _mm_set1_epi16(64)), _mm_srai_epi16(low, 8)), 7);
+// The lumas of 8 pixels as words.
+inline __m128i LumaWords(__m128i first, __m128i second) {
+    return _mm_avg_epu16(_mm_packs_epi32(LumaSumOver14(first), LumaSumOver14(second)), _mm_setzero_si128());
 }
 
-// The 8 lumas of 8 pixels as bytes in the low half.
-inline __m128i Luma8(__m128i first, __m128i second) {
-    const __m128i high = _mm_set1_epi32(kLumaHigh);
-    const __m128i low = _mm_set1_epi32(kLumaLow);
-    const __m128i luma = Combine(_mm_maddubs_epi16(first, high), _mm_maddubs_epi16(second, high),
-                                 _mm_maddubs_epi16(first, low), _mm_maddubs_epi16(second, low));
-    return _mm_packus_epi16(luma, luma);
-}
-
-// Four chroma pairs of four pixels in the low half. Before the offset each
-// value lies in -128..128: a signed saturating pack and a flip of the top bit
-// add 128 and limit to 0..255.
+// The chroma pairs of pixels 0, 2, 4 and 6 of 8 as words in 1..256, in the
+// chosen order.
 template <bool crFirst>
-inline __m128i Chroma4(__m128i pixels) {
-    const __m128i chroma = Combine(
-        _mm_maddubs_epi16(pixels, _mm_set1_epi32(kBlueHigh)), _mm_maddubs_epi16(pixels, _mm_set1_epi32(kRedHigh)),
-        _mm_maddubs_epi16(pixels, _mm_set1_epi32(kBlueLow)), _mm_maddubs_epi16(pixels, _mm_set1_epi32(kRedLow)));
-    const __m128i bytes = _mm_xor_si128(_mm_packs_epi16(chroma, chroma), _mm_set1_epi8(static_cast<char>(0x80)));
-    // Bytes 0-3 are Cb, 4-7 Cr: interleave them in the chosen order.
-    const __m128i order = crFirst ? _mm_setr_epi8(4, 0, 5, 1, 6, 2, 7, 3, 4, 0, 5, 1, 6, 2, 7, 3)
-                                  : _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 0, 4, 1, 5, 2, 6, 3, 7);
-    return _mm_shuffle_epi8(bytes, order);
-}
-
-// Pixels 0, 2, 4 and 6 of a block of 8.
-inline __m128i EvenPixels(__m128i first, __m128i second) {
-    return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(first), _mm_castsi128_ps(second), _MM_SHUFFLE(2, 0, 2, 0)));
+inline __m128i ChromaWords(__m128i first, __m128i second) {
+    const __m128i even =
+        _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(first), _mm_castsi128_ps(second), _MM_SHUFFLE(2, 0, 2, 0)));
+    // (R, G, B, G) for Cr first, (B, G, R, G) for Cb first.
+    const __m128i arrange = crFirst ? _mm_setr_epi8(0, 1, 2, 1, 4, 5, 6, 5, 8, 9, 10, 9, 12, 13, 14, 13)
+                                    : _mm_setr_epi8(2, 1, 0, 1, 6, 5, 4, 5, 10, 9, 8, 9, 14, 13, 12, 13);
+    const __m128i differences =
+        _mm_maddubs_epi16(_mm_shuffle_epi8(even, arrange), _mm_set1_epi16(static_cast<int16_t>(0xff01)));
+    const __m128i swapped =
+        _mm_shuffle_epi8(differences, _mm_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13));
+    // The high halves of 4 (B - G) (-2664) for Cr and of 4 (R - G) (-5529)
+    // for Cb; the word of each pixel that comes first is the low one.
+    const __m128i small = crFirst ? _mm_set1_epi32(static_cast<int32_t>(0xa99cd660u))   // -10656, -22116
+                                  : _mm_set1_epi32(static_cast<int32_t>(0xd660a99cu));  // -22116, -10656
+    const __m128i sum = _mm_add_epi16(differences, _mm_mulhi_epi16(swapped, small));
+    return _mm_srai_epi16(_mm_add_epi16(sum, _mm_set1_epi16(257)), 1);
 }
 
 // Lines of both rows asked for well ahead: a single thread's misses to
-// memory run out of line buffers long before the bandwidth.
-constexpr int kPrefetchBytes = 2048;
+// memory run out of line buffers long before the bandwidth (the distance of
+// the AVX2 kernels).
+constexpr int kPrefetchBytes = 4096;
+
+inline __m128i Load(const uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
+// 16 bytes at `at`, 16-byte aligned where `stream`: a non-temporal store,
+// which skips reading the line first.
+template <bool stream>
+inline void Store(uint8_t* at, __m128i bytes) {
+    if constexpr (stream)
+        _mm_stream_si128(reinterpret_cast<__m128i*>(at), bytes);
+    else
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at), bytes);
+}
+
+// `ahead`: where the lines the block asks for lie from its own.
+template <bool crFirst, bool stream>
+inline void Block16(const uint8_t* t, const uint8_t* b, intptr_t ahead, uint8_t* yTop, uint8_t* yBottom, uint8_t* uv) {
+    _mm_prefetch(reinterpret_cast<const char*>(t + ahead), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(b + ahead), _MM_HINT_T0);
+    const __m128i top0 = Load(t), top1 = Load(t + 16), top2 = Load(t + 32), top3 = Load(t + 48);
+    const __m128i bottom0 = Load(b), bottom1 = Load(b + 16), bottom2 = Load(b + 32), bottom3 = Load(b + 48);
+    Store<stream>(yTop, _mm_packus_epi16(LumaWords(top0, top1), LumaWords(top2, top3)));
+    Store<stream>(yBottom, _mm_packus_epi16(LumaWords(bottom0, bottom1), LumaWords(bottom2, bottom3)));
+    Store<stream>(uv, _mm_packus_epi16(ChromaWords<crFirst>(top0, top1), ChromaWords<crFirst>(top2, top3)));
+}
 
 template <bool crFirst>
+inline void Block8(const uint8_t* t, const uint8_t* b, uint8_t* yTop, uint8_t* yBottom, uint8_t* uv) {
+    const __m128i top0 = Load(t), top1 = Load(t + 16);
+    const __m128i luma = _mm_packus_epi16(LumaWords(top0, top1), LumaWords(Load(b), Load(b + 16)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(yTop), luma);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(yBottom), _mm_unpackhi_epi64(luma, luma));
+    const __m128i chroma = ChromaWords<crFirst>(top0, top1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(uv), _mm_packus_epi16(chroma, chroma));
+}
+
+// The whole blocks of 16 of a pair of rows; returns the columns done. The
+// lines asked for lie kPrefetchBytes ahead in each row, and near the row's
+// end as far into the next pair's rows (one pitch further on), whose start
+// the hardware's own prefetch does not see coming.
+template <bool crFirst, bool stream>
+uint32_t Columns(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop, uint8_t* yBottom,
+                 uint8_t* uv) {
+    const uint32_t nextPairFrom = blockWidth > kPrefetchBytes / 4 ? blockWidth - kPrefetchBytes / 4 : 0;
+    const intptr_t nextPairAhead = kPrefetchBytes + (bottom - top);
+    uint32_t x = 0;
+    for (; x + 16 <= blockWidth; x += 16)
+        Block16<crFirst, stream>(top + 4 * static_cast<uintptr_t>(x), bottom + 4 * static_cast<uintptr_t>(x),
+                                 x < nextPairFrom ? kPrefetchBytes : nextPairAhead, yTop + x, yBottom + x, uv + x);
+    return x;
+}
+
+// Blocks of 16; 8 columns left over go through one more block of 16 that
+// ends at blockWidth, overlapping the one before (it rewrites 8 columns with
+// the same bytes), and a block of 8 alone through the 8-column step. With
+// `stream`, rows whose planes are 16-byte aligned are written with
+// non-temporal stores but for the overlapping block; the caller fences them
+// once a frame (FenceStreamingStores).
+template <bool crFirst, bool stream>
 void Blocks(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop, uint8_t* yBottom,
             uint8_t* uv) {
-    for (uint32_t x = 0; x < blockWidth; x += 8) {
-        const uint8_t* t = top + 4 * static_cast<uintptr_t>(x);
-        const uint8_t* b = bottom + 4 * static_cast<uintptr_t>(x);
-        _mm_prefetch(reinterpret_cast<const char*>(t + kPrefetchBytes), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(b + kPrefetchBytes), _MM_HINT_T0);
-        const __m128i top0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
-        const __m128i top1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 16));
-        const __m128i bottom0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
-        const __m128i bottom1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(yTop + x), Luma8(top0, top1));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(yBottom + x), Luma8(bottom0, bottom1));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(uv + x), Chroma4<crFirst>(EvenPixels(top0, top1)));
+    if (blockWidth < 16) {
+        if (blockWidth != 0) Block8<crFirst>(top, bottom, yTop, yBottom, uv);
+        return;
+    }
+    const bool aligned =
+        ((reinterpret_cast<uintptr_t>(yTop) | reinterpret_cast<uintptr_t>(yBottom) | reinterpret_cast<uintptr_t>(uv)) &
+         15) == 0;
+    uint32_t x = stream && aligned ? Columns<crFirst, true>(top, bottom, blockWidth, yTop, yBottom, uv)
+                                   : Columns<crFirst, false>(top, bottom, blockWidth, yTop, yBottom, uv);
+    if (x != blockWidth) {
+        x = blockWidth - 16;
+        Block16<crFirst, false>(top + 4 * static_cast<uintptr_t>(x), bottom + 4 * static_cast<uintptr_t>(x),
+                                kPrefetchBytes, yTop + x, yBottom + x, uv + x);
     }
 }
 
@@ -99,12 +144,22 @@ namespace eglsub::convert {
 
 void Ssse3BlocksCbCr(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop, uint8_t* yBottom,
                      uint8_t* uv) {
-    Blocks<false>(top, bottom, blockWidth, yTop, yBottom, uv);
+    Blocks<false, false>(top, bottom, blockWidth, yTop, yBottom, uv);
 }
 
 void Ssse3BlocksCrCb(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop, uint8_t* yBottom,
                      uint8_t* uv) {
-    Blocks<true>(top, bottom, blockWidth, yTop, yBottom, uv);
+    Blocks<true, false>(top, bottom, blockWidth, yTop, yBottom, uv);
+}
+
+void Ssse3StreamBlocksCbCr(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop,
+                           uint8_t* yBottom, uint8_t* uv) {
+    Blocks<false, true>(top, bottom, blockWidth, yTop, yBottom, uv);
+}
+
+void Ssse3StreamBlocksCrCb(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop,
+                           uint8_t* yBottom, uint8_t* uv) {
+    Blocks<true, true>(top, bottom, blockWidth, yTop, yBottom, uv);
 }
 
 }  // namespace eglsub::convert

@@ -25,6 +25,14 @@ void VectorBlocksCbCr(const uint8_t* top, const uint8_t* bottom, uint32_t blockW
                       uint8_t* uv);
 void VectorBlocksCrCb(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop, uint8_t* yBottom,
                       uint8_t* uv);
+#if defined(__arm__)
+// Columns [0, width) of every pair of rows, width a multiple of 32, in one
+// loop over the rows (see RowPairsKernel).
+void VectorRowPairsCbCr(const uint8_t* src, uint32_t srcStride, uint32_t rowPairs, uint32_t width, uint8_t* dstY,
+                        uint8_t* dstUV, uint32_t dstStride);
+void VectorRowPairsCrCb(const uint8_t* src, uint32_t srcStride, uint32_t rowPairs, uint32_t width, uint8_t* dstY,
+                        uint8_t* dstUV, uint32_t dstStride);
+#endif
 #endif
 
 #if defined(EGLSUB_VECTOR_KERNELS_X86)
@@ -38,11 +46,21 @@ void Ssse3BlocksCbCr(const uint8_t* top, const uint8_t* bottom, uint32_t blockWi
                      uint8_t* uv);
 void Ssse3BlocksCrCb(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop, uint8_t* yBottom,
                      uint8_t* uv);
+// The same with non-temporal stores where a row's planes are 16-byte aligned;
+// the caller fences them after the frame (FenceStreamingStores).
+void Ssse3StreamBlocksCbCr(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop,
+                           uint8_t* yBottom, uint8_t* uv);
+void Ssse3StreamBlocksCrCb(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop,
+                           uint8_t* yBottom, uint8_t* uv);
 // AVX2 (which implies SSSE3), with the operating system saving its registers.
 void Avx2BlocksCbCr(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop, uint8_t* yBottom,
                     uint8_t* uv);
 void Avx2BlocksCrCb(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop, uint8_t* yBottom,
                     uint8_t* uv);
+void Avx2StreamBlocksCbCr(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop,
+                          uint8_t* yBottom, uint8_t* uv);
+void Avx2StreamBlocksCrCb(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop,
+                          uint8_t* yBottom, uint8_t* uv);
 #endif
 
 }  // namespace eglsub::convert

@@ -4,11 +4,14 @@
 #include "convert/conversion_forms.h"
 #include "convert/vector_kernels.h"
 
+#include <unistd.h>
+
 #if defined(__arm__)
 #include <asm/hwcap.h>
 #include <sys/auxv.h>
 #elif defined(__x86_64__)
 #include <cpuid.h>
+#include <xmmintrin.h>
 #endif
 
 namespace eglsub::convert {
@@ -53,6 +56,22 @@ int AskProcessor() {
     return units;
 }
 
+// The core's own cache in bytes (the second level), asked once like the
+// units; 1 MiB where the system does not say.
+long g_coreCacheBytes = 0;
+
+long CoreCacheBytes() {
+    long bytes = __atomic_load_n(&g_coreCacheBytes, __ATOMIC_RELAXED);
+    if (bytes == 0) {
+#if defined(_SC_LEVEL2_CACHE_SIZE)
+        bytes = sysconf(_SC_LEVEL2_CACHE_SIZE);
+#endif
+        if (bytes <= 0) bytes = 1L << 20;
+        __atomic_store_n(&g_coreCacheBytes, bytes, __ATOMIC_RELAXED);
+    }
+    return bytes;
+}
+
 int Units() {
     int units = __atomic_load_n(&g_units, __ATOMIC_RELAXED);
     if (units == 0) {
@@ -86,20 +105,45 @@ Form BestForm() {
     return Form::Portable;
 }
 
-BlockKernel KernelOf(Form form, ChromaOrder order) {
+Stores StoresFor(size_t outputBytes) {
+    return outputBytes > static_cast<size_t>(CoreCacheBytes()) ? Stores::Streaming : Stores::Cached;
+}
+
+void FenceStreamingStores() {
+#if defined(__x86_64__)
+    _mm_sfence();
+#endif
+}
+
+BlockKernel KernelOf(Form form, ChromaOrder order, Stores stores) {
     if (!FormAvailable(form)) return nullptr;
     const bool cbFirst = order == ChromaOrder::CbCr;
+    const bool stream = stores == Stores::Streaming;
     switch (form) {
 #if defined(EGLSUB_VECTOR_KERNELS_X86)
         case Form::Sse2: return cbFirst ? Sse2BlocksCbCr : Sse2BlocksCrCb;
-        case Form::Ssse3: return cbFirst ? Ssse3BlocksCbCr : Ssse3BlocksCrCb;
-        case Form::Avx2: return cbFirst ? Avx2BlocksCbCr : Avx2BlocksCrCb;
+        case Form::Ssse3:
+            if (stream) return cbFirst ? Ssse3StreamBlocksCbCr : Ssse3StreamBlocksCrCb;
+            return cbFirst ? Ssse3BlocksCbCr : Ssse3BlocksCrCb;
+        case Form::Avx2:
+            if (stream) return cbFirst ? Avx2StreamBlocksCbCr : Avx2StreamBlocksCrCb;
+            return cbFirst ? Avx2BlocksCbCr : Avx2BlocksCrCb;
 #endif
 #if defined(EGLSUB_VECTOR_KERNELS_NEON)
         case Form::Neon: return cbFirst ? VectorBlocksCbCr : VectorBlocksCrCb;
 #endif
-        default: return nullptr;
+        default: (void)stream; return nullptr;
     }
+}
+
+RowPairsKernel RowPairsKernelOf(Form form, ChromaOrder order) {
+#if defined(__arm__)
+    if (form == Form::Neon && FormAvailable(form))
+        return order == ChromaOrder::CbCr ? VectorRowPairsCbCr : VectorRowPairsCrCb;
+#endif
+    (void)form;
+    (void)order;
+    return nullptr;
 }
 
 }  // namespace eglsub::convert

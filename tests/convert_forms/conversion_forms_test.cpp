@@ -20,6 +20,7 @@ namespace {
 using conversion::Geometry;
 using eglsub::convert::ChromaOrder;
 using eglsub::convert::Form;
+using eglsub::convert::Stores;
 
 struct NamedForm {
     Form form;
@@ -44,6 +45,16 @@ constexpr Order kOrders[] = {
     {ChromaOrder::CrCb, pxlRGBA8888toNV21C, "NV21"},
 };
 
+struct NamedStores {
+    Stores stores;
+    const char* name;
+};
+
+constexpr NamedStores kStores[] = {
+    {Stores::Cached, "cached stores"},
+    {Stores::Streaming, "streaming stores"},
+};
+
 // Where each plane starts past a page-end allocation's natural start.
 struct Offsets {
     uint32_t source = 0;
@@ -64,36 +75,41 @@ protected:
         ASSERT_TRUE(sourceBytes.valid());
         conversion::FillSource(sourceBytes, seed);
         const uint8_t* source = sourceBytes.data() + offsets.source;
-        for (const Order& order : kOrders) {
-            SCOPED_TRACE(order.name);
-            conversion::Planes portable(geometry, 0xAA);
-            GuardedBytes luma(geometry.lumaBytes() + offsets.luma, 0x55);
-            GuardedBytes chroma(geometry.chromaBytes() + offsets.chroma, 0x55);
-            ASSERT_TRUE(portable.valid() && luma.valid() && chroma.valid());
-            order.portable(source, geometry.srcStride, geometry.width, geometry.height, portable.y.data(),
-                           portable.uv.data(), geometry.dstStride);
-            eglsub::convert::ConvertWithForm(GetParam().form, order.order, source, geometry.srcStride, geometry.width,
-                                             geometry.height, luma.data() + offsets.luma,
-                                             chroma.data() + offsets.chroma, geometry.dstStride);
-            // The same bytes seen from each plane's start.
-            GuardedBytes formY(geometry.lumaBytes(), 0);
-            GuardedBytes formUV(geometry.chromaBytes(), 0);
-            for (size_t at = 0; at < formY.size(); ++at) formY.data()[at] = luma[offsets.luma + at];
-            for (size_t at = 0; at < formUV.size(); ++at) formUV.data()[at] = chroma[offsets.chroma + at];
-            const char* name = GetParam().name;
-            EXPECT_EQ(conversion::FirstDifference(portable.y, formY, geometry, geometry.height, geometry.width, "luma",
-                                                  "portable", name),
-                      "");
-            EXPECT_EQ(conversion::FirstDifference(portable.uv, formUV, geometry, geometry.chromaRows(),
-                                                  geometry.chromaColumns(), "chroma", "portable", name),
-                      "");
-            for (uint32_t at = 0; at < offsets.luma; ++at) ASSERT_EQ(luma[at], 0x55) << "luma before the plane";
-            for (uint32_t at = 0; at < offsets.chroma; ++at) ASSERT_EQ(chroma[at], 0x55) << "chroma before the plane";
-            conversion::Planes outside(geometry, 0x55);
-            for (size_t at = 0; at < formY.size(); ++at) outside.y.data()[at] = formY[at];
-            for (size_t at = 0; at < formUV.size(); ++at) outside.uv.data()[at] = formUV[at];
-            EXPECT_EQ(conversion::FirstWriteOutside(outside, geometry), "");
-        }
+        for (const Order& order : kOrders)
+            for (const NamedStores& stores : kStores) ExpectOrderAsPortable(geometry, order, stores, source, offsets);
+    }
+
+    static void ExpectOrderAsPortable(const Geometry& geometry, const Order& order, const NamedStores& stores,
+                                      const uint8_t* source, Offsets offsets) {
+        SCOPED_TRACE(order.name);
+        SCOPED_TRACE(stores.name);
+        conversion::Planes portable(geometry, 0xAA);
+        GuardedBytes luma(geometry.lumaBytes() + offsets.luma, 0x55);
+        GuardedBytes chroma(geometry.chromaBytes() + offsets.chroma, 0x55);
+        ASSERT_TRUE(portable.valid() && luma.valid() && chroma.valid());
+        order.portable(source, geometry.srcStride, geometry.width, geometry.height, portable.y.data(),
+                       portable.uv.data(), geometry.dstStride);
+        eglsub::convert::ConvertWithForm(GetParam().form, order.order, stores.stores, source, geometry.srcStride,
+                                         geometry.width, geometry.height, luma.data() + offsets.luma,
+                                         chroma.data() + offsets.chroma, geometry.dstStride);
+        // The same bytes seen from each plane's start.
+        GuardedBytes formY(geometry.lumaBytes(), 0);
+        GuardedBytes formUV(geometry.chromaBytes(), 0);
+        for (size_t at = 0; at < formY.size(); ++at) formY.data()[at] = luma[offsets.luma + at];
+        for (size_t at = 0; at < formUV.size(); ++at) formUV.data()[at] = chroma[offsets.chroma + at];
+        const char* name = GetParam().name;
+        EXPECT_EQ(conversion::FirstDifference(portable.y, formY, geometry, geometry.height, geometry.width, "luma",
+                                              "portable", name),
+                  "");
+        EXPECT_EQ(conversion::FirstDifference(portable.uv, formUV, geometry, geometry.chromaRows(),
+                                              geometry.chromaColumns(), "chroma", "portable", name),
+                  "");
+        for (uint32_t at = 0; at < offsets.luma; ++at) ASSERT_EQ(luma[at], 0x55) << "luma before the plane";
+        for (uint32_t at = 0; at < offsets.chroma; ++at) ASSERT_EQ(chroma[at], 0x55) << "chroma before the plane";
+        conversion::Planes outside(geometry, 0x55);
+        for (size_t at = 0; at < formY.size(); ++at) outside.y.data()[at] = formY[at];
+        for (size_t at = 0; at < formUV.size(); ++at) outside.uv.data()[at] = formUV[at];
+        EXPECT_EQ(conversion::FirstWriteOutside(outside, geometry), "");
     }
 };
 
@@ -105,8 +121,10 @@ TEST_P(ConversionFormsTest, EveryWidthUpTo40WithTightAndPaddedPitches) {
 TEST_P(ConversionFormsTest, LargeImagesAroundTheBlockSizes) {
     for (const Geometry& geometry : conversion::LargeImages())
         ExpectAsPortable(geometry, geometry.width ^ geometry.height);
-    // Widths around the 16-pixel blocks of the widest form, with tails of 8.
-    for (uint32_t width : {16u, 17u, 23u, 24u, 25u, 31u, 47u, 48u, 49u, 1288u, 1920u})
+    // Widths around the 16- and 32-pixel blocks of the widest forms, with
+    // tails of 8, 16 and 24.
+    for (uint32_t width :
+         {16u, 17u, 23u, 24u, 25u, 31u, 40u, 47u, 48u, 49u, 56u, 63u, 64u, 72u, 88u, 1288u, 1304u, 1920u})
         ExpectAsPortable(Geometry{width, 6, 4 * width, width + 1}, width);
 }
 
@@ -125,11 +143,76 @@ TEST_P(ConversionFormsTest, PlanesOffAnyAlignment) {
     }
 }
 
-TEST_P(ConversionFormsTest, AVectorFormHasAKernelOfEachOrder) {
-    for (const Order& order : kOrders) {
-        const bool vector = GetParam().form != Form::Portable;
-        EXPECT_EQ(eglsub::convert::KernelOf(GetParam().form, order.order) != nullptr, vector) << order.name;
+// Planes that start on 16 bytes with pitches of 16 (the native buffer's
+// layout), which the streaming stores write with non-temporal stores; the
+// widths put the last block over the one before it, or not.
+TEST_P(ConversionFormsTest, AlignedRowsAsTheStreamingStoresWriteThem) {
+    for (uint32_t width : {32u, 48u, 64u, 80u, 112u, 1280u, 1296u, 1920u})
+        for (uint32_t height : {2u, 5u, 8u}) {
+            const Geometry geometry{width, height, 4 * width, width};
+            ASSERT_EQ(geometry.lumaBytes() % 16, 0u) << geometry.describe();
+            ASSERT_EQ(geometry.chromaBytes() % 16, 0u) << geometry.describe();
+            ExpectAsPortable(geometry, width + height);
+            ExpectAsPortable(Geometry{width, height, 4 * width + 64, width + 32}, width * height);
+        }
+}
+
+// Every one of the 2^24 colours as the top-left pixel of a 2x2 block, so
+// that each gives its luma and its chroma pair through the form's arithmetic,
+// the other three pixels its complement and neighbours: the sums are exact
+// for every input, not only for the random ones.
+TEST_P(ConversionFormsTest, EveryColourGivesThePortableBytes) {
+    constexpr uint32_t kWidth = 2048;  // 1024 colours a pair of rows
+    constexpr uint32_t kPairs = 1024;  // a chunk of 2^20 colours
+    const Geometry geometry{kWidth, 2 * kPairs, 4 * kWidth, kWidth};
+    std::vector<uint8_t> source(size_t{geometry.srcStride} * geometry.height);
+    std::vector<uint8_t> portable(size_t{kWidth} * (geometry.height + kPairs));
+    std::vector<uint8_t> form(portable.size());
+    for (uint32_t first = 0; first < (1u << 24); first += kPairs * kWidth / 2) {
+        for (uint32_t pair = 0; pair < kPairs; ++pair)
+            for (uint32_t column = 0; column < kWidth; column += 2) {
+                const uint32_t colour = first + pair * (kWidth / 2) + column / 2;
+                uint8_t* top = &source[(size_t{2 * pair} * kWidth + column) * 4];
+                uint8_t* bottom = top + geometry.srcStride;
+                const uint32_t others[] = {~colour, colour * 0x9e3779b9u, colour ^ 0x00a5a5a5u};
+                for (int channel = 0; channel < 3; ++channel) {
+                    top[channel] = static_cast<uint8_t>(colour >> (8 * channel));
+                    top[4 + channel] = static_cast<uint8_t>(others[0] >> (8 * channel));
+                    bottom[channel] = static_cast<uint8_t>(others[1] >> (8 * channel));
+                    bottom[4 + channel] = static_cast<uint8_t>(others[2] >> (8 * channel));
+                }
+                top[3] = bottom[3] = static_cast<uint8_t>(colour);
+                top[7] = bottom[7] = static_cast<uint8_t>(~colour);
+            }
+        for (const Order& order : kOrders) {
+            uint8_t* portableUV = portable.data() + size_t{kWidth} * geometry.height;
+            uint8_t* formUV = form.data() + size_t{kWidth} * geometry.height;
+            order.portable(source.data(), geometry.srcStride, kWidth, geometry.height, portable.data(), portableUV,
+                           kWidth);
+            for (const NamedStores& stores : kStores) {
+                eglsub::convert::ConvertWithForm(GetParam().form, order.order, stores.stores, source.data(),
+                                                 geometry.srcStride, kWidth, geometry.height, form.data(), formUV,
+                                                 kWidth);
+                if (portable == form) continue;
+                size_t at = 0;
+                while (portable[at] == form[at]) ++at;
+                const bool luma = at < size_t{kWidth} * geometry.height;
+                const size_t row = (luma ? at : at - size_t{kWidth} * geometry.height) / kWidth;
+                FAIL() << order.name << ", " << stores.name << ": " << (luma ? "luma" : "chroma") << " byte "
+                       << at % kWidth << " of row " << row << " from colours " << first << " on: portable "
+                       << int{portable[at]} << ", " << GetParam().name << " " << int{form[at]};
+            }
+        }
     }
+}
+
+TEST_P(ConversionFormsTest, AVectorFormHasAKernelOfEachOrder) {
+    for (const Order& order : kOrders)
+        for (const NamedStores& stores : kStores) {
+            const bool vector = GetParam().form != Form::Portable;
+            EXPECT_EQ(eglsub::convert::KernelOf(GetParam().form, order.order, stores.stores) != nullptr, vector)
+                << order.name << ", " << stores.name;
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(EachForm, ConversionFormsTest, testing::ValuesIn(kForms),
@@ -156,6 +239,12 @@ TEST(ConversionFormChoice, TheFastestFormThisProcessorRunsIsChosen) {
 #else
     GTEST_SKIP() << "no SIMD form is built for this architecture";
 #endif
+}
+
+// Frames that stay in the core's cache keep ordinary stores.
+TEST(ConversionStores, OnlyFramesLargerThanTheCoreCacheStream) {
+    EXPECT_EQ(eglsub::convert::StoresFor(64 * 1024), Stores::Cached);
+    EXPECT_EQ(eglsub::convert::StoresFor(size_t{1} << 30), Stores::Streaming);
 }
 
 }  // namespace
