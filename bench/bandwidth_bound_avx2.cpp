@@ -1,10 +1,11 @@
-// Built with AVX2 code generation: it includes nothing with inline functions
-// but the intrinsics, so that no AVX2 copy of a shared function can be the
-// one the linker keeps.
+// Built with AVX2 code generation: it includes no inline function of external
+// linkage but the intrinsics, so that no AVX2 copy of a shared function can
+// be the one the linker keeps (the converters' stores have internal linkage).
 #include <immintrin.h>
 #include <stdint.h>
 
 #include "bench/bandwidth_bound.h"
+#include "convert/avx2_stores.h"
 
 namespace bench {
 namespace {
@@ -14,26 +15,6 @@ namespace {
 // pass moved the bytes no faster at 2 to 12 KiB. A prefetch past the frame's
 // end is harmless: prefetches never fault.
 constexpr int kPrefetchBytes = 4096;
-
-// How the pass writes its 32 bytes of each plane, as the converters do:
-// ordinary stores, or non-temporal ones on rows aligned to 32 bytes or to 16.
-enum class Write {
-    Cached,
-    Stream32,
-    Stream16,
-};
-
-template <Write write>
-inline void Store32(uint8_t* at, __m256i bytes) {
-    if constexpr (write == Write::Stream32) {
-        _mm256_stream_si256(reinterpret_cast<__m256i*>(at), bytes);
-    } else if constexpr (write == Write::Stream16) {
-        _mm_stream_si128(reinterpret_cast<__m128i*>(at), _mm256_castsi256_si128(bytes));
-        _mm_stream_si128(reinterpret_cast<__m128i*>(at + 16), _mm256_extracti128_si256(bytes, 1));
-    } else {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), bytes);
-    }
-}
 
 inline __m256i Load(const uint8_t* at) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)); }
 

@@ -17,6 +17,7 @@
 #include <immintrin.h>
 #include <stdint.h>
 
+#include "convert/avx2_stores.h"
 #include "convert/vector_kernels.h"
 
 namespace {
@@ -72,27 +73,6 @@ inline __m256i ChromaWords(__m256i first, __m256i second) {
 constexpr int kPrefetchBytes = 4096;
 
 inline __m256i Load(const uint8_t* at) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)); }
-
-// How a block writes its 32 bytes of each plane: ordinary stores, or
-// non-temporal ones (which skip reading the line first) on rows aligned to 32
-// bytes or to 16 (two stores of 128 bits, slower in cache).
-enum class Write {
-    Cached,
-    Stream32,
-    Stream16,
-};
-
-template <Write write>
-inline void Store32(uint8_t* at, __m256i bytes) {
-    if constexpr (write == Write::Stream32) {
-        _mm256_stream_si256(reinterpret_cast<__m256i*>(at), bytes);
-    } else if constexpr (write == Write::Stream16) {
-        _mm_stream_si128(reinterpret_cast<__m128i*>(at), _mm256_castsi256_si128(bytes));
-        _mm_stream_si128(reinterpret_cast<__m128i*>(at + 16), _mm256_extracti128_si256(bytes, 1));
-    } else {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), bytes);
-    }
-}
 
 // `ahead`: where the lines the block asks for lie from its own.
 template <bool crFirst, Write write>

@@ -8,23 +8,9 @@
 #include <stdint.h>
 
 #include "convert/vector_kernels.h"
+#include "convert/x86_luma.h"
 
 namespace {
-
-// (S >> 14) of the Q15 luma sum S of each of 4 pixels, as 32-bit lanes:
-// the (R, B) and (G, A) pairs against (9798, 3736) and (19235, 0).
-inline __m128i LumaSumOver14(__m128i pixels) {
-    const __m128i rb = _mm_and_si128(pixels, _mm_set1_epi32(0x00ff00ff));
-    const __m128i ga = _mm_srli_epi16(pixels, 8);
-    const __m128i sum = _mm_add_epi32(_mm_madd_epi16(rb, _mm_set1_epi32((3736 << 16) | 9798)),
-                                      _mm_madd_epi16(ga, _mm_set1_epi32(19235)));
-    return _mm_srli_epi32(sum, 14);
-}
-
-// The lumas of 8 pixels as words, ((S >> 14) + 1) >> 1 by pavgw.
-inline __m128i LumaWords(__m128i first, __m128i second) {
-    return _mm_avg_epu16(_mm_packs_epi32(LumaSumOver14(first), LumaSumOver14(second)), _mm_setzero_si128());
-}
 
 // The two words of each pixel swapped.
 inline __m128i SwapWords(__m128i words) {
@@ -53,12 +39,6 @@ inline __m128i ChromaWords(__m128i first, __m128i second) {
     return _mm_srai_epi16(_mm_add_epi16(sum, _mm_set1_epi16(257)), 1);
 }
 
-// Lines of both rows asked for well ahead: a single thread's misses to
-// memory run out of line buffers long before the bandwidth (the distance of
-// the AVX2 kernels).
-constexpr int kPrefetchBytes = 4096;
-
-inline __m128i Load(const uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
 inline void Store(uint8_t* at, __m128i bytes) { _mm_storeu_si128(reinterpret_cast<__m128i*>(at), bytes); }
 
 // `ahead`: where the lines the block asks for lie from its own.

@@ -2,11 +2,7 @@
 // columns of a pair of rows a step. Every sum is the per-pixel code's
 // exactly:
 //
-// Luma. The (R, B) and (G, A) 16-bit pairs of each pixel (a mask and a
-// shift of the pixel's words) against (9798, 3736) and (19235, 0): two
-// pmaddwd and an add give the Q15 sum S in 32 bits, with no horizontal add.
-// (S + 2^14) >> 15 = ((S >> 14) + 1) >> 1, the last step a pavgw after the
-// pack to words.
+// Luma: see convert/x86_luma.h.
 //
 // Chroma, with D1 = R - G and D2 = B - G from pmaddubsw of (R, G, B, G)
 // against (1, -1):
@@ -21,22 +17,9 @@
 #include <tmmintrin.h>
 
 #include "convert/vector_kernels.h"
+#include "convert/x86_luma.h"
 
 namespace {
-
-// (S >> 14) of the Q15 luma sum S of each of 4 pixels, as 32-bit lanes.
-inline __m128i LumaSumOver14(__m128i pixels) {
-    const __m128i rb = _mm_and_si128(pixels, _mm_set1_epi32(0x00ff00ff));
-    const __m128i ga = _mm_srli_epi16(pixels, 8);
-    const __m128i sum = _mm_add_epi32(_mm_madd_epi16(rb, _mm_set1_epi32((3736 << 16) | 9798)),
-                                      _mm_madd_epi16(ga, _mm_set1_epi32(19235)));
-    return _mm_srli_epi32(sum, 14);
-}
-
-// The lumas of 8 pixels as words.
-inline __m128i LumaWords(__m128i first, __m128i second) {
-    return _mm_avg_epu16(_mm_packs_epi32(LumaSumOver14(first), LumaSumOver14(second)), _mm_setzero_si128());
-}
 
 // The chroma pairs of pixels 0, 2, 4 and 6 of 8 as words in 1..256, in the
 // chosen order.
@@ -59,12 +42,6 @@ inline __m128i ChromaWords(__m128i first, __m128i second) {
     return _mm_srai_epi16(_mm_add_epi16(sum, _mm_set1_epi16(257)), 1);
 }
 
-// Lines of both rows asked for well ahead: a single thread's misses to
-// memory run out of line buffers long before the bandwidth (the distance of
-// the AVX2 kernels).
-constexpr int kPrefetchBytes = 4096;
-
-inline __m128i Load(const uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
 // 16 bytes at `at`, 16-byte aligned where `stream`: a non-temporal store,
 // which skips reading the line first.
 template <bool stream>
