@@ -142,21 +142,22 @@ bool serviceCall(Service service, const char* format, ...) {
         std::abort();
     }
     auto& r = registry();
-    std::string arguments;
-    bool logging;
-    {
-        std::lock_guard lock(r.mutex);
-        logging = r.logging;
+    std::unique_lock lock(r.mutex);
+    if (!r.logging) {
+        // One acquisition on the path a benchmark takes: nothing to format.
+        ++r.counts[service.index()];
+        return consumeFault(r, service);
     }
-    // The clock is read only for the log, which a benchmark turns off.
-    const auto at = logging ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
-    if (logging && format != nullptr) {
+    lock.unlock();
+    const auto at = std::chrono::steady_clock::now();
+    std::string arguments;
+    if (format != nullptr) {
         va_list args;
         va_start(args, format);
         arguments = detail::formatV(format, args);
         va_end(args);
     }
-    std::lock_guard lock(r.mutex);
+    lock.lock();
     ++r.counts[service.index()];
     if (r.logging) r.log.push_back({service, std::move(arguments), static_cast<int>(gettid()), at});
     return consumeFault(r, service);
