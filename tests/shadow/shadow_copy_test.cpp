@@ -257,10 +257,11 @@ TEST_F(ShadowCopyTest, TheCpuWritesOnlyIntoAMappedBufferThatHoldsTheWholeLayout)
         } else {
             EXPECT_TRUE(written == std::vector<uint8_t>(size, kFill)) << "nothing is written";
             const std::string line =
-                c.mapped ? "native buffer too small: " + std::to_string(size) + " bytes, the " +
-                               std::to_string(c.width) + "x" + std::to_string(c.height) + " layout needs " +
-                               std::to_string(layout) + "; not converted."
-                         : "native buffer has no CPU mapping: " + std::to_string(size) + " bytes, frame not converted.";
+                c.mapped
+                    ? "Refused buffer description: " + std::to_string(c.width) + "x" + std::to_string(c.height) +
+                          ", stride " + std::to_string(buffer->stride) + ", format 0x102: the layout needs " +
+                          std::to_string(layout) + " bytes, the handle holds " + std::to_string(size) + " at offset 0"
+                    : "native buffer has no CPU mapping: " + std::to_string(size) + " bytes, frame not converted.";
             EXPECT_EQ(logCount(kFailure, line, "CPUCopyConvert"), 1) << line;
             EXPECT_EQ(linesAt(kFailure), 1);
         }
