@@ -3,7 +3,6 @@
 #include <cstddef>
 
 #include "base/buffer_description.h"
-
 #include "base/logging.h"
 #include "convert/rgba_to_yuv420sp.h"
 #include "platform/gralloc.h"
