@@ -191,6 +191,44 @@ TEST_F(LockStepTest, TheBufferPostedLastComingBackMidPostWaitsForTheUpdater) {
     EXPECT_EQ(logCount(sim::LogLevel::Error, "genlock_unlock_buffer already unlocked"), 0);
 }
 
+// The buffer posted last comes back while a frame without a buffer (a swap
+// after a refused dequeue) is still with the updater. The surface handed
+// that buffer over two swaps ago, but the updater still holds its read
+// lock: the host must wait for the empty frame, then give the lock back,
+// so that its own write lock does not wait on it.
+TEST_F(LockStepTest, TheBufferPostedLastComingBackBehindAnEmptyFrameWaitsForIt) {
+    sim::WindowOptions options;
+    options.consumer = sim::Consumer::Encoder;
+    options.dequeueNewestFree = true;
+    ASSERT_NE(createSurface(options), nullptr);
+    ANativeWindowBuffer* posted = surface_->backBuffer;
+    sim::failCall(sim::svc::WindowDequeueBuffer, 1);
+    EXPECT_EQ(swap(renderWhole(1)), EGL_FALSE);
+    updater_flush(surface_->updater);
+    ASSERT_TRUE(sim::waitUntil([&] { return window().bufferState(posted) == sim::BufferState::Free; }, 5s));
+
+    background_.start([this] { return swap(0, FrameGate::wait, &gate_); });
+    ASSERT_TRUE(gate_.waitUntilEntered());
+    std::this_thread::sleep_for(kBlockedFor);
+    EXPECT_FALSE(background_.returned()) << "the host did not wait for the empty frame";
+    EXPECT_EQ(sim::genlockState(posted->handle).processReaders, 1);
+
+    gate_.open();
+    const std::optional<EGLBoolean> swapped = background_.waitForResult();
+    ASSERT_TRUE(swapped.has_value());
+    EXPECT_EQ(*swapped, EGL_TRUE);
+    ASSERT_EQ(surface_->backBuffer, posted) << "the window handed back the buffer posted last";
+    EXPECT_EQ(sim::genlockState(posted->handle).processReaders, 0) << "the updater's read lock was kept";
+    BackBuffer target;
+    ASSERT_TRUE(getBackBuffer(target));
+    ASSERT_EQ(swap(renderWhole(target, 2)), EGL_TRUE);
+    destroySurface();
+    EXPECT_EQ(sim::genlockTimeouts(), 0);
+    EXPECT_FALSE(gate_.ranOut());
+    EXPECT_EQ(logCount(sim::LogLevel::Warning, "genlock_unlock_buffer already unlocked"), 0);
+    EXPECT_EQ(logCount(sim::LogLevel::Error, "genlock_unlock_buffer already unlocked"), 0);
+}
+
 // A frame swapped without a GetBackBuffer carries no lock, so its post
 // leaves the updater none to give back. When the window hands that buffer to
 // the host again while the updater is still posting the next frame, the
