@@ -153,7 +153,6 @@ namespace eglsub {
 int ReleasePostedLock(UpdaterSurfaceState* state, ANativeWindowBuffer* buffer) {
     {
         MutexLock lock(state->mutex);
-        if (state->threadEnded != 0) return 0;
         // A frame with a buffer still queued is the one whose lock the thread
         // keeps: its post gives back that of the buffer before. A frame
         // without one changes nothing.
