@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "sim/genlock.h"
+#include "sim/gpu.h"
 #include "sim/log.h"
 #include "sim/service.h"
 #include "sim/wait.h"
@@ -169,10 +170,13 @@ TEST_F(PostedLockTest, AWaitThatBreaksOnTheBufferPostedLastGivesEachLockBackOnce
     ASSERT_TRUE(getBackBuffer(target));
     ASSERT_TRUE(sim::genlockState(posted->handle).writeLocked);
     FrameGate breaking{FrameGate::Then::Break};
-    ASSERT_EQ(swap(renderWhole(target, 2), FrameGate::wait, &breaking), EGL_TRUE);
+    const uint32_t timestamp = renderWhole(target, 2);
+    ASSERT_EQ(swap(timestamp, FrameGate::wait, &breaking), EGL_TRUE);
     ASSERT_TRUE(breaking.waitUntilEntered());
     ASSERT_NE(surface_->backBuffer, posted);
     ANativeWindowBuffer* next = surface_->backBuffer;
+    // The host breaks the wait off once the GPU is done with the frame.
+    ASSERT_TRUE(sim::gpu::waitForTimestamp(timestamp, 5s));
     breaking.open();
     ASSERT_TRUE(sim::waitUntil([&] { return window().bufferState(posted) == sim::BufferState::Free; }, 5s));
     EXPECT_FALSE(sim::genlockState(posted->handle).writeLocked) << "the broken frame kept its write lock";
