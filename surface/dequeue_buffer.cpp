@@ -57,10 +57,11 @@ EGLBoolean DequeueBuffer(WindowSurface* surface) {
     surface->backBuffer = buffer;
     buffer->common.incRef(&buffer->common);
 
-    // The window handed back the buffer the updater posted last and still
-    // holds read-locked: let the updater finish, then drop that lock so the
-    // coming write lock does not wait on our own read lock.
-    if (buffer == surface->lastPostedBuffer && ReleasePostedLock(surface->updater, buffer) != 0)
+    // When the window handed back the buffer the updater posted last and
+    // still holds read-locked, that lock goes, so the coming write lock does
+    // not wait on our own read lock. The updater says which buffer that is:
+    // the last swap may have handed over none.
+    if (ReleasePostedLock(surface->updater, buffer) != 0)
         EGLSUB_LOG(LOG_ERROR, "genlock_unlock_buffer already unlocked");
     surface->transformHint = recorded;
     return EGL_TRUE;

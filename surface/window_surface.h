@@ -32,6 +32,8 @@ struct WindowSurface {
     UpdaterSurfaceState* updater;
     int32_t backBufferLocked;         // write-locked for rendering this frame
     ANativeWindowBuffer* backBuffer;  // one reference held; null when none dequeued
+    // What the last swap handed over, null for a swap without a back buffer;
+    // whose read lock the updater still holds, only the updater can say.
     ANativeWindowBuffer* lastPostedBuffer;
     ShadowWindow* shadowWindow;
     ShadowBuffer* shadowBuffer;  // this frame's shadow buffer

@@ -151,10 +151,22 @@ void updater_unmap_buffer(UpdaterSurfaceState* state, ANativeWindowBuffer* buffe
 namespace eglsub {
 
 int ReleasePostedLock(UpdaterSurfaceState* state, ANativeWindowBuffer* buffer) {
+    {
+        MutexLock lock(state->mutex);
+        // A frame with a buffer still queued is the one whose lock the thread
+        // keeps: its post gives back that of the buffer before. A frame
+        // without one changes nothing.
+        const bool frameQueued = state->count > 0 && state->queue.buffer != nullptr;
+        const bool keptOnceDrained =
+            frameQueued ? state->queue.buffer == buffer : state->postedLockHeld != 0 && state->postedBuffer == buffer;
+        if (!keptOnceDrained) return 0;
+    }
+    // Its post may still be under way: let the thread finish before the lock
+    // changes hands.
     updater_flush(state);
     {
         MutexLock lock(state->mutex);
-        if (state->threadEnded != 0 || state->postedLockHeld == 0) return 0;
+        if (state->threadEnded != 0 || state->postedLockHeld == 0 || state->postedBuffer != buffer) return 0;
         state->postedLockHeld = 0;
     }
     return genlock_unlock_buffer(buffer->handle);
@@ -165,9 +177,10 @@ bool HoldsPostedLock(UpdaterSurfaceState* state) {
     return state->postedLockHeld != 0;
 }
 
-bool TakePostedLock(UpdaterSurfaceState* state, bool heldNow) {
+bool TakePostedLock(UpdaterSurfaceState* state, ANativeWindowBuffer* posted, bool heldNow) {
     MutexLock lock(state->mutex);
     const bool held = state->postedLockHeld != 0;
+    state->postedBuffer = posted;
     state->postedLockHeld = heldNow ? 1 : 0;
     return held;
 }

@@ -61,6 +61,10 @@ struct UpdaterSurfaceState {
     // locks are the process's, and an unlock of one the thread does not hold
     // would take the host's write lock on that buffer.
     int32_t postedLockHeld EGLSUB_GUARDED_BY(mutex);
+    // The buffer posted last, set with postedLockHeld: which buffer the
+    // thread holds is its own to say, whatever the surface handed over since
+    // (a swap without a back buffer hands over none).
+    ANativeWindowBuffer* postedBuffer EGLSUB_GUARDED_BY(mutex);
 };
 
 EGLSUB_EXPORT UpdaterSurfaceState* updater_create_surface_state(ANativeWindow* window);
@@ -88,11 +92,14 @@ inline int32_t AdvanceIndex(int32_t index) {
 
 // Internal to the library; none of these may be called with the mutex held.
 
-// For a buffer the window handed back right after it was posted (the host's
-// thread): waits for the queue to drain, then gives back the read lock the
-// updater holds on it, unless the thread ended early and gave back
-// everything already or posted the buffer without a lock. Returns the
-// unlock's result, 0 when nothing was left.
+// For every buffer the window hands the host (the host's thread). When it is
+// the buffer whose read lock the thread holds once the queue has drained (a
+// frame of it still queued, or else the buffer posted last), waits for the
+// queue to drain and gives that lock back, unless the thread ended early
+// and gave back everything already or posted the buffer without a lock.
+// Any other buffer is none of the thread's: no wait, no unlock (the read
+// lock of a buffer posted before a frame still queued goes with that
+// frame's post). Returns the unlock's result, 0 when nothing was released.
 [[nodiscard]] int ReleasePostedLock(UpdaterSurfaceState* state, ANativeWindowBuffer* buffer)
     EGLSUB_EXCLUDES(state->mutex);
 
@@ -103,8 +110,10 @@ inline int32_t AdvanceIndex(int32_t index) {
 // thread works on an entry the answer stands.
 [[nodiscard]] bool HoldsPostedLock(UpdaterSurfaceState* state) EGLSUB_EXCLUDES(state->mutex);
 // Whether the read lock of the buffer posted before is still the thread's;
-// records whether the thread holds that of the buffer it just posted.
-[[nodiscard]] bool TakePostedLock(UpdaterSurfaceState* state, bool heldNow) EGLSUB_EXCLUDES(state->mutex);
+// records the buffer just posted (null: none any more) and whether the
+// thread holds its lock.
+[[nodiscard]] bool TakePostedLock(UpdaterSurfaceState* state, ANativeWindowBuffer* posted, bool heldNow)
+    EGLSUB_EXCLUDES(state->mutex);
 // The renderer no longer holds the buffer.
 void MarkInactive(UpdaterSurfaceState* state, ANativeWindowBuffer* buffer) EGLSUB_EXCLUDES(state->mutex);
 // Marks the thread as ended, waking every waiter; once a stop was requested

@@ -125,7 +125,7 @@ void* updater_thread(void* argument) {
 
         // A buffer posted twice in a row had its read lock released when it
         // came back from the window.
-        const bool prevLockHeld = eglsub::TakePostedLock(state, readLocked);
+        const bool prevLockHeld = eglsub::TakePostedLock(state, buffer, readLocked);
         if (prevBuffer != nullptr) {
             if (prevBuffer != buffer && prevLockHeld)
                 static_cast<void>(eglsub::UnlockBuffer(prevBuffer, "updater_thread"));
@@ -141,7 +141,7 @@ void* updater_thread(void* argument) {
     // A frame whose wait broke off stays queued; what it holds goes back.
     if (waitBroken) eglsub::ReleaseUnpostedFrame(state, brokenEntry, "updater_thread");
     if (prevBuffer != nullptr) {
-        const bool prevLockHeld = eglsub::TakePostedLock(state, false);
+        const bool prevLockHeld = eglsub::TakePostedLock(state, nullptr, false);
         if (prevLockHeld && !(waitBroken && prevBuffer == brokenEntry.buffer))
             static_cast<void>(eglsub::UnlockBuffer(prevBuffer, "updater_thread"));
         updater_unmap_buffer(state, prevBuffer, nullptr);

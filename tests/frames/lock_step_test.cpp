@@ -191,6 +191,60 @@ TEST_F(LockStepTest, TheBufferPostedLastComingBackMidPostWaitsForTheUpdater) {
     EXPECT_EQ(logCount(sim::LogLevel::Error, "genlock_unlock_buffer already unlocked"), 0);
 }
 
+// The buffer posted last comes back while a frame without a buffer (a swap
+// after a refused dequeue) is still with the updater. The surface handed
+// that buffer over two swaps ago. When the updater still holds its read
+// lock, the host must wait for the empty frame, then give the lock back, so
+// that its own write lock does not wait on it. When that buffer went out
+// without a lock, there is nothing to give back and nothing to wait for.
+TEST_F(LockStepTest, TheBufferPostedLastComingBackBehindAnEmptyFrame) {
+    const struct {
+        const char* name;
+        bool rendered;  // asked for and rendered, so posted read-locked
+    } cases[] = {{"posted read-locked", true}, {"posted without a lock", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::WindowOptions options;
+        options.consumer = sim::Consumer::Encoder;
+        options.dequeueNewestFree = true;
+        ASSERT_NE(createSurface(options), nullptr);
+        ANativeWindowBuffer* posted = surface_->backBuffer;
+        const uint32_t timestamp = c.rendered ? renderWhole(1) : 0;
+        sim::failCall(sim::svc::WindowDequeueBuffer, 1);
+        EXPECT_EQ(swap(timestamp), EGL_FALSE);
+        updater_flush(surface_->updater);
+        ASSERT_TRUE(sim::waitUntil([&] { return window().bufferState(posted) == sim::BufferState::Free; }, 5s));
+        ASSERT_EQ(sim::genlockState(posted->handle).processReaders, c.rendered ? 1 : 0);
+
+        FrameGate emptyFrame{FrameGate::Then::Return};
+        BackgroundCall<EGLBoolean> emptySwap;
+        emptySwap.start([&] { return swap(0, FrameGate::wait, &emptyFrame); });
+        ASSERT_TRUE(emptyFrame.waitUntilEntered());
+        if (c.rendered) {
+            std::this_thread::sleep_for(kBlockedFor);
+            EXPECT_FALSE(emptySwap.returned()) << "the host did not wait for the empty frame";
+            EXPECT_EQ(sim::genlockState(posted->handle).processReaders, 1);
+            emptyFrame.open();
+        }
+        const std::optional<EGLBoolean> swapped = emptySwap.waitForResult();
+        ASSERT_TRUE(swapped.has_value()) << "the swap waited for a frame that holds nothing of its buffer";
+        EXPECT_EQ(*swapped, EGL_TRUE);
+        emptyFrame.open();
+        emptySwap.join();
+        ASSERT_EQ(surface_->backBuffer, posted) << "the window handed back the buffer posted last";
+        EXPECT_EQ(sim::genlockState(posted->handle).processReaders, 0) << "the updater's read lock was kept";
+        BackBuffer target;
+        ASSERT_TRUE(getBackBuffer(target));
+        ASSERT_EQ(swap(renderWhole(target, 2)), EGL_TRUE);
+        destroySurface();
+        EXPECT_EQ(sim::genlockTimeouts(), 0);
+        EXPECT_FALSE(emptyFrame.ranOut());
+        EXPECT_EQ(logCount(sim::LogLevel::Warning, "genlock_unlock_buffer already unlocked"), 0);
+        EXPECT_EQ(logCount(sim::LogLevel::Error, "genlock_unlock_buffer already unlocked"), 0);
+        sim::clearLog();
+    }
+}
+
 // A frame swapped without a GetBackBuffer carries no lock, so its post
 // leaves the updater none to give back. When the window hands that buffer to
 // the host again while the updater is still posting the next frame, the
