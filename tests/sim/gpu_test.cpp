@@ -525,10 +525,11 @@ TEST_F(GpuTest, MemoryIsResolvedWhenTheJobRunsNotWhenItIsSubmitted) {
     std::memset(memory.cpu(), 0, kPage);
     uint32_t gpuaddr = map(memory, kPage);
     ASSERT_NE(gpuaddr, 0u);
-    sim::gpu::setJobDuration(50ms);
+    sim::gpu::holdJobs(true);
     uint32_t fill = sim::gpu::submitFill(gpuaddr, 64, 4, CopybitRect{0, 0, 4, 4}, 3);
     // Released while the job waits its turn: the job finds nothing there.
     ASSERT_EQ(gsl_memory_unmap_addr_pure(gpuaddr), 0);
+    sim::gpu::holdJobs(false);
     ASSERT_TRUE(settle(fill));
     EXPECT_EQ(sim::gpu::faultCount(), 1);
     EXPECT_EQ(takeViolations({sim::Rule::Gpu}).size(), 1u);
@@ -584,7 +585,7 @@ TEST_F(GpuTest, MemoryIsBusyWhileAWriteIsPendingThroughAnyDescriptor) {
     ASSERT_GE(reopened, 0);
     EXPECT_EQ(sim::gpu::lastWriteTimestamp(target.fd()), 0u);
 
-    sim::gpu::setJobDuration(100ms);
+    sim::gpu::holdJobs(true);
     uint32_t fill = sim::gpu::submitFill(gpuaddr, 64, 4, CopybitRect{0, 0, 2, 2}, 1);
     uint64_t checksum = 0;
     uint32_t read = sim::gpu::submitChecksum(other, 64, &checksum);
@@ -594,6 +595,7 @@ TEST_F(GpuTest, MemoryIsBusyWhileAWriteIsPendingThroughAnyDescriptor) {
     EXPECT_EQ(sim::gpu::lastWriteTimestamp(reopened), fill);
     EXPECT_EQ(sim::gpu::lastWriteTimestamp(bystander.fd()), 0u);
 
+    sim::gpu::holdJobs(false);
     ASSERT_TRUE(settle(fill));
     EXPECT_FALSE(sim::gpu::memoryBusy(target.fd()));
     EXPECT_EQ(sim::gpu::lastWriteTimestamp(target.fd()), fill);
@@ -1149,16 +1151,19 @@ TEST_F(BufferAccessTest, AJobNeedsTheWriteLockToWriteAndALockOfTheProcessToRead)
 
 TEST_F(BufferAccessTest, TheLockIsTheOneHeldWhenTheJobRunsNotWhenItWasSubmitted) {
     ASSERT_NE(gpuaddr_, 0u);
-    sim::gpu::setJobDuration(200ms);
+    sim::gpu::holdJobs(true);
     // Taken after the submission, before the job runs: the write is covered.
     uint32_t covered = submit(Access::Write, gpuaddr_);
     ASSERT_TRUE(take(Held::Write));
+    sim::gpu::holdJobs(false);
     ASSERT_TRUE(settle(covered));
     EXPECT_TRUE(takeViolations({sim::Rule::GpuWriteWithoutWriteLock}).empty());
     // Turned into a read lock before the job runs, as an updater that
     // converts before the GPU is done would.
+    sim::gpu::holdJobs(true);
     uint32_t early = submit(Access::Write, gpuaddr_);
     ASSERT_EQ(genlock_write_to_read(handle(), 1000), 0);
+    sim::gpu::holdJobs(false);
     ASSERT_TRUE(settle(early));
     auto found = takeViolations({sim::Rule::GpuWriteWithoutWriteLock});
     ASSERT_EQ(found.size(), 1u);
