@@ -81,8 +81,8 @@
 //
 // A reset lets a held GPU go, drains it, drops pending events and the event
 // observer, and restores duration 0 and GPU id 225; timestamps count from 1
-// again. Live mappings and allocations
-// survive it (they stay accounted: a leak is the test's failure).
+// again. Live mappings and allocations survive it (they stay accounted: a
+// leak is the test's failure).
 //
 // Faults (sim/service.h): svc::GslMemoryMapFdPure (-1),
 // svc::GslMemoryUnmapAddrPure (-1, the mapping stays), svc::GslMemoryAllocPure
