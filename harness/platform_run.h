@@ -8,7 +8,9 @@
 
 namespace harness {
 
-// Resets the platform; returns the accounting to audit against.
+// Resets the platform, and the library's process-wide state where the
+// program links the library, so that a run starts as a new process does;
+// returns the accounting to audit against.
 sim::AccountingSnapshot resetPlatform();
 
 // Lets the GPU finish its work, then the platform's audit since `before`:

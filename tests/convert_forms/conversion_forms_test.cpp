@@ -6,6 +6,11 @@
 // byte left unwritten, or written outside the picture, shows.
 #include <gtest/gtest.h>
 
+#if defined(__arm__)
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
+#endif
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -239,6 +244,39 @@ TEST(ConversionFormChoice, TheFastestFormThisProcessorRunsIsChosen) {
 #else
     GTEST_SKIP() << "no SIMD form is built for this architecture";
 #endif
+}
+
+// The lookups' contract on every form, available or not (the suite above
+// skips a form the processor lacks): a form that is not available has no
+// kernel of either kind, so a caller that forgets to ask cannot run its
+// instructions; an available vector form has its block kernels, and only
+// NEON on 32-bit ARM walks the rows itself. On 32-bit ARM the processor's
+// own word decides, so on the core without NEON this is the lookup
+// refusing the form the build has.
+TEST(ConversionKernelLookup, NoKernelForAFormThatIsNotAvailable) {
+#if defined(__arm__)
+    const bool neon = (getauxval(AT_HWCAP) & HWCAP_NEON) != 0;
+    EXPECT_EQ(eglsub::convert::FormAvailable(Form::Neon), neon) << "as the processor reports it";
+    if (!neon) {
+        EXPECT_EQ(eglsub::convert::BestForm(), Form::Portable);
+    }
+#endif
+    for (const NamedForm& form : kForms) {
+        const bool available = eglsub::convert::FormAvailable(form.form);
+        const bool vector = available && form.form != Form::Portable;
+        for (const Order& order : kOrders) {
+            for (const NamedStores& stores : kStores)
+                EXPECT_EQ(eglsub::convert::KernelOf(form.form, order.order, stores.stores) != nullptr, vector)
+                    << form.name << (available ? "" : " (not available)") << ", " << order.name << ", " << stores.name;
+#if defined(__arm__)
+            const bool rows = vector && form.form == Form::Neon;
+#else
+            const bool rows = false;
+#endif
+            EXPECT_EQ(eglsub::convert::RowPairsKernelOf(form.form, order.order) != nullptr, rows)
+                << form.name << (available ? "" : " (not available)") << ", " << order.name;
+        }
+    }
 }
 
 // Frames that stay in the core's cache keep ordinary stores.

@@ -364,6 +364,9 @@ protected:
             host.destroySurface();
             sim::clearFaults();
             if (!armed) checks.finding("the scenario never armed its fault");
+            // A run whose fault never fired proves nothing of that call.
+            if (injection.service != sim::Service() && sim::injectedFailures(injection.service) == 0)
+                checks.finding("the fault was armed but never fired: the run made fewer calls of the service");
         }
         watchdog_.disarm();
         std::vector<std::string> findings = harness::auditPlatform(before);

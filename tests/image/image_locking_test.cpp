@@ -167,7 +167,8 @@ TEST_F(ImageLockingTest, AReadLockKeepsAWriterOfAnotherProcessOutUntilUnlock) {
 
 TEST_F(ImageLockingTest, AReadLockOnATimestampKeepsTheWriterOutUntilTheGpuRetiresIt) {
     ASSERT_EQ(lock(image_), EGL_TRUE);
-    sim::gpu::setJobDuration(150ms);
+    // Held until the writer waits, however late its thread comes.
+    sim::gpu::holdJobs(true);
     uint64_t checksum = 0;
     const uint32_t timestamp = sim::gpu::submitChecksum(image_->memdesc->gpuaddr, 256, &checksum);
     ASSERT_EQ(unlockOnTimestamp(image_, timestamp), EGL_TRUE);
@@ -175,14 +176,11 @@ TEST_F(ImageLockingTest, AReadLockOnATimestampKeepsTheWriterOutUntilTheGpuRetire
     BackgroundCall<bool> writer;
     writer.start([&] { return sim::foreignWriteLock(handle(), 5000); });
     ASSERT_TRUE(sim::waitForGenlockWaiters(handle(), 1, 5s));
-    // Checked in this order: the writer may be in only once the timestamp retired.
-    const bool retired = sim::gpu::retiredTimestamp() >= timestamp;
-    const bool writerIn = writer.returned();
-    if (!retired) {
-        EXPECT_FALSE(writerIn);
-    }
+    EXPECT_FALSE(writer.returned()) << "kept out by the read lock the event holds";
+    EXPECT_LT(sim::gpu::retiredTimestamp(), timestamp);
+    sim::gpu::holdJobs(false);
     EXPECT_EQ(writer.waitForResult(), std::optional<bool>(true)) << "let in by the GPU, with no unlock of ours";
-    EXPECT_GE(sim::gpu::retiredTimestamp(), timestamp);
+    EXPECT_GE(sim::gpu::retiredTimestamp(), timestamp) << "the writer got in only once the timestamp retired";
     sim::foreignWriteUnlock(handle());
 }
 

@@ -506,11 +506,12 @@ TEST_F(CopybitTest, BlittingIntoMemoryTheGpuStillWritesIsReported) {
     ASSERT_EQ(gsl_memory_map_fd_pure(handle->fd, handle->base, handle->size, handle->offset, 3, &gpuaddr), 0);
     // The GPU writes only under the process's write lock.
     ASSERT_EQ(genlock_lock_buffer(dst->handle, GENLOCK_WRITE_LOCK, 1000), 0);
-    sim::gpu::setJobDuration(std::chrono::milliseconds(500));
+    sim::gpu::holdJobs(true);  // still writing when the blit comes
     uint32_t timestamp = sim::gpu::submitFill(gpuaddr, 16 * 4, 4, CopybitRect{0, 0, 16, 16}, 1);
     EXPECT_EQ(blit(imageOf(dst.get()), imageOf(src.get()), {{0, 0, 16, 16}}), 0);
     EXPECT_TRUE(hasViolationContaining(takeViolations({sim::Rule::Copybit}),
                                        "destination image's memory is still being written"));
+    sim::gpu::holdJobs(false);
 
     ASSERT_TRUE(sim::gpu::waitForTimestamp(timestamp, std::chrono::seconds(10)));
     EXPECT_EQ(genlock_unlock_buffer(dst->handle), 0);

@@ -34,6 +34,31 @@ TEST_F(CoreTest, ScheduledFaultHitsExactlyTheNthCallsOfItsService) {
     }
     EXPECT_EQ(failed, (std::vector<bool>{false, true, true, false, false}));
     EXPECT_EQ(sim::callCount(sim::svc::OsMalloc), 5u);
+    EXPECT_EQ(sim::injectedFailures(sim::svc::OsMalloc), 2u);
+    EXPECT_EQ(sim::injectedFailures(sim::svc::OsFree), 0u);
+}
+
+// Whether an armed fault was met, counted whether the call log records or
+// not, kept past clearFaults and clearCallLog, and gone with the reset.
+TEST_F(CoreTest, InjectedFailuresCountOnlyTheCallsAFaultMadeFail) {
+    for (bool logging : {true, false}) {
+        sim::resetPlatform();
+        sim::setCallLogging(logging);
+        sim::failCall(sim::svc::OsMalloc, 3);
+        for (int i = 0; i < 2; ++i) os_free(os_malloc(8));
+        EXPECT_EQ(sim::injectedFailures(sim::svc::OsMalloc), 0u) << "armed for a call that has not come";
+        EXPECT_EQ(os_malloc(8), nullptr);
+        EXPECT_EQ(sim::injectedFailures(sim::svc::OsMalloc), 1u);
+        sim::failAlways(sim::svc::OsCalloc);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(os_calloc(1, 4), nullptr);
+        sim::clearFaults();
+        sim::clearCallLog();
+        os_free(os_calloc(1, 4));
+        EXPECT_EQ(sim::injectedFailures(sim::svc::OsCalloc), 3u) << (logging ? "logging" : "not logging");
+        EXPECT_EQ(sim::injectedFailures(sim::svc::OsMalloc), 1u);
+    }
+    sim::resetPlatform();
+    EXPECT_EQ(sim::injectedFailures(sim::svc::OsCalloc), 0u);
 }
 
 TEST_F(CoreTest, FailAlwaysLastsUntilCleared) {
@@ -97,6 +122,7 @@ TEST_F(CoreTest, ControlCallsRefuseAServiceThatDoesNotExist) {
     EXPECT_THROW(sim::failAlways(none), sim::UnknownService);
     EXPECT_THROW(sim::callCount(none), sim::UnknownService);
     EXPECT_THROW(sim::callsOf(none), sim::UnknownService);
+    EXPECT_THROW(sim::injectedFailures(none), sim::UnknownService);
     try {
         sim::failCall(none, 2);
         ADD_FAILURE() << "no error";

@@ -525,10 +525,11 @@ TEST_F(GpuTest, MemoryIsResolvedWhenTheJobRunsNotWhenItIsSubmitted) {
     std::memset(memory.cpu(), 0, kPage);
     uint32_t gpuaddr = map(memory, kPage);
     ASSERT_NE(gpuaddr, 0u);
-    sim::gpu::setJobDuration(50ms);
+    sim::gpu::holdJobs(true);
     uint32_t fill = sim::gpu::submitFill(gpuaddr, 64, 4, CopybitRect{0, 0, 4, 4}, 3);
     // Released while the job waits its turn: the job finds nothing there.
     ASSERT_EQ(gsl_memory_unmap_addr_pure(gpuaddr), 0);
+    sim::gpu::holdJobs(false);
     ASSERT_TRUE(settle(fill));
     EXPECT_EQ(sim::gpu::faultCount(), 1);
     EXPECT_EQ(takeViolations({sim::Rule::Gpu}).size(), 1u);
@@ -584,7 +585,7 @@ TEST_F(GpuTest, MemoryIsBusyWhileAWriteIsPendingThroughAnyDescriptor) {
     ASSERT_GE(reopened, 0);
     EXPECT_EQ(sim::gpu::lastWriteTimestamp(target.fd()), 0u);
 
-    sim::gpu::setJobDuration(100ms);
+    sim::gpu::holdJobs(true);
     uint32_t fill = sim::gpu::submitFill(gpuaddr, 64, 4, CopybitRect{0, 0, 2, 2}, 1);
     uint64_t checksum = 0;
     uint32_t read = sim::gpu::submitChecksum(other, 64, &checksum);
@@ -594,6 +595,7 @@ TEST_F(GpuTest, MemoryIsBusyWhileAWriteIsPendingThroughAnyDescriptor) {
     EXPECT_EQ(sim::gpu::lastWriteTimestamp(reopened), fill);
     EXPECT_EQ(sim::gpu::lastWriteTimestamp(bystander.fd()), 0u);
 
+    sim::gpu::holdJobs(false);
     ASSERT_TRUE(settle(fill));
     EXPECT_FALSE(sim::gpu::memoryBusy(target.fd()));
     EXPECT_EQ(sim::gpu::lastWriteTimestamp(target.fd()), fill);
@@ -868,6 +870,29 @@ TEST_F(GpuTest, DeviceReportsTheGpuIdAtByteSixteen) {
     EXPECT_EQ(takeViolations({sim::Rule::Gpu}).size(), 2u);
 }
 
+TEST_F(GpuTest, AHeldGpuStartsNoJobUntilItIsLetGo) {
+    GslMemDesc desc{};
+    ASSERT_EQ(gsl_memory_alloc_pure(kPage, GSL_ALLOC_FLAGS_TEXTURE, &desc), 0);
+    sim::gpu::holdJobs(true);
+    uint64_t checksum = 0;
+    const uint32_t job = sim::gpu::submitChecksum(desc.gpuaddr, kPage, &checksum);
+    EXPECT_FALSE(sim::gpu::waitForTimestamp(job, 30ms)) << "held";
+    EXPECT_EQ(sim::gpu::retiredTimestamp(), 0u);
+    sim::gpu::holdJobs(false);
+    ASSERT_TRUE(settle(job));
+    const std::optional<std::vector<uint8_t>> memory = sim::gpu::readMemory(desc.gpuaddr, kPage);
+    ASSERT_TRUE(memory.has_value());
+    EXPECT_EQ(checksum, sim::frameHash(memory->data(), memory->size())) << "it ran once let go";
+
+    // A reset lets a held GPU go, so its drain ends; the next test's GPU is not held.
+    sim::gpu::holdJobs(true);
+    sim::gpu::submitChecksum(desc.gpuaddr, kPage, &checksum);
+    sim::resetPlatform();
+    EXPECT_EQ(sim::gpu::submittedTimestamp(), 0u) << "drained, then counting starts over";
+    EXPECT_TRUE(settle(sim::gpu::submitChecksum(desc.gpuaddr, kPage, &checksum)));
+    gsl_memory_free_pure(&desc);
+}
+
 TEST_F(GpuTest, ResetRestoresTheDefaults) {
     ASSERT_TRUE(settle(sim::gpu::submitFill(0x0badf000, 4, 4, CopybitRect{0, 0, 1, 1}, 0)));
     ASSERT_EQ(sim::gpu::faultCount(), 1);
@@ -924,31 +949,42 @@ protected:
     uint64_t checksum_ = 0;
 };
 
+// What each event saw as it fired, just before its lock went back.
+struct Firing {
+    uint32_t timestamp = 0;
+    uint32_t lockHandle = 0;
+    uint32_t retired = 0;  // the GPU's retired count then
+    int readers = 0;       // the process's read locks on the buffer then
+    long events = 0;       // events still pending then
+    bool operator==(const Firing&) const = default;
+};
+
 TEST_F(TimestampEventTest, ReleasesTheReadLockWhenItsTimestampRetires) {
     ASSERT_EQ(genlock_lock_buffer(handle(), GENLOCK_READ_LOCK, 1000), 0);
     ASSERT_EQ(genlock_lock_buffer(handle(), GENLOCK_READ_LOCK, 1000), 0);
     long locksBefore = sim::live(sim::Resource::GenlockLock);
-    sim::gpu::setJobDuration(100ms);
+    sim::gpu::holdJobs(true);
     uint32_t first = submitJob();
     uint32_t second = submitJob();
     // Registered out of order: each fires with its own timestamp.
     ASSERT_EQ(gsl_add_timestamp_event(sim::gpu::kTimestampId, second, handle()->lockHandle), 0);
     ASSERT_EQ(gsl_add_timestamp_event(sim::gpu::kTimestampId, first, handle()->lockHandle), 0);
-    int pendingReaders = readers();
-    long pendingEvents = sim::live(sim::Resource::TimestampEvent);
-    if (sim::gpu::retiredTimestamp() < first) {
-        EXPECT_EQ(pendingReaders, 2) << "nothing is released before the GPU gets there";
-        EXPECT_EQ(pendingEvents, 2);
-    }
+    EXPECT_EQ(readers(), 2) << "nothing is released before the GPU gets there";
+    EXPECT_EQ(sim::live(sim::Resource::TimestampEvent), 2);
 
-    ASSERT_TRUE(settle(first));
-    int readersBetween = readers();
-    if (sim::gpu::retiredTimestamp() < second) {
-        EXPECT_EQ(readersBetween, 1);
-        EXPECT_EQ(sim::live(sim::Resource::TimestampEvent), 1);
-    }
+    // Written on the GPU's thread; read once the last timestamp settled.
+    std::vector<Firing> firings;
+    sim::gpu::setEventObserver([&](uint32_t timestamp, uint32_t lockHandle) {
+        firings.push_back(
+            {timestamp, lockHandle, sim::gpu::retiredTimestamp(), readers(), sim::live(sim::Resource::TimestampEvent)});
+    });
+    sim::gpu::holdJobs(false);
     ASSERT_TRUE(settle(second));
-    EXPECT_EQ(readers(), 0);
+    sim::gpu::setEventObserver(nullptr);
+    // A holder woken by a release sees the timestamp retired already.
+    const uint32_t lock = handle()->lockHandle;
+    EXPECT_EQ(firings, (std::vector<Firing>{{first, lock, first, 2, 1}, {second, lock, second, 1, 0}}));
+    EXPECT_EQ(readers(), 0) << "waited for until the locks are back";
     EXPECT_EQ(sim::live(sim::Resource::TimestampEvent), 0);
     EXPECT_EQ(sim::live(sim::Resource::GenlockLock), locksBefore - 2);
 }
@@ -957,7 +993,14 @@ TEST_F(TimestampEventTest, ATimestampThatRetiredAlreadyReleasesAtOnce) {
     ASSERT_EQ(genlock_lock_buffer(handle(), GENLOCK_READ_LOCK, 1000), 0);
     uint32_t done = submitJob();
     ASSERT_TRUE(settle(done));
+    std::vector<Firing> firings;
+    sim::gpu::setEventObserver([&](uint32_t timestamp, uint32_t lockHandle) {
+        firings.push_back(
+            {timestamp, lockHandle, sim::gpu::retiredTimestamp(), readers(), sim::live(sim::Resource::TimestampEvent)});
+    });
     ASSERT_EQ(gsl_add_timestamp_event(sim::gpu::kTimestampId, done, handle()->lockHandle), 0);
+    sim::gpu::setEventObserver(nullptr);
+    EXPECT_EQ(firings, (std::vector<Firing>{{done, handle()->lockHandle, done, 1, 0}})) << "fired on this thread";
     EXPECT_EQ(readers(), 0) << "released before the call returned";
     EXPECT_EQ(sim::live(sim::Resource::TimestampEvent), 0);
 }
@@ -1108,16 +1151,19 @@ TEST_F(BufferAccessTest, AJobNeedsTheWriteLockToWriteAndALockOfTheProcessToRead)
 
 TEST_F(BufferAccessTest, TheLockIsTheOneHeldWhenTheJobRunsNotWhenItWasSubmitted) {
     ASSERT_NE(gpuaddr_, 0u);
-    sim::gpu::setJobDuration(200ms);
+    sim::gpu::holdJobs(true);
     // Taken after the submission, before the job runs: the write is covered.
     uint32_t covered = submit(Access::Write, gpuaddr_);
     ASSERT_TRUE(take(Held::Write));
+    sim::gpu::holdJobs(false);
     ASSERT_TRUE(settle(covered));
     EXPECT_TRUE(takeViolations({sim::Rule::GpuWriteWithoutWriteLock}).empty());
     // Turned into a read lock before the job runs, as an updater that
     // converts before the GPU is done would.
+    sim::gpu::holdJobs(true);
     uint32_t early = submit(Access::Write, gpuaddr_);
     ASSERT_EQ(genlock_write_to_read(handle(), 1000), 0);
+    sim::gpu::holdJobs(false);
     ASSERT_TRUE(settle(early));
     auto found = takeViolations({sim::Rule::GpuWriteWithoutWriteLock});
     ASSERT_EQ(found.size(), 1u);

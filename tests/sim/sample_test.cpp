@@ -416,10 +416,11 @@ TEST_F(SampleTest, AReadOutsideEveryLiveMappingFaultsReadsNothingAndStillRetires
 TEST_F(SampleTest, MemoryIsResolvedWhenTheSampleRunsNotWhenItIsSubmitted) {
     auto memory = std::make_unique<Allocation>(kPage);
     ASSERT_TRUE(memory->ok());
-    sim::gpu::setJobDuration(50ms);
+    sim::gpu::holdJobs(true);
     SampledImage image;
     uint32_t job = sim::gpu::submitSample(rgbRecord(kRgbFormats[0], 16, 16, 64, memory->gpuaddr()), &image);
     memory->release();  // while the job waits its turn
+    sim::gpu::holdJobs(false);
     ASSERT_TRUE(settle(job));
     EXPECT_TRUE(image.done);
     EXPECT_TRUE(image.faulted);
@@ -576,17 +577,20 @@ TEST_F(SampleLockTest, AReadNeedsALockOfTheProcessWhateverOthersHold) {
 }
 
 TEST_F(SampleLockTest, TheLockIsTheOneHeldWhenTheSampleReads) {
-    sim::gpu::setJobDuration(100ms);
+    sim::gpu::holdJobs(true);
     SampledImage early;
     ASSERT_EQ(genlock_lock_buffer(handle(), GENLOCK_READ_LOCK, 0), 0);
     uint32_t released = submit(&early);
     EXPECT_EQ(genlock_unlock_buffer(handle()), 0);  // before the job reads
+    sim::gpu::holdJobs(false);
     ASSERT_TRUE(settle(released));
     EXPECT_EQ(takeViolations({sim::Rule::GpuReadWithoutLock}).size(), 1u);
 
     SampledImage late;
+    sim::gpu::holdJobs(true);
     uint32_t covered = submit(&late);
     ASSERT_EQ(genlock_lock_buffer(handle(), GENLOCK_READ_LOCK, 0), 0);  // taken before it reads
+    sim::gpu::holdJobs(false);
     ASSERT_TRUE(settle(covered));
     EXPECT_TRUE(takeViolations({sim::Rule::GpuReadWithoutLock}).empty());
     EXPECT_EQ(genlock_unlock_buffer(handle()), 0);
@@ -627,7 +631,7 @@ TEST_F(SampleLockTest, AReadLockKeepsAForeignWriterOutUntilUnlockOrItsTimestampR
 
     // Handed to a timestamp event: still the process's lock until the GPU
     // retires the sample, which reads under it.
-    sim::gpu::setJobDuration(200ms);
+    sim::gpu::holdJobs(true);  // until the writer waits, however late its thread comes
     ASSERT_EQ(genlock_lock_buffer(handle(), GENLOCK_READ_LOCK, 0), 0);
     SampledImage image;
     uint32_t read = submit(&image);
@@ -635,12 +639,9 @@ TEST_F(SampleLockTest, AReadLockKeepsAForeignWriterOutUntilUnlockOrItsTimestampR
     BackgroundCall<bool> writer;
     writer.start([&] { return sim::foreignWriteLock(handle(), 5000); });
     ASSERT_TRUE(sim::waitForGenlockWaiters(handle(), 1, 5s));
-    // In this order: a writer in while the read lock is still held is wrong
-    // whenever it got there.
-    bool writerIn = writer.returned();
-    if (sim::genlockState(handle()).processReaders == 1) {
-        EXPECT_FALSE(writerIn);
-    }
+    EXPECT_FALSE(writer.returned()) << "kept out while the event holds the read lock";
+    EXPECT_EQ(sim::genlockState(handle()).processReaders, 1);
+    sim::gpu::holdJobs(false);
     ASSERT_TRUE(settle(read));
     EXPECT_EQ(writer.waitForResult(), std::optional<bool>(true)) << "let in by the event, with no unlock";
     EXPECT_TRUE(image.done);

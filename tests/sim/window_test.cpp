@@ -897,10 +897,11 @@ TEST_F(WindowTest, AFrameQueuedWhileTheGpuWritesItIsAViolationAndMarkedUnfinishe
     ASSERT_EQ(
         gsl_memory_map_fd_pure(handle->fd, handle->base, handle->size, handle->offset, GSL_MEMORY_KIND_ION, &gpuaddr),
         0);
-    sim::gpu::setJobDuration(100ms);
+    sim::gpu::holdJobs(true);  // still writing when the buffer is queued
     CopybitRect all{0, 0, buffer->width, buffer->height};
     uint32_t timestamp = sim::gpu::submitFill(gpuaddr, static_cast<uint32_t>(buffer->stride) * 4, 4, all, /*seed=*/7);
     ASSERT_EQ(queue(window, buffer), 0);
+    sim::gpu::holdJobs(false);
     ASSERT_TRUE(sim::gpu::waitForTimestamp(timestamp, 5000ms));
     // The job's own write without the lock is reported too, once it has run.
     const std::vector<sim::ViolationRecord> found = sim::takeViolationRecords();

@@ -2,6 +2,7 @@
 // stereoscopic probe, the shadow decision, failures that leave no trace.
 #include <cstdio>
 
+#include "harness/platform_run.h"
 #include "platform/hal.h"
 #include "shadow/shadow_window.h"
 #include "sim/genlock.h"
@@ -16,15 +17,9 @@
 
 namespace {
 
-class SurfaceLifecycleTest : public SurfaceTest {
-protected:
-    void SetUp() override {
-        SurfaceTest::SetUp();
-        // The probe's words are process-wide; every test starts before the probe.
-        g_s3dIsChecked = 0;
-        g_s3dIsRunning = 0;
-    }
-};
+// The probe's words are process-wide; the platform's reset puts them back,
+// so every test starts before the probe, as a new process does.
+class SurfaceLifecycleTest : public SurfaceTest {};
 
 TEST_F(SurfaceLifecycleTest, CreationSetsUpTheWindowAndDequeuesAnUnlockedBackBuffer) {
     WindowSurface* surface = createSurface();
@@ -97,6 +92,22 @@ TEST_F(SurfaceLifecycleTest, ProbeWithoutTheStereoscopicLibraryRunsOnce) {
     EXPECT_EQ(window().stereoscopicMode(), 0);
     ASSERT_NE(createSurface(), nullptr);
     EXPECT_EQ(sim::stereoscopicOpens(), 1);
+}
+
+// Runs in one process, as the fault sweep makes them: each starts with the
+// probe still to run, so each asks the library that its run sets up.
+TEST_F(SurfaceLifecycleTest, EveryRunAfterAResetProbesAsANewProcessDoes) {
+    for (sim::Stereoscopic library : {sim::Stereoscopic::Enabled, sim::Stereoscopic::Absent}) {
+        harness::resetPlatform();
+        EXPECT_EQ(g_s3dIsChecked, 0);
+        sim::setStereoscopicLibrary(library);
+        ASSERT_NE(createSurface(), nullptr);
+        const int running = library == sim::Stereoscopic::Enabled ? 1 : 0;
+        EXPECT_EQ(sim::stereoscopicOpens(), 1) << "the run's probe opened the library";
+        EXPECT_EQ(g_s3dIsRunning, running);
+        EXPECT_EQ(window().stereoscopicMode(), running ? 0x10000 : 0);
+        destroy();
+    }
 }
 
 TEST_F(SurfaceLifecycleTest, ProbeDecidesTheStereoscopicWindowOperation) {

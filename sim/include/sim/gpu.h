@@ -74,11 +74,15 @@
 // kTimestampId). Timestamp events registered with gsl_add_timestamp_event
 // release a read lock when their timestamp retires (at once when it already
 // has); an event on another timestamp id is TimestampIdMismatch and is not
-// registered (result -1, the lock stays held).
+// registered (result -1, the lock stays held). The retired count moves
+// before the events it makes due fire, as a device's counter is visible by
+// the time its interrupt lets their locks go; waitForTimestamp, drain and
+// waitFunc return once those locks are back as well.
 //
-// A reset drains the GPU, drops pending events, and restores duration 0 and
-// GPU id 225; timestamps count from 1 again. Live mappings and allocations
-// survive it (they stay accounted: a leak is the test's failure).
+// A reset lets a held GPU go, drains it, drops pending events and the event
+// observer, and restores duration 0 and GPU id 225; timestamps count from 1
+// again. Live mappings and allocations survive it (they stay accounted: a
+// leak is the test's failure).
 //
 // Faults (sim/service.h): svc::GslMemoryMapFdPure (-1),
 // svc::GslMemoryUnmapAddrPure (-1, the mapping stays), svc::GslMemoryAllocPure
@@ -93,6 +97,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -106,6 +111,14 @@ namespace sim::gpu {
 constexpr uint32_t kTimestampId = 0x7100;
 
 void setJobDuration(std::chrono::microseconds duration);
+// While held, no job starts (one that runs finishes; a job lost in a broken
+// wait still retires): a test's gate for what must happen before the GPU
+// gets to a job. A job's duration counts from the release at the earliest.
+void holdJobs(bool held);
+// Called as each timestamp event fires, on the thread that fires it (the
+// GPU's, or the caller of gsl_add_timestamp_event for a timestamp retired
+// already), just before the event's read lock goes back; null for none.
+void setEventObserver(std::function<void(uint32_t timestamp, uint32_t lockHandle)> observer);
 
 // Fills `rect` of a pixel surface at `gpuaddr` (rows `strideBytes` apart,
 // `bytesPerPixel` bytes a pixel) with pixelPattern(seed, x, y). Returns the

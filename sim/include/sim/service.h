@@ -179,6 +179,9 @@ struct CallRecord {
 };
 
 unsigned callCount(Service service);  // throws UnknownService likewise
+// Calls of the service that a fault made fail since the reset (clearFaults
+// and clearCallLog keep the count): whether an armed fault was met.
+unsigned injectedFailures(Service service);  // throws UnknownService likewise
 std::vector<CallRecord> callLog();
 std::vector<CallRecord> callsOf(Service service);  // throws UnknownService likewise
 void clearCallLog();

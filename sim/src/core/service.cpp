@@ -28,6 +28,7 @@ struct ServiceRegistry {
     std::mutex mutex;
     std::array<unsigned, detail::kServiceCount> counts{};
     std::array<std::optional<FaultPlan>, detail::kServiceCount> faults{};
+    std::array<unsigned, detail::kServiceCount> injected{};  // calls a fault made fail
     std::vector<CallRecord> log;
     bool logging = true;
 };
@@ -51,8 +52,7 @@ void require(Service service, const char* call) {
                              std::to_string(service.index()) + "); name one by its sim::svc constant");
 }
 
-bool consumeFault(ServiceRegistry& r, Service service) {
-    std::optional<FaultPlan>& slot = r.faults[service.index()];
+bool planFails(std::optional<FaultPlan>& slot) {
     if (!slot) return false;
     FaultPlan& plan = *slot;
     if (plan.always) return true;
@@ -65,6 +65,12 @@ bool consumeFault(ServiceRegistry& r, Service service) {
         return true;
     }
     return false;
+}
+
+bool consumeFault(ServiceRegistry& r, Service service) {
+    if (!planFails(r.faults[service.index()])) return false;
+    ++r.injected[service.index()];
+    return true;
 }
 
 std::string lowered(std::string_view text) {
@@ -113,6 +119,7 @@ void detail::resetServices() {
     std::lock_guard lock(r.mutex);
     r.counts.fill(0);
     r.faults.fill(std::nullopt);
+    r.injected.fill(0);
     r.log.clear();
     r.logging = true;
 }
@@ -188,6 +195,13 @@ unsigned callCount(Service service) {
     auto& r = registry();
     std::lock_guard lock(r.mutex);
     return r.counts[service.index()];
+}
+
+unsigned injectedFailures(Service service) {
+    require(service, "injectedFailures");
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    return r.injected[service.index()];
 }
 
 std::vector<CallRecord> callLog() {

@@ -8,6 +8,7 @@
 #include <cinttypes>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -78,9 +79,14 @@ struct Gpu {
     bool threadStarted = false;
     std::deque<Job> queue;  // submitted and not retired, the running one first
     uint32_t submitted = 0;
-    uint32_t retiredTimestamp = 0;  // what new events are compared with
+    // Moves before the events it makes due fire, as a device's counter is
+    // visible by the time its interrupt lets their locks go: a holder woken
+    // by an event's release reads it retired.
+    uint32_t retiredTimestamp = 0;
     uint32_t settledTimestamp = 0;  // retired and its due events released
     std::vector<TimestampEvent> events;
+    bool held = false;  // no job starts while the test holds the GPU
+    std::function<void(uint32_t, uint32_t)> eventObserver;
     std::map<std::pair<uint64_t, uint64_t>, uint32_t> lastWrites;
     long faults = 0;
     std::chrono::microseconds duration{0};
@@ -102,7 +108,14 @@ Gpu& gpu() {
     return *instance;
 }
 
-void releaseLock(uint32_t lockHandle, uint32_t timestamp) {
+// An event firing: the observer sees it just before its lock goes back.
+void fireEvent(Gpu& g, uint32_t lockHandle, uint32_t timestamp) {
+    std::function<void(uint32_t, uint32_t)> observer;
+    {
+        std::lock_guard lock(g.mutex);
+        observer = g.eventObserver;
+    }
+    if (observer) observer(timestamp, lockHandle);
     if (!releaseReadLockByLockHandle(lockHandle))
         violation(Rule::Gpu, "timestamp event at %" PRIu32 ": lock handle %" PRIu32 " holds no read lock to release",
                   timestamp, lockHandle);
@@ -281,7 +294,7 @@ void retire(Gpu& g, const Job& job, std::chrono::steady_clock::time_point starte
     // Outside the lock: genlock wakes waiters of its own.
     for (const auto& event : due) {
         account(Resource::TimestampEvent, -1);
-        releaseLock(event.lockHandle, event.timestamp);
+        fireEvent(g, event.lockHandle, event.timestamp);
     }
     {
         std::lock_guard lock(g.mutex);
@@ -303,7 +316,7 @@ void gpuThread() {
         std::chrono::steady_clock::time_point started;
         {
             std::unique_lock lock(g.mutex);
-            g.work.wait(lock, [&] { return !g.queue.empty(); });
+            g.work.wait(lock, [&] { return !g.queue.empty() && (!g.held || g.queue.front().discarded); });
             job = g.queue.front();  // stays queued (busy) until it retires
             // The job's duration, cut short when a reset discards it.
             started = std::max(job.submittedAt, g.lastEnd);
@@ -360,6 +373,12 @@ bool waitSettled(Gpu& g, uint32_t timestamp, std::chrono::steady_clock::duration
 
 void resetGpu() {
     Gpu& g = gpu();
+    {
+        std::lock_guard lock(g.mutex);
+        g.held = false;
+        g.eventObserver = nullptr;
+    }
+    g.work.notify_all();
     drain();
     std::vector<TimestampEvent> dropped;
     {
@@ -383,6 +402,24 @@ void setJobDuration(std::chrono::microseconds duration) {
     Gpu& g = gpu();
     std::lock_guard lock(g.mutex);
     g.duration = duration;
+}
+
+void holdJobs(bool held) {
+    Gpu& g = gpu();
+    ensureThread(g);
+    {
+        std::lock_guard lock(g.mutex);
+        g.held = held;
+        // A job started after the hold takes its duration from now.
+        if (!held) g.lastEnd = std::max(g.lastEnd, std::chrono::steady_clock::now());
+    }
+    g.work.notify_all();
+}
+
+void setEventObserver(std::function<void(uint32_t timestamp, uint32_t lockHandle)> observer) {
+    Gpu& g = gpu();
+    std::lock_guard lock(g.mutex);
+    g.eventObserver = std::move(observer);
 }
 
 uint32_t pixelPattern(uint32_t seed, int x, int y) {
@@ -493,7 +530,7 @@ uint32_t submittedTimestamp() {
 uint32_t retiredTimestamp() {
     Gpu& g = gpu();
     std::lock_guard lock(g.mutex);
-    return g.settledTimestamp;
+    return g.retiredTimestamp;
 }
 
 bool waitForTimestamp(uint32_t timestamp, std::chrono::milliseconds timeout) {
@@ -585,6 +622,6 @@ extern "C" int gsl_add_timestamp_event(uint32_t timestampId, uint32_t timestamp,
             return 0;
         }
     }
-    sim::gpu::releaseLock(lockHandle, timestamp);  // retired already: at once
+    sim::gpu::fireEvent(g, lockHandle, timestamp);  // retired already: at once
     return 0;
 }
