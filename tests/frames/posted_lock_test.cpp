@@ -130,11 +130,16 @@ TEST_F(PostedLockTest, TheBufferPostedLastComingBackAfterSeveralEmptyFramesIsGiv
 TEST_F(PostedLockTest, TheBufferBeforeAFrameInFlightIsLeftToTheUpdater) {
     ASSERT_NE(createReturningSurface(), nullptr);
     ANativeWindowBuffer* first = surface_->backBuffer;
-    ASSERT_EQ(swap(renderWhole(1)), EGL_TRUE);
-    updater_flush(surface_->updater);
-    ASSERT_TRUE(sim::waitUntil([&] { return window().bufferState(first) == sim::BufferState::Free; }, 5s));
+    // Held until the swap's own dequeue is done: posted and let go before
+    // it, the first buffer would be the newest free one and come straight
+    // back as the next back buffer.
+    FrameGate firstHeld{FrameGate::Then::WaitForGpu};
+    ASSERT_EQ(swap(renderWhole(1), FrameGate::wait, &firstHeld), EGL_TRUE);
     ANativeWindowBuffer* second = surface_->backBuffer;
     ASSERT_NE(second, first);
+    firstHeld.open();
+    updater_flush(surface_->updater);
+    ASSERT_TRUE(sim::waitUntil([&] { return window().bufferState(first) == sim::BufferState::Free; }, 5s));
 
     FrameGate held{FrameGate::Then::WaitForGpu};
     sim::clearCallLog();
