@@ -248,7 +248,10 @@ TEST_F(CopybitTest, RgbaBlitCopiesTheRectangleClippedToBothImages) {
         SCOPED_TRACE(testing::Message() << "rect " << c.rect.l << "," << c.rect.t << "," << c.rect.r << ","
                                         << c.rect.b);
         std::memset(sim::bufferMemory(dst.get()), 0xee, sim::bufferBytes(dst.get()));
+        sim::clearBlitLog();
         ASSERT_EQ(blit(imageOf(dst.get()), imageOf(src.get()), {c.rect}), 0);
+        ASSERT_EQ(sim::blitLog().size(), 1u);
+        EXPECT_EQ(sim::blitLog()[0].bytesWritten, static_cast<size_t>((c.x1 - c.x0) * (c.y1 - c.y0) * 4));
         int mismatches = 0;
         for (int y = 0; y < 8; ++y) {
             for (int x = 0; x < dst->stride; ++x) {
@@ -290,6 +293,7 @@ TEST_F(CopybitTest, EveryRectangleOfTheRegionIsCopiedAndLogged) {
     EXPECT_EQ(log[0].dst.format, hal::PIXEL_FORMAT_RGBA_8888);
     EXPECT_EQ(log[0].src.format, hal::PIXEL_FORMAT_RGBX_8888);
     EXPECT_EQ(log[0].result, 0);
+    EXPECT_EQ(log[0].bytesWritten, (16u * 2 + 16u * 2 + 2u * 12) * 4) << "rows, rows, nothing, a column";
     sim::clearBlitLog();
     EXPECT_TRUE(sim::blitLog().empty());
 }
@@ -328,7 +332,10 @@ TEST_F(CopybitTest, RgbaConvertsIntoEachSemiPlanarLayout) {
         ASSERT_NE(dst, nullptr);
         uint8_t* memory = sim::bufferMemory(dst.get());
         std::memset(memory, 0x11, sim::bufferBytes(dst.get()));
+        sim::clearBlitLog();
         ASSERT_EQ(blit(imageOf(dst.get()), imageOf(src.get()), {{0, 0, 34, 18}}), 0);
+        ASSERT_EQ(sim::blitLog().size(), 1u);
+        EXPECT_EQ(sim::blitLog()[0].bytesWritten, 34u * 18 + 17u * 9 * 2) << "every luma sample, every chroma pair";
         int wrong = 0;
         for (size_t y = 0; y < 18; ++y)
             for (size_t x = 0; x < c.lumaPitch; ++x) wrong += memory[y * c.lumaPitch + x] != (x < 34 ? 76 : 0x11);
@@ -428,7 +435,9 @@ TEST_F(CopybitTest, InjectedFaultCopiesNothingAndIsLogged) {
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[0].result, -EIO);
     EXPECT_EQ(log[0].rects.size(), 1u);
+    EXPECT_EQ(log[0].bytesWritten, 0u);
     EXPECT_EQ(log[1].result, 0);
+    EXPECT_EQ(log[1].bytesWritten, 8u * 8 * 4);
 }
 
 TEST_F(CopybitTest, PixelsAreReachedThroughTheHandleNotTheBase) {

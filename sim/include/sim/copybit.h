@@ -42,6 +42,7 @@
 // svc::CopybitGet and svc::CopybitBlit.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "platform/copybit.h"
@@ -70,6 +71,9 @@ struct BlitRecord {
     std::vector<CopybitRect> rects;  // as the region yielded them
     std::vector<RectFit> fits;       // one per rectangle
     int result = 0;
+    // Bytes the device wrote into the destination, every plane, each pixel
+    // once per rectangle that covers it; 0 when the blit failed.
+    size_t bytesWritten = 0;
 };
 
 std::vector<BlitRecord> blitLog();

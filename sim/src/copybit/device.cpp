@@ -199,12 +199,13 @@ std::vector<CopybitRect> takeRects(CopybitRegion* region) {
     return rects;
 }
 
-int blitImages(const CopybitImage& dst, const CopybitImage& src, const std::vector<CopybitRect>& rects) {
+int blitImages(const CopybitImage& dst, const CopybitImage& src, const std::vector<CopybitRect>& rects,
+               size_t* written) {
     MappedImage to;
     MappedImage from;
     if (!to.map(dst, "destination") || !from.map(src, "source")) return -EINVAL;
     if (!copybit::detail::canBlit(to.view.layout, dst.format, from.view.layout, src.format)) return -EINVAL;
-    for (const auto& rect : rects) copybit::detail::blitRect(to.view, from.view, rect);
+    for (const auto& rect : rects) *written += copybit::detail::blitRect(to.view, from.view, rect);
     return 0;
 }
 
@@ -273,7 +274,7 @@ int blit(CopybitDevice* device, const CopybitImage* dst, const CopybitImage* src
     record.src = *src;
     record.rects = takeRects(region);
     for (const CopybitRect& rect : record.rects) record.fits.push_back(fitOf(rect, *dst, *src));
-    record.result = fault ? -EIO : blitImages(*dst, *src, record.rects);
+    record.result = fault ? -EIO : blitImages(*dst, *src, record.rects, &record.bytesWritten);
     int result = record.result;
     std::lock_guard lock(c.mutex);
     c.log.push_back(std::move(record));

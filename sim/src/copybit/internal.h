@@ -28,8 +28,8 @@ bool canBlit(const gralloc::detail::PixelLayout& dst, int dstFormat, const grall
              int srcFormat);
 
 // Copies src into dst inside rect, clipped to both images; an empty or
-// inverted rectangle copies nothing.
-void blitRect(const ImageView& dst, const ImageView& src, const CopybitRect& rect);
+// inverted rectangle copies nothing. Returns the bytes written into dst.
+size_t blitRect(const ImageView& dst, const ImageView& src, const CopybitRect& rect);
 
 // Reports (Rule::CopybitImageBase) a base that is neither null nor a live
 // mapping of the image's handle's memory (sim/copybit.h).

@@ -55,13 +55,15 @@ Span planeSpan(const Span& span, const Plane& plane) {
                 (span.y1 + stepY - 1) >> plane.shiftY};
 }
 
-void copyPlanes(const ImageView& dst, const ImageView& src, const Span& span, bool swapRedBlue) {
+size_t copyPlanes(const ImageView& dst, const ImageView& src, const Span& span, bool swapRedBlue) {
+    size_t written = 0;
     for (int p = 0; p < src.layout.planeCount; ++p) {
         const Plane& from = src.layout.planes[p];
         const Plane& to = dst.layout.planes[p];
         Span samples = planeSpan(span, from);
         samples.y1 = std::min(samples.y1, static_cast<int>(std::min(from.rows, to.rows)));
         size_t bytes = static_cast<size_t>(samples.x1 - samples.x0) * static_cast<size_t>(from.sampleBytes);
+        if (samples.y1 > samples.y0) written += bytes * static_cast<size_t>(samples.y1 - samples.y0);
         for (int y = samples.y0; y < samples.y1; ++y) {
             uint8_t* out = sampleAt(dst, to, samples.x0, y);
             const uint8_t* in = sampleAt(src, from, samples.x0, y);
@@ -70,6 +72,7 @@ void copyPlanes(const ImageView& dst, const ImageView& src, const Span& span, bo
             for (size_t i = 0; i + 3 < bytes; i += 4) std::swap(out[i], out[i + 2]);
         }
     }
+    return written;
 }
 
 struct Rgb {
@@ -92,8 +95,9 @@ uint8_t redDifference(const Rgb& c) {
     return clampByte(((16384 * c.r - 13720 * c.g - 2664 * c.b + 16384) >> 15) + 128);
 }
 
-void convertToYuv(const ImageView& dst, const ImageView& src, const Span& span, bool crFirst) {
+size_t convertToYuv(const ImageView& dst, const ImageView& src, const Span& span, bool crFirst) {
     const Plane& lumaPlane = dst.layout.planes[0];
+    size_t written = static_cast<size_t>(span.x1 - span.x0) * static_cast<size_t>(span.y1 - span.y0);
     for (int y = span.y0; y < span.y1; ++y)
         for (int x = span.x0; x < span.x1; ++x) *sampleAt(dst, lumaPlane, x, y) = luma(readRgb(src, x, y));
 
@@ -121,8 +125,10 @@ void convertToYuv(const ImageView& dst, const ImageView& src, const Span& span, 
             uint8_t* pair = sampleAt(dst, chromaPlane, cx, cy);
             pair[crFirst ? 0 : 1] = redDifference(mean);
             pair[crFirst ? 1 : 0] = blueDifference(mean);
+            written += 2;
         }
     }
+    return written;
 }
 
 }  // namespace
@@ -149,19 +155,18 @@ bool canBlit(const PixelLayout& dst, int dstFormat, const PixelLayout& src, int 
     return isRgb32(srcFormat) && isConvertibleYuv(dstFormat, &crFirst);
 }
 
-void blitRect(const ImageView& dst, const ImageView& src, const CopybitRect& rect) {
+size_t blitRect(const ImageView& dst, const ImageView& src, const CopybitRect& rect) {
     Span span = clip(rect, *dst.image, *src.image);
-    if (span.empty()) return;
+    if (span.empty()) return 0;
     const int dstFormat = dst.image->format;
     const int srcFormat = src.image->format;
     bool crFirst = false;
     if (dstFormat != srcFormat && isConvertibleYuv(dstFormat, &crFirst)) {
-        convertToYuv(dst, src, span, crFirst);
-        return;
+        return convertToYuv(dst, src, span, crFirst);
     }
     bool swap = dstFormat != srcFormat &&
                 (dstFormat == hal::PIXEL_FORMAT_BGRA_8888 || srcFormat == hal::PIXEL_FORMAT_BGRA_8888);
-    copyPlanes(dst, src, span, swap);
+    return copyPlanes(dst, src, span, swap);
 }
 
 }  // namespace sim::copybit::detail
