@@ -55,6 +55,7 @@ void ApplySwapInterval(WindowSurface* surface) {
     updater_flush(surface->updater);  // no frame in flight while the window changes
     if (window->setSwapInterval(window, surface->desiredSwapInterval) == 0) {
         eglsub::SetBufferCount(window);
+        eglsub::ForgetPreservedDamage(surface->updater);  // the window may make every buffer anew
         surface->swapInterval = surface->desiredSwapInterval;
     } else {
         EGLSUB_LOG_AS("SwapBuffers", eglsub::LOG_ERROR, "setSwapInterval failed actual=%i, desired=%i",

@@ -8,6 +8,7 @@
 #include "base/copybit_device.h"
 #include "base/logging.h"
 #include "base/mutex.h"
+#include "base/preserve_mode.h"
 #include "base/scoped.h"
 #include "platform/genlock.h"
 #include "platform/gralloc.h"
@@ -51,6 +52,7 @@ UpdaterSurfaceState* updater_create_surface_state(ANativeWindow* window) {
     UpdaterSurfaceState* state = record.get();
     std::memset(state, 0, sizeof *state);
     state->window = window;
+    state->damageLimited = eglsub::DamageLimitedPreserveRequested() ? 1 : 0;
     // Without a device frames are posted without their preserved region.
     auto copybit = eglsub::MakeScoped(eglsub::OpenCopybit("updater_create_surface_state", eglsub::LOG_ERROR),
                                       eglsub::CloseCopybit);
@@ -170,6 +172,12 @@ int ReleasePostedLock(UpdaterSurfaceState* state, ANativeWindowBuffer* buffer) {
         state->postedLockHeld = 0;
     }
     return genlock_unlock_buffer(buffer->handle);
+}
+
+void ForgetPreservedDamage(UpdaterSurfaceState* state) {
+    if (state == nullptr) return;
+    MutexLock lock(state->mutex);
+    state->damageForgotten = 1;
 }
 
 bool HoldsPostedLock(UpdaterSurfaceState* state) {

@@ -13,6 +13,7 @@
 #include "platform/copybit.h"
 #include "platform/host.h"
 #include "platform/native_window.h"
+#include "updater/damage_history.h"
 
 struct ShadowBuffer;
 
@@ -65,6 +66,14 @@ struct UpdaterSurfaceState {
     // thread holds is its own to say, whatever the surface handed over since
     // (a swap without a back buffer hands over none).
     ANativeWindowBuffer* postedBuffer EGLSUB_GUARDED_BY(mutex);
+    // The preserve copy carries over only what changed since the frame's
+    // buffer last held a frame ("debug.egl.swaprect.damage"); read before the
+    // thread starts, so one surface keeps one mode for its life.
+    int32_t damageLimited;
+    // Set when the buffer count was set again, so that every buffer may be a
+    // new one; the thread takes it with the next entry.
+    int32_t damageForgotten EGLSUB_GUARDED_BY(mutex);
+    eglsub::DamageHistory damage;  // the thread's own
 };
 
 EGLSUB_EXPORT UpdaterSurfaceState* updater_create_surface_state(ANativeWindow* window);
@@ -102,6 +111,10 @@ inline int32_t AdvanceIndex(int32_t index) {
 // frame's post). Returns the unlock's result, 0 when nothing was released.
 [[nodiscard]] int ReleasePostedLock(UpdaterSurfaceState* state, ANativeWindowBuffer* buffer)
     EGLSUB_EXCLUDES(state->mutex);
+
+// The buffer count was set again (the host's thread, with the queue
+// drained): no buffer's history is trusted any more.
+void ForgetPreservedDamage(UpdaterSurfaceState* state) EGLSUB_EXCLUDES(state->mutex);
 
 // The updater thread's own steps.
 

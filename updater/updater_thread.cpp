@@ -34,10 +34,31 @@ struct SwapRect {
 struct TakenFrame {
     UpdaterQueueEntry entry;
     SwapRect swapRect;
+    bool damageForgotten;  // the buffer count was set again since the last entry
 };
 
-void PreservePreviousFrame(UpdaterSurfaceState* state, const SwapRect& swapRect, ANativeWindowBuffer* prevBuffer,
+// How a frame's preserve copy went.
+enum class Preserved {
+    NotCopied,  // no copy made: the buffer keeps what it held outside the rectangle
+    Copied,     // every blit succeeded
+    Failed,     // a blit failed: the frame is posted, its copy not trusted
+};
+
+// The copy of the damage-limited mode: only what the frame's buffer missed,
+// or the full copy when its history is not usable.
+Preserved CopyMissedDamage(UpdaterSurfaceState* state, const SwapRect& swapRect, ANativeWindowBuffer* prevBuffer,
                            ANativeWindowBuffer* buffer) {
+    eglsub::PreservePlan plan;
+    const CopybitRect damage = eglsub::DamageOf(buffer, swapRect.left, swapRect.top, swapRect.width, swapRect.height);
+    eglsub::PlanPreserve(state->damage, buffer, damage, plan);
+    const bool copied = plan.full ? eglsub::BlitAroundSwapRect(state->copybitDevice, prevBuffer, buffer, swapRect.left,
+                                                               swapRect.top, swapRect.width, swapRect.height)
+                                  : eglsub::BlitBands(state->copybitDevice, prevBuffer, buffer, plan.bands, plan.count);
+    return copied ? Preserved::Copied : Preserved::Failed;
+}
+
+Preserved PreservePreviousFrame(UpdaterSurfaceState* state, const SwapRect& swapRect, ANativeWindowBuffer* prevBuffer,
+                                ANativeWindowBuffer* buffer) {
     if (state->copybitDevice == nullptr) {
         EGLSUB_TRACE_AS("updater_thread", "SWAP_RECT_EXT: Copybit Device Reference unavailable");
     } else if (prevBuffer == nullptr) {
@@ -47,10 +68,14 @@ void PreservePreviousFrame(UpdaterSurfaceState* state, const SwapRect& swapRect,
     } else if (prevBuffer != buffer && !eglsub::HoldsPostedLock(state)) {
         // Posted without a lock, the buffer before is nobody's to guard: the
         // window may have handed it to the host, whose GPU draws into it.
+    } else if (state->damageLimited != 0) {
+        return CopyMissedDamage(state, swapRect, prevBuffer, buffer);
     } else {
         EglCopybitBlit(state->copybitDevice, prevBuffer, buffer, swapRect.left, swapRect.top, swapRect.width,
                        swapRect.height);
+        return Preserved::Copied;
     }
+    return Preserved::NotCopied;
 }
 
 // Turns the frame's write lock into the read lock its post keeps; false when
@@ -72,6 +97,8 @@ void PreservePreviousFrame(UpdaterSurfaceState* state, const SwapRect& swapRect,
     if (state->count == 0) return false;
     taken.entry = state->queue;
     taken.swapRect = SwapRect{state->swapRectLeft, state->swapRectTop, state->swapRectWidth, state->swapRectHeight};
+    taken.damageForgotten = state->damageForgotten != 0;
+    state->damageForgotten = 0;
     return true;
 }
 
@@ -111,7 +138,11 @@ void* updater_thread(void* argument) {
             RemoveEntry(state);
             continue;
         }
-        PreservePreviousFrame(state, taken.swapRect, prevBuffer, buffer);
+        if (state->damageLimited != 0) {
+            if (taken.damageForgotten) eglsub::ForgetDamage(state->damage);
+            eglsub::BeginFrame(state->damage, buffer, entry.transform);
+        }
+        const Preserved preserved = PreservePreviousFrame(state, taken.swapRect, prevBuffer, buffer);
         const bool readLocked = TurnToReadLock(buffer);
         if (ShadowBuffer* shadow = entry.shadowBuffer; shadow != nullptr && shadow->window != nullptr) {
             shadow->copy(shadow, buffer);
@@ -122,6 +153,13 @@ void* updater_thread(void* argument) {
 
         window->queueBuffer(window, buffer);
         eglsub::MarkInactive(state, buffer);
+        if (state->damageLimited != 0) {
+            // A buffer posted without a lock may be drawn into again at once.
+            const SwapRect& rect = taken.swapRect;
+            eglsub::RecordPosted(state->damage, buffer,
+                                 eglsub::DamageOf(buffer, rect.left, rect.top, rect.width, rect.height),
+                                 preserved == Preserved::Copied, readLocked);
+        }
 
         // A buffer posted twice in a row had its read lock released when it
         // came back from the window.
