@@ -78,7 +78,9 @@ Options:
   --gpu-id N             GPU id the memory service reports (225); above 203 the
                          recording converts by copybit, else on the CPU
   --property NAME=VALUE  a system property, repeatable (debug.egl.swapinterval,
-                         debug.egl.swapintervaldelay, debug.egl.recordable.rgba8888)
+                         debug.egl.swapintervaldelay, debug.egl.recordable.rgba8888;
+                         debug.egl.swaprect.damage=1: the partial-update copy
+                         carries over only what each buffer missed)
   --trace-mask N         the logging service's debug mask; 8 turns trace lines on (0)
   --gpu-time MS          simulated GPU time per frame (2)
   --render-time MS       host render time per frame (1)

@@ -102,6 +102,22 @@ std::string summaryTable(const std::vector<RunSummary>& runs, const std::vector<
             text += stageRow(run.name, *stage);
     }
 
+    text += "\nPartial-update copy per frame (debug.egl.swaprect.damage)\n";
+    text += format("  %-8s %-15s %6s %12s %11s %10s\n", "surface", "mode", "frames", "bytes", "blits", "median-ms");
+    for (const RunSummary& summary : runs) {
+        const SurfaceRunResult& run = *summary.run;
+        if (run.frames.empty()) continue;
+        std::vector<double> copies;
+        for (const UpdaterFrame& frame : summary.updater)
+            if (frame.copy) copies.push_back(frame.copy->milliseconds());
+        std::sort(copies.begin(), copies.end());
+        const double frames = static_cast<double>(run.frames.size());
+        text += format("  %-8s %-15s %6zu %12.0f %11.2f %10.3f\n", run.name.c_str(),
+                       run.damageLimitedPreserve ? "damage-limited" : "full", run.frames.size(),
+                       static_cast<double>(run.preserveBytes) / frames, static_cast<double>(run.preserveBlits) / frames,
+                       copies.empty() ? 0.0 : copies[copies.size() / 2]);
+    }
+
     if (!imageLines.empty()) {
         text += "\nImages\n";
         for (const auto& line : imageLines) text += "  " + line + "\n";

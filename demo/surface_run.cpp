@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <thread>
 
+#include "sim/copybit.h"
 #include "sim/gpu.h"
 #include "sim/host.h"
+#include "sim/properties.h"
 
 namespace demo {
 namespace {
@@ -36,6 +39,9 @@ SurfaceRunResult runSurface(EglSubDriver& driver, const Scene& scene, const Opti
     result.width = setup.window.width;
     result.height = setup.window.height;
     result.hostThread = static_cast<int>(gettid());
+    // The library reads it when it makes the surface, as here.
+    const std::optional<std::string> damage = sim::property("debug.egl.swaprect.damage");
+    result.damageLimitedPreserve = damage.has_value() && std::atoi(damage->c_str()) != 0;
     sim::clearCallLog();
     auto failed = [&](const std::string& what) { result.failures.push_back(setup.name + ": " + what); };
 
@@ -134,6 +140,11 @@ SurfaceRunResult runSurface(EglSubDriver& driver, const Scene& scene, const Opti
         if (call.service == sim::svc::WaitFunc && call.thread != result.hostThread) {
             result.updaterThread = call.thread;
             break;
+        }
+    for (const sim::BlitRecord& blit : sim::blitLog())
+        if (blit.thread == result.updaterThread && blit.dst.format == blit.src.format) {
+            ++result.preserveBlits;
+            result.preserveBytes += blit.bytesWritten;
         }
     return result;
 }

@@ -40,6 +40,12 @@ struct SurfaceRunResult {
     std::vector<sim::CallRecord> calls;  // every platform call of the run
     int hostThread = 0;
     int updaterThread = 0;
+    // The partial-update copy: blits of the updater thread between buffers
+    // of one format (a conversion changes it), and whether the property
+    // limited it to what each buffer missed.
+    bool damageLimitedPreserve = false;
+    size_t preserveBlits = 0;
+    size_t preserveBytes = 0;
     std::vector<std::string> failures;  // what the library reported failing
 };
 

@@ -227,6 +227,22 @@ TEST_F(DemoOutputsTest, ARunThatGoesWellExitsZeroWithNothingLeaked) {
         }
     }
     EXPECT_EQ(resources, static_cast<int>(sim::Resource::Count));
+    // The partial-update copy: surface, mode, frames, bytes, blits, median.
+    std::istringstream copyLines(text);
+    std::vector<std::string> copyRow;
+    bool inCopy = false;
+    while (std::getline(copyLines, line)) {
+        if (line.rfind("Partial-update copy per frame", 0) == 0) inCopy = true;
+        const std::vector<std::string> row = words(line);
+        if (inCopy && row.size() == 6 && row[0] == "window") copyRow = row;
+    }
+    ASSERT_EQ(copyRow.size(), 6u) << text;
+    EXPECT_EQ(copyRow[1], "full") << "the property is unset";
+    EXPECT_EQ(copyRow[2], "8");
+    // Seven of the eight frames copy around the box; a frame is 160 x 96.
+    EXPECT_GT(std::stod(copyRow[3]), 0.0);
+    EXPECT_LT(std::stod(copyRow[3]), 160.0 * 96 * 4);
+    EXPECT_GT(std::stod(copyRow[4]), 3.0) << "four blits a frame after the first";
     for (const char* surface : {"window", "record"}) {
         const std::vector<std::string> row = framesRow(text, surface);
         ASSERT_EQ(row.size(), 8u) << surface << "\n" << text;

@@ -74,6 +74,7 @@ struct BlitRecord {
     // Bytes the device wrote into the destination, every plane, each pixel
     // once per rectangle that covers it; 0 when the blit failed.
     size_t bytesWritten = 0;
+    int thread = 0;  // the caller's kernel thread id, as the call log names it
 };
 
 std::vector<BlitRecord> blitLog();

@@ -272,6 +272,7 @@ int blit(CopybitDevice* device, const CopybitImage* dst, const CopybitImage* src
     BlitRecord record;
     record.dst = *dst;
     record.src = *src;
+    record.thread = static_cast<int>(gettid());
     record.rects = takeRects(region);
     for (const CopybitRect& rect : record.rects) record.fits.push_back(fitOf(rect, *dst, *src));
     record.result = fault ? -EIO : blitImages(*dst, *src, record.rects, &record.bytesWritten);
