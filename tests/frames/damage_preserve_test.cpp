@@ -186,9 +186,11 @@ const Case kCases[] = {
      [](int frame, int width, int height) {
          Step step = MovingBox(frame, width, height);
          if (frame == 6) step.interval = 0;
-         if (frame == 10) step.pause = 1;  // frames queued now replace each other unseen
-         if (frame == 16) step.pause = 0;
-         if (frame == 22) step.interval = 2;
+         // Frames queued now replace each other unseen, and the buffer the
+         // consumer holds misses more frames than the history keeps.
+         if (frame == 10) step.pause = 1;
+         if (frame == 22) step.pause = 0;
+         if (frame == 24) step.interval = 2;
          if (frame == 30) step.interval = 0;
          if (frame == 32) step.pause = 1;
          if (frame == 37) step.pause = 0;
