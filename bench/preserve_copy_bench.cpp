@@ -2,8 +2,8 @@
 // 1280 x 720, a box of 256 x 180 moving over a still background with the
 // swap rectangle around it. Per frame: the bytes the preserve blits wrote,
 // the copybit calls, the copy's median time on the updater thread and the
-// updater's whole median time per frame (from its first call after the
-// frame's wait to its last before the next frame).
+// updater's median time per frame after the frame's wait (from its first
+// blit or lock turn to the end of its post).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -77,8 +77,8 @@ ModeFigures RunMode(bool damageLimited) {
     figures.blitsPerFrame = static_cast<double>(sim::callCount(sim::svc::CopybitBlit)) / kFrames;
 
     // The updater thread is the one that queues buffers. A frame's copy runs
-    // from its first blit to the next call of that thread; its whole work
-    // from the first call after the wait to the queueBuffer of the next.
+    // from its first blit to the next call of that thread; its work after
+    // the wait from its first blit or lock turn to the end of queueBuffer.
     const std::vector<sim::CallRecord> calls = sim::callLog();
     int updater = 0;
     for (const auto& call : calls)
@@ -97,8 +97,7 @@ ModeFigures RunMode(bool damageLimited) {
             if (end < mine.size()) copies.push_back(us(mine[i].at, mine[end].at));
         }
         if (mine[i].service == sim::svc::WindowQueueBuffer) {
-            // The frame's work ends with the release of the buffer before:
-            // the calls up to the next frame's first one.
+            // The post lasts until the thread's next call.
             if (frameStart < i && i + 1 < mine.size()) frames.push_back(us(mine[frameStart].at, mine[i + 1].at));
             // The next frame starts after its wait: at its first blit or lock turn.
             for (frameStart = i + 1; frameStart < mine.size(); ++frameStart)
