@@ -13,7 +13,7 @@ namespace fuzz {
 
 class GuardedMapping {
 public:
-    // `bytes`: the whole of the memory behind `fd` (whole pages).
+    // The first `bytes` of the memory behind `fd` (whole pages).
     GuardedMapping(int fd, size_t bytes) : bytes_(bytes) {
         page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
         void* reserved = mmap(nullptr, bytes + 2 * page_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

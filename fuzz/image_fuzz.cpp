@@ -6,7 +6,8 @@
 // truth, zero, negative, huge, a power of two, a value that wraps at 32 bits
 // when multiplied, any word), so that they disagree with the memory the
 // buffer really has. The platform keeps its own record of that memory, and a
-// CPU mapping given to the library ends at an inaccessible page on each side.
+// CPU mapping given to the library covers what the handle's size claims (no
+// more than the memory) between two inaccessible pages.
 // The image is then locked, bound, sampled by the GPU through the attributes
 // it reported, released on the sample's timestamp, flushed, invalidated and
 // destroyed, in an order and with repeats the input chooses; and the image
@@ -14,6 +15,9 @@
 // the platform is audited: a leak or a broken contract (a mapping beyond the
 // buffer's memory, the GPU reading outside what the image mapped or copied)
 // ends the run as a crash would, and so does a CPU access outside the buffer.
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -77,7 +81,10 @@ uint32_t ForgedBytes(fuzz::Input& input, uint32_t truth) {
         case 0: return truth + static_cast<uint32_t>(static_cast<int8_t>(input.byte()));
         case 1: return truth - kPage * input.within(0, 4);   // fewer pages than the memory
         case 2: return truth + kPage * input.within(1, 16);  // more
-        case 3: return input.within(0, 3) * kPage + input.byte();
+        case 3: {
+            const uint32_t pages = static_cast<uint32_t>(input.within(0, 3));
+            return pages * kPage + input.byte();  // a page boundary or just past one
+        }
         case 4: return 0;
         case 5: return 0xffffffffu - input.byte();
         case 6: return 1u << (input.byte() % 32);
@@ -120,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sim::BufferSpec wanted;
     wanted.format = kFormats[input.byte() % std::size(kFormats)];
     wanted.width = input.within(1, 80);
-    wanted.height = input.within(1, 60);
+    wanted.height = input.within(1, 80);
     wanted.minStride = input.byte() % 3 == 0 ? wanted.width + input.within(0, 40) : 0;
     const sim::Memory memories[] = {sim::Memory::Ion, sim::Memory::Ashmem, sim::Memory::Device, sim::Memory::Other,
                                     sim::Memory::None};
@@ -139,16 +146,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t* memory = sim::bufferMemory(buffer);
     const size_t bytes = sim::bufferBytes(buffer);
     for (size_t i = 0; i < bytes; ++i) memory[i] = static_cast<uint8_t>(i * 13 + i / 97);
-    std::optional<fuzz::GuardedMapping> mapping;
-    if (cpuMapped) {
-        mapping.emplace(buffer->handle->fd, bytes);
-        if (mapping->memory() == nullptr) std::abort();
-        buffer->handle->base = mapping->memory();
-    }
     // A quarter of the descriptions honest, so that the image's life past
     // its creation is fuzzed as much as its refusals.
     const uint8_t forged = input.byte();
     if (forged < 0xc0) Forge(input, forged, *buffer);
+    // The process's CPU mapping covers what the handle's size claims, as the
+    // importer maps it, and never more than the memory there is.
+    std::optional<fuzz::GuardedMapping> mapping;
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t claimed = std::min<uint64_t>(bytes, (uint64_t{buffer->handle->size} + page - 1) / page * page);
+    if (cpuMapped && claimed > 0) {
+        mapping.emplace(buffer->handle->fd, claimed);
+        if (mapping->memory() == nullptr) std::abort();
+        buffer->handle->base = mapping->memory();
+    }
 
     // Records that are not live images of ours.
     static const char copyOfTheTag[] = "ANI";  // the same text at another address is not our tag
