@@ -62,7 +62,9 @@ void DescribeRgb(const RgbFormat& rgb, const ANativeWindowBuffer* buffer, ImageA
     attributes->greenShift = rgb.greenShift;
     attributes->redSize = rgb.redSize;
     attributes->redShift = rgb.redShift;
-    attributes->stride = buffer->stride * rgb.bytesPerPixel;
+    // In 64 bits, taken modulo 2^32 as the host's word holds it: a record
+    // that CreateImage did not check may carry any stride.
+    attributes->stride = static_cast<EGLint>(int64_t{buffer->stride} * rgb.bytesPerPixel);
 }
 
 // Plane descriptors made by an earlier call for the same layout are kept, so
@@ -122,6 +124,14 @@ EGLint DescribeYuv(const YuvFormat& yuv, NativeImage* image, ImageAttributes* at
     attributes->stride = buffer->stride;
     const eglsub::YuvLayout layout =
         yuv.layout(static_cast<uint32_t>(buffer->width), static_cast<uint32_t>(buffer->height));
+    if (!layout.fits) {
+        // More than the GPU's 32-bit addresses reach: it can be neither
+        // allocated nor sampled.
+        EGLSUB_LOG_AS("GetImageAttributes", eglsub::LOG_ERROR, "YUV layout of %dx%d does not fit 32 bits",
+                      buffer->width, buffer->height);
+        ReleaseYuvMemory(image);
+        return EGL_BAD_ALLOC;
+    }
     if (!HasPlanesFor(image, layout)) {
         ReleaseYuvMemory(image);
         if (!MakePlanes(image, layout)) return EGL_BAD_ALLOC;

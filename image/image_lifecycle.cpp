@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/buffer_description.h"
 #include "base/error_word.h"
 #include "base/exported_data.h"
 #include "base/logging.h"
@@ -12,6 +13,7 @@
 #include "image/image_internal.h"
 #include "image/image_operations.h"
 #include "image/native_image.h"
+#include "image/source_layout.h"
 #include "platform/gralloc.h"
 #include "platform/os.h"
 
@@ -112,6 +114,10 @@ EGLBoolean CreateImage(EglSubDriver* driver, uintptr_t /*ignored*/, EGLenum targ
             EGLSUB_LOG(eglsub::LOG_ERROR, "Unsupported buffer format: %d.", buffer->format);
         return EGL_FALSE;
     }
+    // The description is the producer's: what the image will read, or have
+    // the GPU read, must lie inside the buffer before anything is mapped.
+    if (!eglsub::BufferFits("CreateImage", eglsub::LOG_ERROR, buffer, eglsub::ImageLayoutBytes))
+        return Refuse(driver, EGL_BAD_PARAMETER);
 
     auto record = eglsub::MakeScoped(static_cast<NativeImage*>(os_calloc(1, sizeof(NativeImage))), FreeImageRecord);
     if (!record) {

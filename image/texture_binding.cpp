@@ -8,6 +8,7 @@
 #include "base/trace.h"
 #include "image/image_operations.h"
 #include "image/native_image.h"
+#include "image/source_layout.h"
 #include "image/yuv_layout.h"
 #include "platform/gralloc.h"
 
@@ -41,32 +42,36 @@ bool HasPlanes(const NativeImage* image, int planes) {
     return true;
 }
 
+// The buffer's description was checked when the image was made: every row
+// the copy reads lies inside the buffer's memory.
+eglsub::BufferDescription DescriptionOf(const ANativeWindowBuffer* buffer) {
+    return {buffer->width,  buffer->height,       buffer->stride,
+            buffer->format, buffer->handle->size, buffer->handle->offset};
+}
+
 void CopyYv12(NativeImage* image, const uint8_t* base) {
-    const ANativeWindowBuffer* buffer = image->buffer;
-    const uint32_t w = static_cast<uint32_t>(buffer->width);
-    const uint32_t h = static_cast<uint32_t>(buffer->height);
-    const uint32_t stride = static_cast<uint32_t>(buffer->stride);
-    const uint32_t chromaStride = eglsub::AlignUp(stride / 2, 16);
+    const eglsub::BufferDescription d = DescriptionOf(image->buffer);
+    const uint32_t w = static_cast<uint32_t>(d.width);
+    const uint32_t h = static_cast<uint32_t>(d.height);
+    const eglsub::SourceLayout source = eglsub::CopiedSourceLayout(d);
     const eglsub::YuvLayout layout = eglsub::ThreePlaneLayout(w, h);
-    const uint8_t* cr = base + stride * h;
-    const uint8_t* cb = cr + (h / 2) * chromaStride;
-    CopyPlane(image->yuvMemdesc[0], {base, h, w, stride, layout.lumaPitch});
-    CopyPlane(image->yuvMemdesc[1], {cr, h / 2, w / 2, chromaStride, layout.chromaPitch});
-    CopyPlane(image->yuvMemdesc[2], {cb, h / 2, w / 2, chromaStride, layout.chromaPitch});
+    const auto lumaPitch = static_cast<uint32_t>(source.lumaPitch);
+    const auto chromaPitch = static_cast<uint32_t>(source.chromaPitch);
+    CopyPlane(image->yuvMemdesc[0], {base, h, w, lumaPitch, layout.lumaPitch});
+    CopyPlane(image->yuvMemdesc[1], {base + source.chromaOffset, h / 2, w / 2, chromaPitch, layout.chromaPitch});
+    CopyPlane(image->yuvMemdesc[2], {base + source.secondChromaOffset, h / 2, w / 2, chromaPitch, layout.chromaPitch});
 }
 
 // 0x102 starts its chroma plane at the next 2 KiB boundary, 0x11 and 0x109
 // right after the luma.
 void CopySemiPlanar(NativeImage* image, const uint8_t* base) {
-    const ANativeWindowBuffer* buffer = image->buffer;
-    const uint32_t w = static_cast<uint32_t>(buffer->width);
-    const uint32_t h = static_cast<uint32_t>(buffer->height);
-    const uint32_t stride = static_cast<uint32_t>(buffer->stride);
-    const eglsub::YuvLayout layout = eglsub::SemiPlanarLayout(w, h);
-    const uint32_t chromaStart =
-        buffer->format == hal::PIXEL_FORMAT_NV12_ENCODEABLE ? eglsub::AlignUp(stride * h, 2048) : stride * h;
+    const eglsub::BufferDescription d = DescriptionOf(image->buffer);
+    const uint32_t h = static_cast<uint32_t>(d.height);
+    const eglsub::SourceLayout source = eglsub::CopiedSourceLayout(d);
+    const eglsub::YuvLayout layout = eglsub::SemiPlanarLayout(static_cast<uint32_t>(d.width), h);
+    const auto stride = static_cast<uint32_t>(source.lumaPitch);
     CopyPlane(image->yuvMemdesc[0], {base, h, stride, stride, layout.lumaPitch});
-    CopyPlane(image->yuvMemdesc[1], {base + chromaStart, h / 2, stride, stride, layout.chromaPitch});
+    CopyPlane(image->yuvMemdesc[1], {base + source.chromaOffset, h / 2, stride, stride, layout.chromaPitch});
 }
 
 }  // namespace

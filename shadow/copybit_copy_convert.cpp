@@ -20,7 +20,8 @@ int EglCopybitCopyConvert(CopybitDevice* device, ShadowBuffer* shadowBuffer, ANa
                               eglsub::PaddingTo32(shadowBuffer->height)};
     // The destination is described by its real row length, whatever its format.
     CopybitImage destination = eglsub::CopybitImageOf(nativeBuffer);
-    destination.horizontalPadding = static_cast<uint32_t>(std::max(nativeBuffer->stride - nativeBuffer->width, 0));
+    destination.horizontalPadding =
+        static_cast<uint32_t>(std::max(int64_t{nativeBuffer->stride} - nativeBuffer->width, int64_t{0}));
     destination.verticalPadding = 0;
     CopybitRegion region = eglsub::SingleRectRegion(CopybitRect{0, 0, shadowBuffer->width, shadowBuffer->height});
     if (device == nullptr || device->blit(device, &destination, &source, &region) != 0) {

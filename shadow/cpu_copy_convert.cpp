@@ -2,6 +2,8 @@
 // buffer's YUV 4:2:0 layout, Cr first.
 #include <cstddef>
 
+#include "base/buffer_description.h"
+
 #include "base/logging.h"
 #include "convert/rgba_to_yuv420sp.h"
 #include "platform/gralloc.h"
@@ -12,10 +14,46 @@ namespace {
 
 // The encoder's layout: luma rows padded to 16 pixels, chroma plane at a
 // 2 KiB boundary.
-constexpr uint32_t kLumaPitchAlignment = 16;
-constexpr size_t kChromaPlaneAlignment = 2048;
+constexpr uint64_t kLumaPitchAlignment = 16;
+constexpr uint64_t kChromaPlaneAlignment = 2048;
+
+uint64_t AlignUp(uint64_t value, uint64_t to) { return (value + to - 1) & ~(to - 1); }
+
+uint64_t LumaPitch(const eglsub::BufferDescription& native) {
+    return AlignUp(static_cast<uint64_t>(native.width), kLumaPitchAlignment);
+}
+
+uint64_t ChromaOffset(const eglsub::BufferDescription& native) {
+    return AlignUp(LumaPitch(native) * static_cast<uint64_t>(native.height), kChromaPlaneAlignment);
+}
+
+// The shadow buffer is a record of the caller's too: the rows the
+// conversion reads must be whole RGBA rows inside its memory, and no larger
+// than the native buffer's, whose layout the conversion writes.
+bool ShadowFits(const ShadowBuffer* shadow, const eglsub::BufferDescription& native) {
+    const int64_t width = shadow->width;
+    const int64_t height = shadow->height;
+    const int64_t stride = shadow->stride;
+    const bool fits = width >= 1 && height >= 1 && width <= native.width && height <= native.height &&
+                      stride >= 4 * width && stride * height <= int64_t{shadow->size};
+    if (!fits)
+        EGLSUB_LOG_AS("CPUCopyConvert", eglsub::LOG_WARNING,
+                      "Refused shadow buffer: %dx%d, stride %d, %d bytes, into a %lldx%lld native buffer; not "
+                      "converted.",
+                      shadow->width, shadow->height, shadow->stride, shadow->size, static_cast<long long>(native.width),
+                      static_cast<long long>(native.height));
+    return fits;
+}
 
 }  // namespace
+
+namespace eglsub {
+
+uint64_t EncoderLayoutBytes(const BufferDescription& native) {
+    return ChromaOffset(native) + LumaPitch(native) * ((static_cast<uint64_t>(native.height) + 1) / 2);
+}
+
+}  // namespace eglsub
 
 extern "C" {
 
@@ -29,24 +67,17 @@ void CPUCopyConvert(ShadowBuffer* shadowBuffer, ANativeWindowBuffer* nativeBuffe
                    handle->size);
         return;
     }
-    if (nativeBuffer->width <= 0 || nativeBuffer->height <= 0) return;
-    const uint32_t pitch =
-        (static_cast<uint32_t>(nativeBuffer->width) + kLumaPitchAlignment - 1) & ~(kLumaPitchAlignment - 1);
-    const size_t height = static_cast<uint32_t>(nativeBuffer->height);
-    const size_t lumaBytes = size_t{pitch} * height;
-    const size_t chromaOffset = (lumaBytes + kChromaPlaneAlignment - 1) & ~(kChromaPlaneAlignment - 1);
-    // The conversion writes into every row of both planes; a handle that
-    // does not cover them gets nothing rather than a write past its memory.
-    const size_t layoutBytes = chromaOffset + size_t{pitch} * ((height + 1) / 2);
-    if (handle->size < layoutBytes) {
-        EGLSUB_LOG(eglsub::LOG_WARNING, "native buffer too small: %u bytes, the %dx%d layout needs %zu; not converted.",
-                   handle->size, nativeBuffer->width, nativeBuffer->height, layoutBytes);
+    // The conversion writes into every row of both planes; a description
+    // whose layout the handle does not hold gets nothing rather than a write
+    // past its memory.
+    eglsub::BufferDescription native;
+    if (!eglsub::BufferFits("CPUCopyConvert", eglsub::LOG_WARNING, nativeBuffer, eglsub::EncoderLayoutBytes, &native))
         return;
-    }
+    if (!ShadowFits(shadowBuffer, native)) return;
     pxlRGBA8888toYCrCb420SemiPlanar(
         static_cast<const uint8_t*>(shadowBuffer->hostptr), static_cast<uint32_t>(shadowBuffer->stride),
         static_cast<uint32_t>(shadowBuffer->width), static_cast<uint32_t>(shadowBuffer->height), luma,
-        luma + chromaOffset, pitch);
+        luma + ChromaOffset(native), static_cast<uint32_t>(LumaPitch(native)));
 }
 
 }  // extern "C"

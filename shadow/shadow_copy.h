@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "base/buffer_description.h"
 #include "base/export.h"
 #include "platform/copybit.h"
 #include "platform/native_window.h"
@@ -26,10 +27,20 @@ EGLSUB_EXPORT int EglCopybitCopyConvert(CopybitDevice* device, ShadowBuffer* sha
 
 // Converts the whole shadow picture into the native buffer's memory (its
 // handle's base), Cr first, luma rows of the width rounded up to 16 and the
-// chroma plane at the next 2 KiB boundary after the luma plane. The caller
-// has checked that both have the same size. A handle with no CPU address,
-// or whose size does not cover that layout, gets nothing written and a
-// warning naming the sizes. No cache maintenance.
+// chroma plane at the next 2 KiB boundary after the luma plane. It checks
+// both buffers itself: a handle with no CPU address, a native description
+// whose layout its handle does not hold, or a shadow buffer whose rows do not
+// lie in its memory or exceed the native buffer's size gets nothing written
+// and a warning naming the values. No cache maintenance.
 EGLSUB_EXPORT void CPUCopyConvert(ShadowBuffer* shadowBuffer, ANativeWindowBuffer* nativeBuffer);
 
 }  // extern "C"
+
+namespace eglsub {
+
+// The bytes of the encoder layout that CPUCopyConvert writes into a native
+// buffer of the description's width and height: ALIGN(w, 16) x h of luma,
+// then from the next 2 KiB boundary (h + 1) / 2 chroma rows of ALIGN(w, 16).
+uint64_t EncoderLayoutBytes(const BufferDescription& native);
+
+}  // namespace eglsub

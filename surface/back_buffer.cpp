@@ -1,11 +1,14 @@
 // The render target of each frame: the back buffer locked for writing and
 // mapped into the GPU, or the shadow buffer of a recordable surface.
 
+#include "base/buffer_description.h"
 #include "base/error_word.h"
 #include "base/logging.h"
 #include "base/trace.h"
 #include "platform/genlock.h"
 #include "platform/gsl.h"
+#include "platform/hal.h"
+#include "shadow/shadow_copy.h"
 #include "shadow/shadow_window.h"
 #include "surface/surface_internal.h"
 #include "surface/surface_operations.h"
@@ -24,6 +27,21 @@ int MemoryKind(uint32_t flags) {
     return kInvalidMemoryKind;
 }
 
+// The rows the GPU renders into: stride pixels of the format's size each. A
+// format without a size here is taken at one byte a pixel, the least any
+// format has.
+uint64_t RenderedBytes(const eglsub::BufferDescription& buffer) {
+    uint64_t bytesPerPixel = 1;
+    switch (buffer.format) {
+        case hal::PIXEL_FORMAT_RGBA_8888:
+        case hal::PIXEL_FORMAT_RGBX_8888:
+        case hal::PIXEL_FORMAT_BGRA_8888: bytesPerPixel = 4; break;
+        case hal::PIXEL_FORMAT_RGB_565: bytesPerPixel = 2; break;
+        default: break;
+    }
+    return static_cast<uint64_t>(buffer.stride) * bytesPerPixel * static_cast<uint64_t>(buffer.height);
+}
+
 struct RenderTarget {
     void** hostptr;
     uint32_t* gpuaddr;
@@ -38,6 +56,9 @@ struct RenderTarget {
 
 bool ShadowTarget(WindowSurface* surface, EGLint bufferId, const RenderTarget& target) {
     ShadowWindow* shadowWindow = surface->shadowWindow;
+    // The frame is converted into the back buffer in the encoder's layout.
+    if (!eglsub::BufferFits("GetBackBuffer", eglsub::LOG_ERROR, surface->backBuffer, eglsub::EncoderLayoutBytes))
+        return false;
     if (surface->shadowBuffer == nullptr)
         shadowWindow->dequeue_buffer(shadowWindow, bufferId, surface->backBuffer->width, surface->backBuffer->height,
                                      &surface->shadowBuffer);
@@ -54,6 +75,7 @@ bool ShadowTarget(WindowSurface* surface, EGLint bufferId, const RenderTarget& t
 
 bool MappedTarget(WindowSurface* surface, const RenderTarget& target) {
     ANativeWindowBuffer* buffer = surface->backBuffer;
+    if (!eglsub::BufferFits("GetBackBuffer", eglsub::LOG_ERROR, buffer, RenderedBytes)) return false;
     GrallocBufferHandle* handle = buffer->handle;
     updater_add_active_buffer(surface->updater, buffer);
     *target.gpuaddr = handle->gpuaddr;

@@ -62,9 +62,17 @@ EGLBoolean GetSurfaceSize(EglSubDriver* driver, WindowSurface* surface, EGLint* 
     if (strideBytes != nullptr) {
         // An encoder surface renders into an RGBA shadow buffer whose rows hold
         // the width rounded up to 32 pixels.
-        const int rowPixels =
-            buffer->format == hal::PIXEL_FORMAT_NV12_ENCODEABLE ? (buffer->width + 31) & ~31 : buffer->stride;
-        *strideBytes = bits * rowPixels / 8;
+        // In 64 bits: the width and stride are the producer's and may be anything.
+        const int64_t rowPixels = buffer->format == hal::PIXEL_FORMAT_NV12_ENCODEABLE
+                                      ? (int64_t{buffer->width} + 31) & ~int64_t{31}
+                                      : int64_t{buffer->stride};
+        const int64_t bytes = bits * rowPixels / 8;
+        if (bytes < 0 || bytes > INT32_MAX) {
+            EGLSUB_LOG(eglsub::LOG_ERROR, "stride of %lld bytes out of range: width %d, stride %d",
+                       static_cast<long long>(bytes), buffer->width, buffer->stride);
+            return EGL_FALSE;
+        }
+        *strideBytes = static_cast<EGLint>(bytes);
     }
     return EGL_TRUE;
 }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "image/yuv_layout.h"
+#include "platform/hal.h"
+#include "sim/gralloc.h"
 
 namespace {
 
@@ -54,6 +56,54 @@ TEST(YuvLayoutTest, AlignUpRoundsToTheNextMultipleOfAPowerOfTwo) {
     EXPECT_EQ(eglsub::AlignUp(32, 32), 32u);
     EXPECT_EQ(eglsub::AlignUp(33, 32), 64u);
     EXPECT_EQ(eglsub::AlignUp(30720, 4096), 32768u);
+}
+
+}  // namespace
+
+namespace {
+
+// Worked out in 64 bits: a layout whose total leaves the GPU's 32-bit words
+// does not fit and has no planes, where 32-bit arithmetic wrapped to a small
+// allocation (65536 x 131104 NV21 came to 4 MiB).
+TEST(YuvLayoutTest, ALayoutPast32BitsDoesNotFit) {
+    const struct {
+        const char* name;
+        eglsub::YuvLayout (*layout)(uint32_t, uint32_t);
+        uint32_t w, h;
+        bool fits;
+    } cases[] = {
+        {"semi-planar 65536x131104", eglsub::SemiPlanarLayout, 65536, 131104, false},
+        {"three-plane 65536x131104", eglsub::ThreePlaneLayout, 65536, 131104, false},
+        {"tiled 65536x131104", eglsub::TiledLayout, 65536, 131104, false},
+        {"semi-planar of 0xffffffff", eglsub::SemiPlanarLayout, 0xffffffffu, 1, false},
+        {"semi-planar 32768x87360", eglsub::SemiPlanarLayout, 32768, 87360, true},   // 1 MiB under 2^32
+        {"semi-planar 32768x87392", eglsub::SemiPlanarLayout, 32768, 87392, false},  // the next 32 rows
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const eglsub::YuvLayout layout = c.layout(c.w, c.h);
+        EXPECT_EQ(layout.fits, c.fits);
+        if (!c.fits) {
+            EXPECT_EQ(layout.planes, 0);
+            EXPECT_EQ(layout.total, 0u);
+        }
+    }
+    const eglsub::YuvLayout wide = eglsub::SemiPlanarLayout(32768, 87360);
+    EXPECT_EQ(wide.total, 32768ull * 87360 + 32768ull * 43680);
+}
+
+// The GPU's semi-planar layout at an odd height: h/2 chroma rows rounded to
+// 32, not (h + 1)/2, which would make 64 rows of chroma at 64 x 65. The
+// platform allocates the format in the same layout.
+TEST(YuvLayoutTest, TheGpuSemiPlanarLayoutAtAnOddHeightIsTheOneGrallocAllocates) {
+    const eglsub::YuvLayout layout = eglsub::SemiPlanarLayout(64, 65);
+    EXPECT_EQ(layout.chromaOffset, 8192u);
+    EXPECT_EQ(layout.total, 10240u);
+    const sim::BufferLayout allocated = sim::bufferLayout(hal::PIXEL_FORMAT_GPU_NV12, 64, 65);
+    ASSERT_EQ(allocated.planeCount, 2);
+    EXPECT_EQ(allocated.planes[1].offset, layout.chromaOffset);
+    EXPECT_EQ(allocated.planes[1].pitch, layout.chromaPitch);
+    EXPECT_EQ(allocated.planes[1].offset + allocated.planes[1].pitch * allocated.planes[1].rows, layout.total);
 }
 
 }  // namespace

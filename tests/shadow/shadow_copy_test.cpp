@@ -257,16 +257,128 @@ TEST_F(ShadowCopyTest, TheCpuWritesOnlyIntoAMappedBufferThatHoldsTheWholeLayout)
         } else {
             EXPECT_TRUE(written == std::vector<uint8_t>(size, kFill)) << "nothing is written";
             const std::string line =
-                c.mapped ? "native buffer too small: " + std::to_string(size) + " bytes, the " +
-                               std::to_string(c.width) + "x" + std::to_string(c.height) + " layout needs " +
-                               std::to_string(layout) + "; not converted."
-                         : "native buffer has no CPU mapping: " + std::to_string(size) + " bytes, frame not converted.";
+                c.mapped
+                    ? "Refused buffer description: " + std::to_string(c.width) + "x" + std::to_string(c.height) +
+                          ", stride " + std::to_string(buffer->stride) + ", format 0x102: the layout needs " +
+                          std::to_string(layout) + " bytes, the handle holds " + std::to_string(size) + " at offset 0"
+                    : "native buffer has no CPU mapping: " + std::to_string(size) + " bytes, frame not converted.";
             EXPECT_EQ(logCount(kFailure, line, "CPUCopyConvert"), 1) << line;
             EXPECT_EQ(linesAt(kFailure), 1);
         }
         EXPECT_TRUE(contents(buffer) == std::vector<uint8_t>(sim::bufferBytes(buffer), kFill))
             << "the platform's own memory of the buffer is left alone";
         EXPECT_EQ(shadow->in_use, 1);
+    }
+}
+
+// The exported CPU conversion is reachable with any pair of records: it
+// checks the shadow buffer's rows against its memory and against the native
+// buffer's size, and the native description against its handle, before it
+// writes a byte. The native buffer's memory ends at an inaccessible page.
+TEST_F(ShadowCopyTest, TheExportedCpuConversionChecksBothBuffersItself) {
+    const struct {
+        const char* name;
+        int shadowWidth, shadowHeight;
+        int nativeWidth, nativeHeight;
+        int shadowStrideChange;  // bytes added to the shadow's stride
+        int shadowSizeChange;    // bytes added to the shadow's size
+        sim::ForgedDescription nativeForgery;
+        const char* line;  // null: converted
+    } cases[] = {
+        {"256x256 shadow into a 16x16 native buffer",
+         256,
+         256,
+         16,
+         16,
+         0,
+         0,
+         {},
+         "Refused shadow buffer: 256x256, stride 1024, 262144 bytes, into a 16x16 native buffer; not converted."},
+        {"a shadow one row taller",
+         16,
+         17,
+         16,
+         16,
+         0,
+         0,
+         {},
+         "Refused shadow buffer: 16x17, stride 128, 4096 bytes, into a 16x16 native buffer; not converted."},
+        {"a shadow one pixel wider",
+         17,
+         16,
+         16,
+         16,
+         0,
+         0,
+         {},
+         "Refused shadow buffer: 17x16, stride 128, 4096 bytes, into a 16x16 native buffer; not converted."},
+        {"shadow rows shorter than a row of pixels",
+         32,
+         16,
+         32,
+         16,
+         -4,
+         0,
+         {},
+         "Refused shadow buffer: 32x16, stride 124, 4096 bytes, into a 32x16 native buffer; not converted."},
+        {"shadow memory one byte short of its rows",
+         32,
+         32,
+         32,
+         32,
+         0,
+         -1,
+         {},
+         "Refused shadow buffer: 32x32, stride 128, 4095 bytes, into a 32x32 native buffer; not converted."},
+        {"native stride -64",
+         16,
+         16,
+         16,
+         16,
+         0,
+         0,
+         {.stride = -64},
+         "Refused buffer description: 16x16, stride -64, format 0x102 (each of 1 to 1048576, stride at least the "
+         "width)"},
+        {"native height forged to 8192",
+         16,
+         16,
+         16,
+         16,
+         0,
+         0,
+         {.height = 8192},
+         "Refused buffer description: 16x8192, stride 16, format 0x102: the layout needs 196608 bytes, the handle "
+         "holds 4096 at offset 0"},
+        {"the same sizes", 16, 16, 16, 16, 0, 0, {}, nullptr},
+        {"a shadow smaller than the native buffer", 16, 16, 32, 33, 0, 0, {}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::clearLog();
+        ASSERT_NE(makeWindow(), nullptr);
+        ShadowBuffer* shadow = renderedShadow(c.shadowWidth, c.shadowHeight);
+        ANativeWindowBuffer* buffer = native(c.nativeWidth, c.nativeHeight);
+        ASSERT_TRUE(shadow != nullptr && buffer != nullptr);
+        // The model writes where the conversion would: only for the pairs that fit.
+        const std::vector<uint8_t> expected = c.line == nullptr ? cpuConverted(shadow, buffer) : contents(buffer);
+        shadow->stride += c.shadowStrideChange;
+        shadow->size += c.shadowSizeChange;
+        sim::forgeDescription(buffer, c.nativeForgery);
+
+        CPUCopyConvert(shadow, buffer);
+        if (c.line == nullptr) {
+            EXPECT_TRUE(contents(buffer) == expected);
+            EXPECT_EQ(linesAt(kFailure), 0);
+        } else {
+            EXPECT_TRUE(contents(buffer) == std::vector<uint8_t>(sim::bufferBytes(buffer), kFill))
+                << "nothing is written";
+            EXPECT_EQ(logCount(kFailure, c.line, "CPUCopyConvert"), 1) << c.line;
+            EXPECT_EQ(linesAt(kFailure), 1);
+        }
+        shadow->stride -= c.shadowStrideChange;
+        shadow->size -= c.shadowSizeChange;
+        queue(shadow);
     }
 }
 

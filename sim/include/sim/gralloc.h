@@ -13,7 +13,9 @@
 // 32-pixel pitch with the chroma plane right after the luma; YV12 a 16-pixel
 // luma pitch, then Cr and Cb planes of h/2 rows with pitch ALIGN(stride/2, 16);
 // the GPU formats the layouts the GPU samples. The memory is rounded up to
-// whole pages. Semi-planar chroma planes hold (h + 1) / 2 rows.
+// whole pages, which the handle's size gives, and the platform's CPU mapping
+// of it is followed by an inaccessible page. Semi-planar chroma planes hold
+// (h + 1) / 2 rows.
 // BufferSpec::minStride widens every row as if the buffer were that many
 // pixels wide (the format's alignment applied to it): RGB rows, the luma
 // pitch, and the chroma pitches and plane offsets that follow from them
@@ -29,6 +31,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "platform/gralloc.h"
@@ -97,6 +100,23 @@ void releaseBuffer(ANativeWindowBuffer* buffer);
 // that compares a buffer pointer it kept past the buffer's free then meets a
 // different buffer under it, and a late reference call lands on that one.
 void setFreedBufferReuse(bool on);
+
+// What a producing process writes into the description it hands over, and
+// so what a forged one may carry: the buffer's width, height, stride and
+// format, and its handle's size and offset. Unset fields keep the buffer's.
+// Only the description changes: the memory (and the platform's mapping of
+// it, followed by an inaccessible page) stays as allocated, and is freed as
+// allocated. Forging a buffer that is not live is a violation of
+// Rule::Gralloc.
+struct ForgedDescription {
+    std::optional<int> width{};
+    std::optional<int> height{};
+    std::optional<int> stride{};
+    std::optional<int> format{};
+    std::optional<uint32_t> size{};
+    std::optional<uint32_t> offset{};
+};
+void forgeDescription(ANativeWindowBuffer* buffer, const ForgedDescription& forged);
 
 // The platform's own CPU view of the buffer's memory (independent of the
 // handle's base, which the library may change).

@@ -62,6 +62,31 @@ void closeDescriptor(int fd) {
 namespace sim {
 namespace {
 
+size_t pageSize() {
+    static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return page;
+}
+
+// The buffer's memory followed by an inaccessible page, as a device's
+// allocator leaves the next allocation out of reach: a read or write one
+// byte past the handle's size faults instead of landing in whatever the
+// process mapped next. Null on failure.
+uint8_t* mapGuarded(int fd, size_t length) {
+    void* reserved = sim::detail::platformMmap64(nullptr, length + pageSize(), PROT_NONE,
+                                                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (reserved == MAP_FAILED) return nullptr;
+    void* memory = sim::detail::platformMmap64(reserved, length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0);
+    if (memory == MAP_FAILED) {
+        sim::detail::platformMunmap(reserved, length + pageSize());
+        return nullptr;
+    }
+    return static_cast<uint8_t*>(memory);
+}
+
+void unmapGuarded(uint8_t* memory, size_t length) {
+    if (memory != nullptr) sim::detail::platformMunmap(memory, length + pageSize());
+}
+
 constexpr uint32_t kBufferTag = 0x67627566;  // 'gbuf'
 
 struct BufferRecord {
@@ -134,7 +159,7 @@ void decRefHook(android_native_base_t* base);
 void freeMemoryLocked(Buffers& b, BufferRecord& record) {
     record.live = false;
     detail::unregisterPlatformMapping(record.memory);
-    gralloc::detail::unmap(record.memory, record.bytes);
+    unmapGuarded(record.memory, record.bytes);
     detail::closePlatformDescriptor(record.fd);
     record.memory = nullptr;
     auto node = b.live.extract(&record.buffer);
@@ -249,7 +274,7 @@ ANativeWindowBuffer* allocateBuffer(const BufferSpec& wanted) {
         gralloc::detail::closeDescriptor(fd);
         return nullptr;
     }
-    void* memory = gralloc::detail::mapShared(fd, layout.bytes, 0);
+    uint8_t* memory = mapGuarded(fd, layout.bytes);
     if (memory == nullptr) {
         gralloc::detail::closeDescriptor(fd);
         return nullptr;
@@ -265,7 +290,7 @@ ANativeWindowBuffer* allocateBuffer(const BufferSpec& wanted) {
     record->wanted = wanted;
     record->fd = fd;
     record->identity = *identity;
-    record->memory = static_cast<uint8_t*>(memory);
+    record->memory = memory;
     record->bytes = layout.bytes;
 
     ANativeWindowBuffer& buffer = record->buffer;
@@ -304,6 +329,24 @@ ANativeWindowBuffer* allocateBuffer(const BufferSpec& wanted) {
 void releaseBuffer(ANativeWindowBuffer* buffer) {
     if (buffer == nullptr) return;
     dropReference(buffer, true, "releaseBuffer");
+}
+
+void forgeDescription(ANativeWindowBuffer* buffer, const ForgedDescription& forged) {
+    auto& b = buffers();
+    std::lock_guard lock(b.mutex);
+    auto it = b.live.find(buffer);
+    if (it == b.live.end()) {
+        violation(Rule::Gralloc, "forgeDescription(%p): not a live gralloc buffer", static_cast<const void*>(buffer));
+        return;
+    }
+    ANativeWindowBuffer& record = it->second->buffer;
+    GrallocBufferHandle& handle = it->second->handle;
+    record.width = forged.width.value_or(record.width);
+    record.height = forged.height.value_or(record.height);
+    record.stride = forged.stride.value_or(record.stride);
+    record.format = forged.format.value_or(record.format);
+    handle.size = forged.size.value_or(handle.size);
+    handle.offset = forged.offset.value_or(handle.offset);
 }
 
 uint8_t* bufferMemory(const ANativeWindowBuffer* buffer) {
