@@ -102,17 +102,19 @@ enum Forgery : uint8_t {
     kForgeOffset = 32,
 };
 
-// Overwrites the fields of `buffer` that `forged` names, as the producing
-// process wrote them; the platform's record of the real memory stays.
-void Forge(fuzz::Input& input, uint8_t forged, ANativeWindowBuffer& buffer) {
-    if ((forged & kForgeWidth) != 0) buffer.width = ForgedField(input, buffer.width);
-    if ((forged & kForgeHeight) != 0) buffer.height = ForgedField(input, buffer.height);
-    if ((forged & kForgeStride) != 0) buffer.stride = ForgedField(input, buffer.stride);
+// The fields of `buffer` that `forged` names, as the producing process wrote
+// them; the platform keeps its record of the real memory.
+sim::ForgedDescription Forgery(fuzz::Input& input, uint8_t forged, const ANativeWindowBuffer& buffer) {
+    sim::ForgedDescription description;
+    if ((forged & kForgeWidth) != 0) description.width = ForgedField(input, buffer.width);
+    if ((forged & kForgeHeight) != 0) description.height = ForgedField(input, buffer.height);
+    if ((forged & kForgeStride) != 0) description.stride = ForgedField(input, buffer.stride);
     if ((forged & kForgeFormat) != 0)
-        buffer.format =
+        description.format =
             input.byte() % 4 == 0 ? static_cast<int32_t>(input.word()) : kFormats[input.byte() % std::size(kFormats)];
-    if ((forged & kForgeSize) != 0) buffer.handle->size = ForgedBytes(input, buffer.handle->size);
-    if ((forged & kForgeOffset) != 0) buffer.handle->offset = ForgedBytes(input, 0);
+    if ((forged & kForgeSize) != 0) description.size = ForgedBytes(input, buffer.handle->size);
+    if ((forged & kForgeOffset) != 0) description.offset = ForgedBytes(input, 0);
+    return description;
 }
 
 }  // namespace
@@ -149,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A quarter of the descriptions honest, so that the image's life past
     // its creation is fuzzed as much as its refusals.
     const uint8_t forged = input.byte();
-    if (forged < 0xc0) Forge(input, forged, *buffer);
+    if (forged < 0xc0) sim::forgeDescription(buffer, Forgery(input, forged, *buffer));
     // The process's CPU mapping covers what the handle's size claims, as the
     // importer maps it, and never more than the memory there is.
     std::optional<fuzz::GuardedMapping> mapping;
