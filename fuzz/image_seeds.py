@@ -125,14 +125,18 @@ SEEDS = {
 }
 
 # Descriptions the library still takes today although they reach past the
-# buffer's memory (a GPU mapping of the handle's size and offset beyond it, a
-# mapped format without a CPU mapping). They crash the fuzzer at its first
+# buffer's memory: a handle's size or offset beyond the memory of its
+# descriptor (a GPU mapping, a CPU mapping, a cache request past it, a copy
+# that reads past the CPU mapping), a mapped format without a CPU mapping. They crash the fuzzer at its first
 # input, so they join the corpus and the regression cases once mended.
 PENDING = {
     "size_beyond_the_memory": seed(0x1, 32, 32, LIFE, size_=more_pages(4)),
     "offset_past_the_memory": seed(0x4, 32, 32, LIFE, offset_=pages_plus(3, 0)),
     "unaligned_offset": seed(0x5, 32, 32, LIFE, offset_=pages_plus(0, 100)),
     "mapped_format_without_a_mapping": seed(0x11, 32, 32, LIFE, mapped=False, format_=0x1),
+    "copied_size_beyond_the_memory": seed(0x11, 32, 32, ["bind"] + LIFE, mapped=False, size_=more_pages(4)),
+    "copied_mapping_claims_more": seed(0x11, 32, 32, ["bind"] + LIFE, size_=more_pages(4), height_=multiple(4)),
+    "cache_range_past_the_memory": seed(0x11, 8, 8, ["bind"] + LIFE, flags="device_ashmem", size_=bytes_near(7)),
 }
 
 # Seeds that found faults, kept as regression cases (regressions/image_fuzz/).
@@ -149,6 +153,7 @@ REGRESSION_ONLY = {
 
 
 def write(folder, seeds):
+    os.makedirs(folder, exist_ok=True)
     for name in os.listdir(folder):
         os.remove(os.path.join(folder, name))
     for name, data in seeds.items():
