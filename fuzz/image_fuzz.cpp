@@ -93,7 +93,7 @@ uint32_t ForgedBytes(fuzz::Input& input, uint32_t truth) {
 }
 
 // The description fields the input overwrites, one bit each.
-enum Forgery : uint8_t {
+enum ForgedFields : uint8_t {
     kForgeWidth = 1,
     kForgeHeight = 2,
     kForgeStride = 4,
@@ -135,9 +135,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                     sim::Memory::None};
     wanted.memory = memories[input.byte() % 5];
     // A copied format's buffer with or without a CPU mapping (the image then
-    // makes its own); a mapped format's always with it: the memory
-    // service maps a CPU range into the GPU, and the simulated one refuses a
-    // buffer that has none.
+    // makes its own); a mapped format's with it, as its producer made it: the
+    // memory service maps a CPU range into the GPU, and the simulated one
+    // refuses a buffer that has none (a forged format or size may still
+    // leave one without).
     const bool cpuMapped = eglsub::GroupOf(wanted.format) != eglsub::ImageGroup::Copied || input.byte() % 2 == 0;
     const uint32_t flags[] = {0, GRALLOC_FLAG_NO_CACHE_MAINTENANCE, GRALLOC_FLAG_NO_TIMESTAMP_RELEASE,
                               GRALLOC_FLAG_DEVICE_MEMORY | GRALLOC_FLAG_ASHMEM};
