@@ -4,15 +4,18 @@
 // error word of each.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "harness/platform_run.h"
 #include "harness/surface_host.h"
 #include "platform/hal.h"
 #include "platform/host.h"
 #include "sim/properties.h"
+#include "sim/service.h"
 #include "started_driver.h"
 
 namespace {
@@ -75,6 +78,11 @@ EGLint Value(const uint8_t*& data, size_t& size, const EGLint* likely, size_t co
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static fuzz::StartedDriver started;
     EglSubDriver& driver = started.driver;
+    // Every input on a fresh platform: without the reset the captured log
+    // lines and the call log of every input before stay, and the process
+    // grows by gigabytes within a minute.
+    const sim::AccountingSnapshot platform = harness::resetPlatform();
+    sim::setCallLogging(false);
     static const EGLint sizes[] = {0, 5, 6, 7, 8, 9, 16, 24, 32};
     static const EGLint colorFormats[] = {0x30C1, 0x312F, 0x30C3, 0x31C3, 0x30C2, 0};
     static const EGLint formats[] = {1, 2, 3, 4, 5, 0x102, 0x103, 0};
@@ -137,5 +145,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(driver.error == EGL_SUCCESS);
     Check(matched == (matches ? EGL_TRUE : EGL_FALSE));
     Check(std::memcmp(&config, &unchanged, sizeof config) == 0);
+    const std::vector<std::string> findings = harness::auditPlatform(platform);
+    if (!findings.empty()) {
+        for (const std::string& finding : findings) std::fprintf(stderr, "config: %s\n", finding.c_str());
+        std::abort();
+    }
     return 0;
 }

@@ -14,6 +14,12 @@ public:
     bool more() const { return position_ < size_; }
     uint8_t byte() { return position_ < size_ ? data_[position_++] : 0; }
     int within(int low, int high) { return low + byte() % (high - low + 1); }
+    // Four bytes, little-endian: any 32-bit value.
+    uint32_t word() {
+        uint32_t value = 0;
+        for (int shift = 0; shift < 32; shift += 8) value |= uint32_t{byte()} << shift;
+        return value;
+    }
     uint32_t upTo(uint32_t most) { return most == 0 ? 0 : (uint32_t{byte()} | uint32_t{byte()} << 8) % (most + 1); }
     const uint8_t* rest(size_t& count) const {
         count = size_ - position_;

@@ -1,22 +1,36 @@
-// GetImageAttributes and BindTextureExternal on random buffer descriptions:
-// every accepted format, random sizes, row strides,
-// memory kinds and flags, with and without the platform's CPU mapping; the
-// image then locked, bound, sampled by the GPU through the attributes it
-// reported, released on the sample's timestamp, flushed, invalidated and
+// GetImageAttributes and BindTextureExternal on hostile buffer descriptions:
+// a real buffer of every accepted format, random sizes, row strides, memory
+// kinds and flags, with and without a CPU mapping; then, as a producing
+// process could forge them, its width, height, stride, format and its
+// handle's size and offset overwritten, each drawn on its own (near the
+// truth, zero, negative, huge, a power of two, a value that wraps at 32 bits
+// when multiplied, any word), so that they disagree with the memory the
+// buffer really has. The platform keeps its own record of that memory, and a
+// CPU mapping given to the library covers what the handle's size claims (no
+// more than the memory) between two inaccessible pages.
+// The image is then locked, bound, sampled by the GPU through the attributes
+// it reported, released on the sample's timestamp, flushed, invalidated and
 // destroyed, in an order and with repeats the input chooses; and the image
-// slots on records that are not live images of ours. After every input the
-// platform is audited: a leak or a broken contract (the GPU reading outside
-// what the image mapped or copied, say) ends the run as a crash would.
+// slots run on records that are not live images of ours. After every input
+// the platform is audited: a leak or a broken contract (a mapping beyond the
+// buffer's memory, the GPU reading outside what the image mapped or copied)
+// ends the run as a crash would, and so does a CPU access outside the buffer.
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "fuzz_input.h"
+#include "guarded_mapping.h"
 #include "harness/platform_run.h"
 #include "harness/surface_host.h"
 #include "image/native_image.h"
@@ -39,6 +53,70 @@ constexpr int32_t kFormats[] = {
     hal::PIXEL_FORMAT_YCbCr_420_SP, hal::PIXEL_FORMAT_YV12,
 };
 
+// A signed field as a forger writes it, from the true value.
+int32_t ForgedField(fuzz::Input& input, int32_t truth) {
+    // Factors whose products with the other fields pass 2^32: 65536 x 131104
+    // rows of NV12 wrap to 4 MiB, 46341 squared passes 2^31.
+    constexpr int32_t kWrapping[] = {65536, 131104,     65537,      46341,
+                                     32768, 0x40000000, 0x7fffffff, std::numeric_limits<int32_t>::min()};
+    switch (input.byte() % 8) {
+        case 0:
+            return static_cast<int32_t>(static_cast<uint32_t>(truth) +
+                                        static_cast<uint32_t>(static_cast<int8_t>(input.byte())));
+        case 1: return -input.within(1, 256);
+        case 2: return 0;
+        case 3: return static_cast<int32_t>(1u << (input.byte() % 31));
+        case 4: return kWrapping[input.byte() % std::size(kWrapping)];
+        case 5: return static_cast<int32_t>(static_cast<uint32_t>(truth) * static_cast<uint32_t>(input.within(2, 64)));
+        case 6: return std::numeric_limits<int32_t>::max() - input.byte();
+        default: return static_cast<int32_t>(input.word());
+    }
+}
+
+// An unsigned byte count or offset of the handle, from the true one (the
+// buffer's memory in whole pages).
+uint32_t ForgedBytes(fuzz::Input& input, uint32_t truth) {
+    constexpr uint32_t kPage = 4096;
+    switch (input.byte() % 8) {
+        case 0: return truth + static_cast<uint32_t>(static_cast<int8_t>(input.byte()));
+        case 1: return truth - kPage * input.within(0, 4);   // fewer pages than the memory
+        case 2: return truth + kPage * input.within(1, 16);  // more
+        case 3: {
+            const uint32_t pages = static_cast<uint32_t>(input.within(0, 3));
+            return pages * kPage + input.byte();  // a page boundary or just past one
+        }
+        case 4: return 0;
+        case 5: return 0xffffffffu - input.byte();
+        case 6: return 1u << (input.byte() % 32);
+        default: return input.word();
+    }
+}
+
+// The description fields the input overwrites, one bit each.
+enum ForgedFields : uint8_t {
+    kForgeWidth = 1,
+    kForgeHeight = 2,
+    kForgeStride = 4,
+    kForgeFormat = 8,
+    kForgeSize = 16,
+    kForgeOffset = 32,
+};
+
+// The fields of `buffer` that `forged` names, as the producing process wrote
+// them; the platform keeps its record of the real memory.
+sim::ForgedDescription Forgery(fuzz::Input& input, uint8_t forged, const ANativeWindowBuffer& buffer) {
+    sim::ForgedDescription description;
+    if ((forged & kForgeWidth) != 0) description.width = ForgedField(input, buffer.width);
+    if ((forged & kForgeHeight) != 0) description.height = ForgedField(input, buffer.height);
+    if ((forged & kForgeStride) != 0) description.stride = ForgedField(input, buffer.stride);
+    if ((forged & kForgeFormat) != 0)
+        description.format =
+            input.byte() % 4 == 0 ? static_cast<int32_t>(input.word()) : kFormats[input.byte() % std::size(kFormats)];
+    if ((forged & kForgeSize) != 0) description.size = ForgedBytes(input, buffer.handle->size);
+    if ((forged & kForgeOffset) != 0) description.offset = ForgedBytes(input, 0);
+    return description;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -51,23 +129,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sim::BufferSpec wanted;
     wanted.format = kFormats[input.byte() % std::size(kFormats)];
     wanted.width = input.within(1, 80);
-    wanted.height = input.within(1, 60);
+    wanted.height = input.within(1, 80);
     wanted.minStride = input.byte() % 3 == 0 ? wanted.width + input.within(0, 40) : 0;
     const sim::Memory memories[] = {sim::Memory::Ion, sim::Memory::Ashmem, sim::Memory::Device, sim::Memory::Other,
                                     sim::Memory::None};
     wanted.memory = memories[input.byte() % 5];
-    // A copied format's buffer with or without the platform's CPU mapping (the
-    // image then makes its own); a mapped format's always with it: the memory
-    // service maps a CPU range into the GPU, and the simulated one refuses a
-    // buffer that has none.
-    wanted.cpuMapped = eglsub::GroupOf(wanted.format) != eglsub::ImageGroup::Copied || input.byte() % 2 == 0;
+    // A copied format's buffer with or without a CPU mapping (the image then
+    // makes its own); a mapped format's with it, as its producer made it: the
+    // memory service maps a CPU range into the GPU, and the simulated one
+    // refuses a buffer that has none (a forged format or size may still
+    // leave one without).
+    const bool cpuMapped = eglsub::GroupOf(wanted.format) != eglsub::ImageGroup::Copied || input.byte() % 2 == 0;
     const uint32_t flags[] = {0, GRALLOC_FLAG_NO_CACHE_MAINTENANCE, GRALLOC_FLAG_NO_TIMESTAMP_RELEASE,
                               GRALLOC_FLAG_DEVICE_MEMORY | GRALLOC_FLAG_ASHMEM};
     wanted.extraFlags = flags[input.byte() % 4];
+    wanted.cpuMapped = false;  // the CPU mapping handed in is the guarded one below
     ANativeWindowBuffer* buffer = sim::allocateBuffer(wanted);
     if (buffer == nullptr) return 0;  // a description the platform makes no buffer of
     uint8_t* memory = sim::bufferMemory(buffer);
-    for (size_t i = 0; i < sim::bufferBytes(buffer); ++i) memory[i] = static_cast<uint8_t>(i * 13 + i / 97);
+    const size_t bytes = sim::bufferBytes(buffer);
+    for (size_t i = 0; i < bytes; ++i) memory[i] = static_cast<uint8_t>(i * 13 + i / 97);
+    // A quarter of the descriptions honest, so that the image's life past
+    // its creation is fuzzed as much as its refusals.
+    const uint8_t forged = input.byte();
+    if (forged < 0xc0) sim::forgeDescription(buffer, Forgery(input, forged, *buffer));
+    // The process's CPU mapping covers what the handle's size claims, as the
+    // importer maps it, and never more than the memory there is.
+    std::optional<fuzz::GuardedMapping> mapping;
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t claimed = std::min<uint64_t>(bytes, (uint64_t{buffer->handle->size} + page - 1) / page * page);
+    if (cpuMapped && claimed > 0) {
+        mapping.emplace(buffer->handle->fd, claimed);
+        if (mapping->memory() == nullptr) std::abort();
+        buffer->handle->base = mapping->memory();
+    }
 
     // Records that are not live images of ours.
     static const char copyOfTheTag[] = "ANI";  // the same text at another address is not our tag
@@ -123,6 +218,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (driver.DestroyImage(&driver, image) != EGL_TRUE) std::abort();
     }
     sim::gpu::drain();
+    mapping.reset();
     sim::releaseBuffer(buffer);
     const std::vector<std::string> findings = harness::auditPlatform(before);
     if (!findings.empty()) {
