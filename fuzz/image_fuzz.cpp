@@ -135,11 +135,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                     sim::Memory::None};
     wanted.memory = memories[input.byte() % 5];
     // A copied format's buffer with or without a CPU mapping (the image then
-    // makes its own); a mapped format's with it, as its producer made it: the
-    // memory service maps a CPU range into the GPU, and the simulated one
-    // refuses a buffer that has none (a forged format or size may still
-    // leave one without).
-    const bool cpuMapped = eglsub::GroupOf(wanted.format) != eglsub::ImageGroup::Copied || input.byte() % 2 == 0;
+    // makes its own); a mapped format's with it, as its importer maps it
+    // (decided again below for the format the description ends up with).
+    const bool mappedIfCopied = eglsub::GroupOf(wanted.format) != eglsub::ImageGroup::Copied || input.byte() % 2 == 0;
     const uint32_t flags[] = {0, GRALLOC_FLAG_NO_CACHE_MAINTENANCE, GRALLOC_FLAG_NO_TIMESTAMP_RELEASE,
                               GRALLOC_FLAG_DEVICE_MEMORY | GRALLOC_FLAG_ASHMEM};
     wanted.extraFlags = flags[input.byte() % 4];
@@ -154,12 +152,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t forged = input.byte();
     if (forged < 0xc0) sim::forgeDescription(buffer, Forgery(input, forged, *buffer));
     // The process's CPU mapping covers what the handle's size claims, as the
-    // importer maps it, and never more than the memory there is.
+    // importer maps it. A claim past the memory there is gets no mapping:
+    // ION and ashmem refuse it, and the buffer arrives without one.
     std::optional<fuzz::GuardedMapping> mapping;
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    const size_t claimed = std::min<uint64_t>(bytes, (uint64_t{buffer->handle->size} + page - 1) / page * page);
-    if (cpuMapped && claimed > 0) {
-        mapping.emplace(buffer->handle->fd, claimed);
+    const uint64_t claimed = (uint64_t{buffer->handle->size} + page - 1) / page * page;
+    const bool cpuMapped = eglsub::GroupOf(buffer->format) != eglsub::ImageGroup::Copied || mappedIfCopied;
+    if (cpuMapped && claimed > 0 && claimed <= bytes) {
+        mapping.emplace(buffer->handle->fd, static_cast<size_t>(claimed));
         if (mapping->memory() == nullptr) std::abort();
         buffer->handle->base = mapping->memory();
     }

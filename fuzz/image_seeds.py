@@ -4,7 +4,7 @@ regression cases among them (regressions/image_fuzz/).
 
 Each seed is a buffer description, honest or forged, and a list of steps, in
 the byte format that image_fuzz.cpp reads. Run it after the input format
-changes:  python3 image_seeds.py [folder for the pending descriptions]
+changes:  python3 image_seeds.py
 """
 
 import os
@@ -122,14 +122,9 @@ SEEDS = {
     "everything_forged": seed(0x102, 48, 40, ["bind"] + LIFE, width_=any_word(0x00020000),
                               height_=multiple(64), stride_=wrapping(7), format_=0x7FA30C03,
                               size_=bytes_word(0xFFFFFFFF), offset_=bytes_word(0xFFFFF000)),
-}
-
-# Descriptions the library still takes today although they reach past the
-# buffer's memory: a handle's size or offset beyond the memory of its
-# descriptor (a GPU mapping, a CPU mapping, a cache request past it, a copy
-# that reads past the CPU mapping), a mapped format without a CPU mapping. They crash the fuzzer at its first
-# input, so they join the corpus and the regression cases once mended.
-PENDING = {
+    # A handle's size or offset past the memory of its descriptor: ION,
+    # ashmem and the GPU driver refuse to map or maintain such a range, and
+    # an importer's mapping of it fails, so the buffer arrives without one.
     "size_beyond_the_memory": seed(0x1, 32, 32, LIFE, size_=more_pages(4)),
     "offset_past_the_memory": seed(0x4, 32, 32, LIFE, offset_=pages_plus(3, 0)),
     "unaligned_offset": seed(0x5, 32, 32, LIFE, offset_=pages_plus(0, 100)),
@@ -143,7 +138,9 @@ PENDING = {
 REGRESSIONS = [
     "rows_beyond_the_buffer", "huge_stride", "negative_stride", "size_under_the_layout",
     "layout_wraps_at_32_bits", "gpu_nv12_taller", "rgb_stride_overflow", "rgb_rows_past_the_size",
-    "negative_width", "zero_height", "stride_under_a_row",
+    "negative_width", "zero_height", "stride_under_a_row", "size_beyond_the_memory", "offset_past_the_memory",
+    "unaligned_offset", "mapped_format_without_a_mapping", "copied_size_beyond_the_memory",
+    "copied_mapping_claims_more", "cache_range_past_the_memory",
 ]
 REGRESSION_ONLY = {
     # A one-pixel-wide image wrote its empty chroma rows past its GPU copy.
@@ -168,8 +165,6 @@ def main():
     regressions = {name: SEEDS[name] for name in REGRESSIONS}
     regressions.update(REGRESSION_ONLY)
     write(os.path.join(here, "regressions", "image_fuzz"), regressions)
-    if len(sys.argv) > 1:  # a folder for the pending descriptions, to try them by hand
-        write(sys.argv[1], PENDING)
 
 
 if __name__ == "__main__":

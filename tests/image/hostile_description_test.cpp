@@ -214,6 +214,44 @@ TEST_F(HostileDescriptionTest, AHandleThatHoldsTheLayoutExactlyIsTakenAndOneByte
     }
 }
 
+// A handle that claims more memory than its descriptor has: the layout fits
+// the claim, so the check lets it through, and the platform refuses the
+// mapping past the memory as ION, ashmem and the GPU driver do. CreateImage
+// reports the failed mapping and nothing is read past the memory.
+TEST_F(HostileDescriptionTest, AHandleClaimingMoreThanItsMemoryFailsAtTheMapping) {
+    struct Case {
+        const char* name;
+        int32_t format;
+        bool cpuMapped;
+        EGLint error;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"a mapped format, the GPU mapping refused", hal::PIXEL_FORMAT_RGBA_8888, true, EGL_BAD_PARAMETER,
+         "fail gsl_memory_map."},
+        {"a copied format, the CPU mapping refused", hal::PIXEL_FORMAT_YCrCb_420_SP, false, EGL_BAD_ALLOC,
+         "Could not mmap Invalid argument"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::BufferSpec wanted = ImageBufferSpec(c.format, 64, 16);
+        wanted.cpuMapped = c.cpuMapped;
+        ANativeWindowBuffer* buffer = makeBuffer(wanted);
+        ASSERT_NE(buffer, nullptr);
+        const auto bytes = static_cast<uint32_t>(sim::bufferBytes(buffer));
+        sim::forgeDescription(buffer, {.size = bytes + 4 * 4096u});
+        sim::clearLog();
+        NativeImage* image = nullptr;
+        EXPECT_EQ(create(buffer, &image), EGL_FALSE);
+        EXPECT_EQ(driver_.error, c.error);
+        EXPECT_EQ(image, nullptr);
+        EXPECT_EQ(logCount(sim::LogLevel::Error, c.line, "CreateImage"), 1) << c.line;
+        EXPECT_EQ(sim::gpu::mappingCount(), 0);
+        EXPECT_EQ(buffer->handle->base, c.cpuMapped ? sim::bufferMemory(buffer) : nullptr) << "base as it was";
+        EXPECT_EQ(sim::bufferReferences(buffer), 1) << "no reference taken";
+    }
+}
+
 // GetImageAttributes reads the record the host hands it, whoever made it: a
 // layout past 32 bits gets no GPU allocation, and an RGB stride's bytes are
 // worked out without signed overflow (the host's word takes them modulo

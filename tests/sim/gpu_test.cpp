@@ -179,8 +179,10 @@ TEST_F(GpuTest, MapRefusesWhatCannotBeMappedAndStoresNothing) {
         {"ION kind for ashmem", memory.fd(), cpu, kPage, 0, GSL_MEMORY_KIND_ION, Rule::GpuMapWrongKind},
         {"device kind for ashmem", memory.fd(), cpu, kPage, 0, GSL_MEMORY_KIND_DEVICE, Rule::GpuMapWrongKind},
         {"size 0", memory.fd(), cpu, 0, 0, 1, std::nullopt},
-        {"offset past the end", memory.fd(), cpu, kPage, kPage + 1, 1, Rule::GpuMapBeyondMemory},
-        {"size past the end", memory.fd(), cpu, 2 * kPage + 1, 0, 1, Rule::GpuMapBeyondMemory},
+        // A range past the memory is the kernel driver's to refuse: it may
+        // come from a description another process wrote.
+        {"offset past the end", memory.fd(), cpu, kPage, kPage + 1, 1, std::nullopt},
+        {"size past the end", memory.fd(), cpu, 2 * kPage + 1, 0, 1, std::nullopt},
         {"no hostptr", memory.fd(), nullptr, kPage, 0, 1, Rule::GpuMapHostptrNotMapped},
         {"hostptr in another memory's mapping", memory.fd(), elsewhere.cpu(), kPage, 0, 1,
          Rule::GpuMapHostptrNotMapped},

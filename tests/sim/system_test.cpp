@@ -373,12 +373,13 @@ TEST_F(SystemTest, IonRequestWithABadBlockIsAViolation) {
     struct Case {
         const char* what;
         IonCacheBlock block;
-        const char* violation;
+        const char* violation;  // null: refused without one
     };
     const Case cases[] = {
         {"a descriptor that is no buffer", {0, pipeFds[0], ionBuffer.base, 0, 16}, "is no ION buffer"},
         {"a buffer that is not ION memory", {0, deviceBuffer.fd, deviceBuffer.base, 0, 16}, "is no ION buffer"},
-        {"a range beyond the buffer", {0, ionBuffer.fd, ionBuffer.base, 4000, 97}, "beyond its 4096 bytes"},
+        // ION checks the range itself: it may come from another process's description.
+        {"a range beyond the buffer", {0, ionBuffer.fd, ionBuffer.base, 4000, 97}, nullptr},
         {"an ION handle", {5, ionBuffer.fd, ionBuffer.base, 0, 16}, "handle 5"},
         {"no CPU address", {0, ionBuffer.fd, nullptr, 0, 16}, "without a CPU address"},
     };
@@ -391,8 +392,10 @@ TEST_F(SystemTest, IonRequestWithABadBlockIsAViolation) {
         EXPECT_EQ(ioctl(ion, ION_CACHE_FLUSH, &block), -1);
         EXPECT_EQ(errno, EINVAL);
         auto found = takeViolations({sim::Rule::System});
-        ASSERT_EQ(found.size(), 1u);
-        EXPECT_NE(found[0].find(c.violation), std::string::npos) << found[0];
+        ASSERT_EQ(found.size(), c.violation != nullptr ? 1u : 0u);
+        if (c.violation != nullptr) {
+            EXPECT_NE(found[0].find(c.violation), std::string::npos) << found[0];
+        }
     }
     EXPECT_EQ(ioctl(ion, ION_CACHE_FLUSH, nullptr), -1);
     EXPECT_EQ(errno, EFAULT);
@@ -443,8 +446,9 @@ TEST_F(SystemTest, DeviceRequestsGoOnTheBuffersOwnDescriptor) {
 TEST_F(SystemTest, DeviceRequestFailuresReachTheCaller) {
     PlatformBuffer buffer(kDeviceMemory, 4096);
     DeviceCacheBlock beyond{buffer.base, 4096, 1};
-    EXPECT_EQ(ioctl(buffer.fd, DEVICE_CACHE_FLUSH, &beyond), -1);
-    EXPECT_TRUE(containsText(takeViolations({sim::Rule::System}), "beyond its 4096 bytes"));
+    EXPECT_EQ(ioctl(buffer.fd, DEVICE_CACHE_FLUSH, &beyond), -1) << "the driver refuses a range past the buffer";
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_TRUE(takeViolations({sim::Rule::System}).empty()) << "the range may be another process's";
 
     DeviceCacheBlock block{buffer.base, 0, 4096};
     sim::failCall(sim::svc::IoctlDevice);
@@ -589,15 +593,23 @@ TEST_F(SystemTest, ASecondMunmapIsRefusedUntilTheRangeIsMappedAgain) {
     EXPECT_EQ(close(fd), 0);
 }
 
-TEST_F(SystemTest, MappingBeyondADescriptorsMemoryIsAViolation) {
+// ION and ashmem refuse what a plain file would map and fault on: the
+// length may come from a buffer description another process wrote.
+TEST_F(SystemTest, MappingBeyondADescriptorsMemoryIsRefused) {
     PlatformBuffer buffer(kIonMemory, 4096);
+    errno = 0;
     EXPECT_EQ(mmap(nullptr, 8192, kReadWrite, MAP_SHARED, buffer.fd, 0), MAP_FAILED);
     EXPECT_EQ(errno, EINVAL);
+    errno = 0;
     EXPECT_EQ(mmap(nullptr, 4096, kReadWrite, MAP_SHARED, buffer.fd, 4096), MAP_FAILED);
-    auto found = takeViolations({sim::Rule::System});
-    ASSERT_EQ(found.size(), 2u);
-    EXPECT_NE(found[0].find("beyond its 4096 bytes"), std::string::npos) << found[0];
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_TRUE(takeViolations({sim::Rule::System}).empty());
     EXPECT_TRUE(sim::cpuMappings().empty());
+    void* whole = mmap(nullptr, 4096, kReadWrite, MAP_SHARED, buffer.fd, 0);
+    EXPECT_NE(whole, MAP_FAILED) << "the memory itself is mapped";
+    if (whole != MAP_FAILED) {
+        EXPECT_EQ(munmap(whole, 4096), 0);
+    }
 }
 
 TEST_F(SystemTest, AccountingReportsALeakedDescriptorAndMapping) {

@@ -18,8 +18,9 @@
 //   the call (GRALLOC_FLAG_ION kind 3, GRALLOC_FLAG_ASHMEM kind 1,
 //   GRALLOC_FLAG_DEVICE_MEMORY or GRALLOC_FLAG_OTHER_MEMORY kind 0), for an
 //   ashmem region kind 1 (GpuMapWrongKind); a kind none of 0, 1, 3 is Gpu;
-// - [offset, offset + size) lies inside the memory (GpuMapBeyondMemory); a
-//   size of 0 fails without a violation;
+// - a size of 0, or a range [offset, offset + size) past the memory, fails
+//   without a violation (a kernel driver checks both, since size and offset
+//   come from a buffer description another process wrote);
 // - [hostptr, hostptr + size) lies inside one live CPU mapping of the same
 //   memory, the caller's or the platform's own (GpuMapHostptrNotMapped).
 //

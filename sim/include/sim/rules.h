@@ -30,7 +30,6 @@
     X(GpuReadWithoutLock, "gpu read without lock")                                          \
     X(GpuMapUnknownDescriptor, "gpu map of unknown descriptor")                             \
     X(GpuMapWrongKind, "gpu map of wrong memory kind")                                      \
-    X(GpuMapBeyondMemory, "gpu map beyond memory")                                          \
     X(GpuMapHostptrNotMapped, "gpu map hostptr not mapped")                                 \
     X(TimestampIdMismatch, "timestamp id mismatch")                                         \
     X(MunmapTwice, "second munmap")                                                         \

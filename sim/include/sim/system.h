@@ -21,10 +21,11 @@
 // buffer, unmapping part of a recorded mapping or any of the platform's own
 // mappings (a gralloc buffer's memory, a GPU allocation's CPU mapping; the
 // call fails with EINVAL and unmaps nothing), an ION request whose block
-// names no ION buffer or a range beyond it, a device request whose range lies
-// beyond its buffer, mapping beyond the end of a platform descriptor's
-// memory, a second dlclose of the stereoscopic library (and a handle of it
-// still open at a reset). Rule::MunmapTwice: a munmap of a range that was
+// names no ION buffer, a second dlclose of the stereoscopic library (and a
+// handle of it still open at a reset). A mapping or a cache request whose
+// range lies past a platform descriptor's memory fails with EINVAL and no
+// violation, as ION, ashmem and the device driver refuse it: the range may
+// come from a buffer description another process wrote. Rule::MunmapTwice: a munmap of a range that was
 // unmapped already (a recorded mapping, or the platform's own mapping of
 // memory that is gone) and that nothing was seen mapping since; it fails with
 // EINVAL and unmaps nothing, as whatever lies there now is not the caller's.

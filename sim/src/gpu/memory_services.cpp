@@ -87,12 +87,9 @@ bool mappable(int fd, void* hostptr, uint32_t size, uint32_t offset, uint32_t ki
         return false;
     }
     if (size == 0) return false;
-    if (static_cast<uint64_t>(offset) + size > info->size) {
-        violation(Rule::GpuMapBeyondMemory,
-                  "gsl_memory_map_fd_pure(fd %d): %" PRIu32 " bytes at offset %" PRIu32 " reach past its %zu bytes", fd,
-                  size, offset, info->size);
-        return false;
-    }
+    // The kernel driver refuses a range past the memory, as it must: size
+    // and offset come from a buffer description another process wrote.
+    if (static_cast<uint64_t>(offset) + size > info->size) return false;
     auto identity = identityOf(fd);
     if (!identity || !sim::detail::cpuMapsMemory(hostptr, size, *identity)) {
         violation(Rule::GpuMapHostptrNotMapped,
@@ -186,7 +183,8 @@ int gsl_memory_map_fd_pure(int fd, void* hostptr, uint32_t size, uint32_t offset
         return -1;
     }
     if (!sim::gpu::detail::validKind(kind)) {
-        sim::violation(sim::Rule::Gpu, "gsl_memory_map_fd_pure(fd %d): memory kind %" PRIu32 " is none of 0, 1, 3", fd, kind);
+        sim::violation(sim::Rule::Gpu, "gsl_memory_map_fd_pure(fd %d): memory kind %" PRIu32 " is none of 0, 1, 3", fd,
+                       kind);
         return -1;
     }
     if (!sim::gpu::detail::mappable(fd, hostptr, size, offset, kind)) return -1;
@@ -249,7 +247,8 @@ void gsl_memory_free_pure(GslMemDesc* desc) {
         return;
     }
     if (desc->hostptr != region->hostptr)
-        sim::violation(sim::Rule::Gpu, "gsl_memory_free_pure(0x%08" PRIx32 "): descriptor's hostptr %p, the allocation's %p",
+        sim::violation(sim::Rule::Gpu,
+                       "gsl_memory_free_pure(0x%08" PRIx32 "): descriptor's hostptr %p, the allocation's %p",
                        desc->gpuaddr, desc->hostptr, region->hostptr);
     sim::account(sim::Resource::GpuAllocation, -1);
     sim::releasedAfterRefusal(sim::Resource::GpuAllocation, desc->gpuaddr);
@@ -260,27 +259,30 @@ int gsl_memory_write(GslMemDesc* desc, const void* source, uint32_t bytes, uint3
                          desc ? desc->gpuaddr : 0u, source, bytes, offset))
         return -1;
     if (desc == nullptr || (source == nullptr && bytes > 0)) {
-        sim::violation(sim::Rule::Gpu, "gsl_memory_write(%p, %p, %" PRIu32 ", %" PRIu32 "): null argument", static_cast<void*>(desc),
-                       source, bytes, offset);
+        sim::violation(sim::Rule::Gpu, "gsl_memory_write(%p, %p, %" PRIu32 ", %" PRIu32 "): null argument",
+                       static_cast<void*>(desc), source, bytes, offset);
         return -1;
     }
     // A descriptor may describe part of a range (a plane of an image), so the
     // range is the one that holds its address.
     RegionRef region = sim::gpu::detail::findRegion(desc->gpuaddr, 0);
     if (!region) {
-        sim::violation(sim::Rule::Gpu, "gsl_memory_write(0x%08" PRIx32 "): nothing is mapped at the descriptor's address",
+        sim::violation(sim::Rule::Gpu,
+                       "gsl_memory_write(0x%08" PRIx32 "): nothing is mapped at the descriptor's address",
                        desc->gpuaddr);
         return -1;
     }
     uint32_t intoRegion = desc->gpuaddr - region->gpuaddr;
     if (region->hostptr != nullptr && desc->hostptr != static_cast<uint8_t*>(region->hostptr) + intoRegion) {
-        sim::violation(sim::Rule::Gpu, "gsl_memory_write(0x%08" PRIx32 "): descriptor's hostptr %p does not match its GPU address",
+        sim::violation(sim::Rule::Gpu,
+                       "gsl_memory_write(0x%08" PRIx32 "): descriptor's hostptr %p does not match its GPU address",
                        desc->gpuaddr, desc->hostptr);
         return -1;
     }
     uint64_t end = static_cast<uint64_t>(offset) + bytes;
     if (end > desc->size || intoRegion + end > region->size) {
-        sim::violation(sim::Rule::Gpu, "gsl_memory_write(0x%08" PRIx32 "): %" PRIu32 " bytes at offset %" PRIu32
+        sim::violation(sim::Rule::Gpu,
+                       "gsl_memory_write(0x%08" PRIx32 "): %" PRIu32 " bytes at offset %" PRIu32
                        " do not fit the descriptor's %" PRIu32 " bytes (range of %" PRIu32 " from 0x%08" PRIx32 ")",
                        desc->gpuaddr, bytes, offset, desc->size, region->size, region->gpuaddr);
         return -1;

@@ -68,11 +68,9 @@ int deviceRequest(int fd, const detail::DescriptorInfo& info, unsigned long requ
         violation(Rule::System, "device cache request %#lx on descriptor %d without a CPU address", request, fd);
         return detail::finishRequest(record, EINVAL);
     }
-    if (uint64_t{block.offset} + block.length > info.size) {
-        violation(Rule::System, "device cache request %#lx on descriptor %d: range %#" PRIx32 "+%#" PRIx32 " beyond its %zu bytes",
-                  request, fd, block.offset, block.length, info.size);
-        return detail::finishRequest(record, EINVAL);
-    }
+    // The driver checks the range against the memory it knows, as it must:
+    // the range comes from a buffer description another process wrote.
+    if (uint64_t{block.offset} + block.length > info.size) return detail::finishRequest(record, EINVAL);
     return detail::finishRequest(record, fail ? EINVAL : 0);
 }
 

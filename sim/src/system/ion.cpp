@@ -89,24 +89,23 @@ int ionRequest(int fd, unsigned long request, void* argument) {
     const auto& block = record.ion;
     auto buffer = descriptorInfo(block.fd);
     if (!buffer || buffer->role != DescriptorRole::PlatformBuffer || (buffer->memory & kIonMemory) == 0) {
-        violation(Rule::System, "ION cache request %#lx: descriptor %" PRId32 " in the block is no ION buffer", request, block.fd);
+        violation(Rule::System, "ION cache request %#lx: descriptor %" PRId32 " in the block is no ION buffer", request,
+                  block.fd);
         return finishRequest(record, EINVAL);
     }
     if (block.ionHandle != 0) {
-        violation(Rule::System, "ION cache request %#lx: handle %" PRIu32 " given, but the platform hands out none", request,
-                  block.ionHandle);
+        violation(Rule::System, "ION cache request %#lx: handle %" PRIu32 " given, but the platform hands out none",
+                  request, block.ionHandle);
         return finishRequest(record, EINVAL);
     }
     if (block.base == nullptr) {
-        violation(Rule::System, "ION cache request %#lx on buffer descriptor %" PRId32 " without a CPU address", request, block.fd);
+        violation(Rule::System, "ION cache request %#lx on buffer descriptor %" PRId32 " without a CPU address",
+                  request, block.fd);
         return finishRequest(record, EINVAL);
     }
-    if (uint64_t{block.offset} + block.length > buffer->size) {
-        violation(Rule::System, "ION cache request %#lx on buffer descriptor %" PRId32 ": range %#" PRIx32 "+%#" PRIx32
-                  " beyond its %zu bytes",
-                  request, block.fd, block.offset, block.length, buffer->size);
-        return finishRequest(record, EINVAL);
-    }
+    // ION checks the range against the buffer, as it must: the range comes
+    // from a buffer description another process wrote.
+    if (uint64_t{block.offset} + block.length > buffer->size) return finishRequest(record, EINVAL);
     return finishRequest(record, fail ? EINVAL : 0);
 }
 

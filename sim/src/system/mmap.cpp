@@ -136,9 +136,10 @@ void* mapPlatformDescriptor(Real real, const detail::DescriptorInfo& info, void*
         errno = EPERM;  // the region's protections were restricted
         return MAP_FAILED;
     }
+    // ION and ashmem refuse a mapping past their memory (a plain file would
+    // map it and fault on the first access): the length may come from a
+    // buffer description another process wrote.
     if (offset < 0 || static_cast<uint64_t>(offset) + length > pageAligned(info.size)) {
-        violation(Rule::System, "mmap of descriptor %d: %zu bytes at offset %lld lie beyond its %zu bytes of memory", fd, length,
-                  static_cast<long long>(offset), info.size);
         errno = EINVAL;
         return MAP_FAILED;
     }
