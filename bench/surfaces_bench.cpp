@@ -34,7 +34,10 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kWarmupFrames = 20;
-constexpr int kFrames = 200;  // timed, per surface
+constexpr int kFrames = 200;  // timed, per surface, and at least kAllFrames in all
+constexpr int kAllFrames = 1000;
+
+int FramesPerSurface(int surfaces) { return std::max(kFrames, (kAllFrames + surfaces - 1) / surfaces); }
 
 // As the pipelining benchmark renders: asleep, the last stretch spun.
 void Render(std::chrono::milliseconds hostTime) {
@@ -46,6 +49,7 @@ void Render(std::chrono::milliseconds hostTime) {
 // What one host thread measured of its timed frames.
 struct ThreadFigures {
     int64_t cpuNs = 0;  // its own measured steps (and its poster's, in the peer)
+    long blocks = 0;    // times it blocked (and its poster, in the peer)
     Clock::time_point start{};
     Clock::time_point end{};
     std::string failure;
@@ -53,23 +57,42 @@ struct ThreadFigures {
 
 // The figures of all threads: frames, wall time from the first start to the
 // last end, CPU per frame.
-SurfacesRun Combine(int surfaces, int gpuMs, int hostMs, const std::vector<ThreadFigures>& threads, int64_t extraCpuNs,
+SurfacesRun Combine(int surfaces, int gpuMs, int hostMs, int framesPerSurface,
+                    const std::vector<ThreadFigures>& threads, int64_t extraCpuNs, long extraBlocks,
                     int64_t processCpuNs) {
     SurfacesRun run{surfaces, gpuMs, hostMs};
-    run.frames = static_cast<long>(surfaces) * kFrames;
+    run.frames = static_cast<long>(surfaces) * framesPerSurface;
     Clock::time_point start = threads.front().start;
     Clock::time_point end = threads.front().end;
     int64_t cpu = extraCpuNs;
+    long blocks = extraBlocks;
     for (const ThreadFigures& figures : threads) {
         start = std::min(start, figures.start);
         end = std::max(end, figures.end);
         cpu += figures.cpuNs;
+        blocks += figures.blocks;
     }
     const double frames = static_cast<double>(run.frames);
     run.fps = frames / std::chrono::duration<double>(end - start).count();
     run.frameCpuNs = static_cast<double>(cpu) / frames;
     run.processCpuNs = static_cast<double>(processCpuNs) / frames;
+    run.blocksPerFrame = static_cast<double>(blocks) / frames;
     return run;
+}
+
+// The `count` threads named `name` whose clocks can be read: a thread that
+// ended a moment ago may linger in the list of tasks for a while.
+std::vector<pid_t> LiveThreadsNamed(std::string_view name, int count) {
+    std::vector<pid_t> live;
+    const Clock::time_point giveUp = Clock::now() + 1s;
+    do {
+        live.clear();
+        for (pid_t thread : FindThreadsByName(name))
+            if (ThreadCpuNs(thread) >= 0) live.push_back(thread);
+        if (live.size() == static_cast<size_t>(count)) break;
+        std::this_thread::sleep_for(1ms);
+    } while (Clock::now() < giveUp);
+    return live;
 }
 
 std::string FirstFailure(const std::vector<ThreadFigures>& threads) {
@@ -82,13 +105,15 @@ void SetCounters(benchmark::State& state, const SurfacesRun& run) {
     state.counters["fps"] = run.fps;
     state.counters["frame_cpu_ns"] = run.frameCpuNs;
     state.counters["process_cpu_ns"] = run.processCpuNs;
+    state.counters["blocks"] = run.blocksPerFrame;
 }
 
 // Arguments: surfaces, G and H in milliseconds.
-void BM_Surfaces(benchmark::State& state) {
+void LibraryRun(benchmark::State& state) {
     const int surfaces = static_cast<int>(state.range(0));
     const int gpuMs = static_cast<int>(state.range(1));
     const int hostMs = static_cast<int>(state.range(2));
+    const int frames = FramesPerSurface(surfaces);
     const std::string name =
         "surfaces " + std::to_string(surfaces) + " G=" + std::to_string(gpuMs) + " H=" + std::to_string(hostMs);
     const sim::AccountingSnapshot before = ResetPlatformForRun();
@@ -97,7 +122,8 @@ void BM_Surfaces(benchmark::State& state) {
     for (auto _ : state) {
         std::vector<ThreadFigures> figures(static_cast<size_t>(surfaces));
         // The host threads and this one meet: warmed up and settled; timed
-        // frames start; timed frames done and settled; surfaces destroyed.
+        // frames start; timed frames done and settled; this thread has read
+        // the clocks, the surfaces may go.
         std::barrier meeting(surfaces + 1);
         std::atomic<bool> failed{false};
         auto drive = [&](int index) {
@@ -141,32 +167,40 @@ void BM_Surfaces(benchmark::State& state) {
             if (!failed) settle();
             meeting.arrive_and_wait();
             meeting.arrive_and_wait();
+            const long blocksBefore = ThreadContextSwitches(ThisThreadId()).voluntary;
             mine.start = Clock::now();
-            for (int i = 0; !failed && i < kFrames; ++i)
+            for (int i = 0; !failed && i < frames; ++i)
                 if (!frame(&mine.cpuNs)) fail("a frame failed");
             mine.end = Clock::now();
+            mine.blocks = ThreadContextSwitches(ThisThreadId()).voluntary - blocksBefore;
             if (!failed) settle();
             meeting.arrive_and_wait();
-            if (host && host->destroySurface() != EGL_TRUE) fail("DestroySurface failed");
-            host.reset();
             meeting.arrive_and_wait();
+            if (host && host->destroySurface() != EGL_TRUE) fail("DestroySurface failed");
         };
         std::vector<std::thread> threads;
         for (int index = 0; index < surfaces; ++index) threads.emplace_back(drive, index);
         meeting.arrive_and_wait();
-        const std::vector<pid_t> updaters = FindThreadsByName("GL updater");
+        const std::vector<pid_t> updaters = LiveThreadsNamed("GL updater", surfaces);
         std::vector<int64_t> updaterStart;
-        for (pid_t updater : updaters) updaterStart.push_back(ThreadCpuNs(updater));
+        std::vector<long> updaterBlocksStart;
+        for (pid_t updater : updaters) {
+            updaterStart.push_back(ThreadCpuNs(updater));
+            updaterBlocksStart.push_back(ThreadContextSwitches(updater).voluntary);
+        }
         const int64_t processStart = ProcessCpuNs();
         meeting.arrive_and_wait();
         meeting.arrive_and_wait();
         const int64_t processNs = ProcessCpuNs() - processStart;
         int64_t updaterNs = 0;
+        long updaterBlocks = 0;
         bool clocksRead = true;
         for (size_t i = 0; i < updaters.size(); ++i) {
             const int64_t now = ThreadCpuNs(updaters[i]);
-            clocksRead = clocksRead && updaterStart[i] >= 0 && now >= 0;
+            const long blocksNow = ThreadContextSwitches(updaters[i]).voluntary;
+            clocksRead = clocksRead && updaterStart[i] >= 0 && now >= 0 && updaterBlocksStart[i] >= 0 && blocksNow >= 0;
             updaterNs += now - updaterStart[i];
+            updaterBlocks += blocksNow - updaterBlocksStart[i];
         }
         meeting.arrive_and_wait();
         for (std::thread& thread : threads) thread.join();
@@ -174,7 +208,7 @@ void BM_Surfaces(benchmark::State& state) {
         if (updaters.size() != static_cast<size_t>(surfaces))
             return Fail(state, name, std::to_string(updaters.size()) + " threads named \"GL updater\"");
         if (!clocksRead) return Fail(state, name, "an updater's CPU clock could not be read");
-        run = Combine(surfaces, gpuMs, hostMs, figures, updaterNs, processNs);
+        run = Combine(surfaces, gpuMs, hostMs, frames, figures, updaterNs, updaterBlocks, processNs);
         state.SetIterationTime(static_cast<double>(run.frames) / run.fps);
     }
     SetCounters(state, run);
@@ -185,10 +219,11 @@ void BM_Surfaces(benchmark::State& state) {
 // Peer: per surface, the library's pipeline without the library: the host's
 // platform calls on a host thread, the post's on a thread of its own at the
 // updater's priority, one frame queued between them.
-void BM_SurfacesPlatformOnly(benchmark::State& state) {
+void PeerRun(benchmark::State& state) {
     const int surfaces = static_cast<int>(state.range(0));
     const int gpuMs = static_cast<int>(state.range(1));
     const int hostMs = static_cast<int>(state.range(2));
+    const int frames = FramesPerSurface(surfaces);
     const std::string name = "surfaces, platform only, " + std::to_string(surfaces) + " G=" + std::to_string(gpuMs) +
                              " H=" + std::to_string(hostMs);
     const sim::AccountingSnapshot before = ResetPlatformForRun();
@@ -212,15 +247,20 @@ void BM_SurfacesPlatformOnly(benchmark::State& state) {
                 OneSlotQueue<PeerFrame> posting;
                 // The posts of the timed frames, counted by the poster.
                 std::atomic<int64_t> postNs{0};
+                std::atomic<long> posterBlocks{0};
                 std::thread poster([&] {
                     setpriority(PRIO_PROCESS, 0, -10);  // as the library's updater thread
                     sim::setThreadState(sim::ThreadStateMode::HintEnabled);
                     int posted = 0;
+                    long blocksBefore = 0;
                     while (std::optional<PeerFrame> frame = posting.take()) {
+                        if (posted == kWarmupFrames) blocksBefore = ThreadContextSwitches(ThisThreadId()).voluntary;
                         const int64_t t0 = ThisThreadCpuNs();
                         peer.post(*frame);
                         const int64_t t1 = ThisThreadCpuNs();
-                        if (posted >= kWarmupFrames && posted < kWarmupFrames + kFrames) postNs += t1 - t0;
+                        if (posted >= kWarmupFrames && posted < kWarmupFrames + frames) postNs += t1 - t0;
+                        if (posted == kWarmupFrames + frames - 1)
+                            posterBlocks = ThreadContextSwitches(ThisThreadId()).voluntary - blocksBefore;
                         ++posted;
                         posting.done();
                     }
@@ -232,8 +272,11 @@ void BM_SurfacesPlatformOnly(benchmark::State& state) {
                     const int64_t t1 = ThisThreadCpuNs();
                     if (!locked) return false;
                     Render(std::chrono::milliseconds(hostMs));
-                    posting.put(peer.takeFrame(peer.render(target)));
+                    const PeerFrame rendered = peer.takeFrame(peer.render(target));
+                    // The hand-off is measured, as SwapBuffers' is: it blocks
+                    // while the frame before is still queued.
                     const int64_t t2 = ThisThreadCpuNs();
+                    posting.put(rendered);
                     const bool dequeued = peer.propertyAndDequeue(&posting);
                     const int64_t t3 = ThisThreadCpuNs();
                     if (cpuNs != nullptr) *cpuNs += (t1 - t0) + (t3 - t2);
@@ -244,16 +287,19 @@ void BM_SurfacesPlatformOnly(benchmark::State& state) {
                 posting.flush();
                 meeting.arrive_and_wait();
                 meeting.arrive_and_wait();
+                const long blocksBefore = ThreadContextSwitches(ThisThreadId()).voluntary;
                 mine.start = Clock::now();
-                for (int i = 0; !failed && i < kFrames; ++i)
+                for (int i = 0; !failed && i < frames; ++i)
                     if (!frame(&mine.cpuNs)) fail("a frame failed");
                 mine.end = Clock::now();
+                mine.blocks = ThreadContextSwitches(ThisThreadId()).voluntary - blocksBefore;
                 posting.close();
                 poster.join();
                 mine.cpuNs += postNs.load();
+                mine.blocks += posterBlocks.load();
+                meeting.arrive_and_wait();
                 meeting.arrive_and_wait();
             }
-            meeting.arrive_and_wait();
         };
         std::vector<std::thread> threads;
         for (int index = 0; index < surfaces; ++index) threads.emplace_back(drive, index);
@@ -265,7 +311,7 @@ void BM_SurfacesPlatformOnly(benchmark::State& state) {
         meeting.arrive_and_wait();
         for (std::thread& thread : threads) thread.join();
         if (failed) return Fail(state, name, FirstFailure(figures));
-        run = Combine(surfaces, gpuMs, hostMs, figures, 0, processNs);
+        run = Combine(surfaces, gpuMs, hostMs, frames, figures, 0, 0, processNs);
         state.SetIterationTime(static_cast<double>(run.frames) / run.fps);
     }
     SetCounters(state, run);
@@ -273,23 +319,27 @@ void BM_SurfacesPlatformOnly(benchmark::State& state) {
     Audit(state, name, harness::auditPlatform(before));
 }
 
+// Arguments: surfaces, G and H in milliseconds, and 1 for the peer. Each
+// library run is followed by its peer's, so that both meet the same load of
+// the machine.
+void BM_Surfaces(benchmark::State& state) { return state.range(3) == 0 ? LibraryRun(state) : PeerRun(state); }
+
 // G = H = 2 ms: the surfaces share one GPU, as on a device. G = 0 with the
 // same H: what the surfaces' threads allow with no GPU bound.
 void SurfaceArguments(benchmark::internal::Benchmark* benchmark) {
     for (int gpuMs : {2, 0})
-        for (int surfaces : {1, 2, 4, 8, 16}) benchmark->Args({surfaces, gpuMs, 2});
+        for (int surfaces : {1, 2, 4, 8, 16})
+            for (int peer : {0, 1}) benchmark->Args({surfaces, gpuMs, 2, peer});
 }
 
+// The CPU figures are differences of two runs on a busy machine: the table
+// takes the median of three.
 BENCHMARK(BM_Surfaces)
-    ->ArgNames({"surfaces", "G", "H"})
+    ->ArgNames({"surfaces", "G", "H", "peer"})
     ->Apply(SurfaceArguments)
     ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SurfacesPlatformOnly)
-    ->ArgNames({"surfaces", "G", "H"})
-    ->Apply(SurfaceArguments)
-    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

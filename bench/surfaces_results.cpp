@@ -50,6 +50,7 @@ std::optional<SurfacesRun> Median(const std::map<Key, std::vector<SurfacesRun>>&
     run.fps = median(&SurfacesRun::fps);
     run.frameCpuNs = median(&SurfacesRun::frameCpuNs);
     run.processCpuNs = median(&SurfacesRun::processCpuNs);
+    run.blocksPerFrame = median(&SurfacesRun::blocksPerFrame);
     return run;
 }
 
@@ -79,21 +80,23 @@ void PrintTable(std::ostream& out, const SurfacesResults& r, int gpuMs, int host
     const std::optional<SurfacesRun> onePeer = Median(r.peer, Key{gpuMs, hostMs, 1});
     const double oneOwn = onePeer ? one->frameCpuNs - onePeer->frameCpuNs : 0;
     out << Format("\n  G = %d ms, H = %d ms\n", gpuMs, hostMs);
-    out << Format("  %8s %8s %8s %-8s %6s %-6s | %9s %9s %9s %6s %-6s | %9s\n", "surfaces", "fps", "ideal", "bound",
-                  "ratio", "", "frame CPU", "peer", "own", "vs 1", "", "process");
+    out << Format("  %8s %8s %8s %-8s %6s %-6s | %9s %9s %9s %6s %-6s | %6s %6s | %9s\n", "surfaces", "fps", "ideal",
+                  "bound", "ratio", "", "frame CPU", "peer", "own", "vs 1", "", "blocks", "peer", "process");
     for (const auto& [key, runs] : r.library) {
         if (std::get<0>(key) != gpuMs || std::get<1>(key) != hostMs) continue;
         const SurfacesRun run = *Median(r.library, key);
         const auto [ideal, bound] = Ideal(run, one->fps, cores);
         const double ratio = run.fps / ideal;
         const std::optional<SurfacesRun> peer = Median(r.peer, key);
-        std::string cpu = Format("%9.0f %9s %9s %6s %-6s", run.frameCpuNs, "-", "-", "-", "");
+        std::string cpu =
+            Format("%9.0f %9s %9s %6s %-6s | %6.2f %6s", run.frameCpuNs, "-", "-", "-", "", run.blocksPerFrame, "-");
         if (peer && onePeer) {
             const double own = run.frameCpuNs - peer->frameCpuNs;
             const double growth = oneOwn > 0 ? own / oneOwn : std::numeric_limits<double>::infinity();
             const char* verdict =
                 run.surfaces > kCpuTargetSurfaces ? "" : (growth <= 1.0 + kCpuGrowthAllowed ? "PASS" : "BELOW");
-            cpu = Format("%9.0f %9.0f %9.0f %6.2f %-6s", run.frameCpuNs, peer->frameCpuNs, own, growth, verdict);
+            cpu = Format("%9.0f %9.0f %9.0f %6.2f %-6s | %6.2f %6.2f", run.frameCpuNs, peer->frameCpuNs, own, growth,
+                         verdict, run.blocksPerFrame, peer->blocksPerFrame);
         }
         out << Format("  %8d %8.1f %8.1f %-8s %6.3f %-6s | %s | %9.0f\n", run.surfaces, run.fps, ideal, bound, ratio,
                       ratio >= kSurfacesRateRatio ? "PASS" : "BELOW", cpu.c_str(), run.processCpuNs);
@@ -108,11 +111,10 @@ void RecordPeerSurfacesRun(const SurfacesRun& run) { results().peer[KeyOf(run)].
 void PrintSurfacesSummary(std::ostream& out, unsigned cores) {
     const SurfacesResults& r = results();
     if (r.library.empty()) return;
-    out << Format(
-        "\nSurfaces: window surfaces each on a host thread of its own (own driver record, window, updater);\n"
-        "frames of all surfaces per second against the ideal, and CPU time per frame (ns) of GetBackBuffer and\n"
-        "SwapBuffers on the host threads plus the updater threads; %u cores\n",
-        cores);
+    out << "\nSurfaces: window surfaces each on a host thread of its own (own driver record, window, updater);\n"
+           "frames of all surfaces a second against the ideal, and CPU time a frame (ns) of GetBackBuffer and\n"
+           "SwapBuffers on the host threads plus the updater threads; "
+        << cores << " cores\n";
     std::vector<std::pair<int, int>> shapes;  // G, H: the G = 2 ms table first
     for (const auto& [key, runs] : r.library) {
         const std::pair<int, int> shape{std::get<0>(key), std::get<1>(key)};
@@ -120,14 +122,17 @@ void PrintSurfacesSummary(std::ostream& out, unsigned cores) {
     }
     std::sort(shapes.begin(), shapes.end(), std::greater<>());
     for (const auto& [gpuMs, hostMs] : shapes) PrintTable(out, r, gpuMs, hostMs, cores);
-    out << Format(
-        "  ideal: the lowest of surfaces x the one-surface rate; 1 / G, since one GPU runs the jobs of every\n"
-        "  surface in turn (the simulated GPU, as a device's, is one queue shared by all contexts); and the\n"
-        "  cores, at the process's CPU time a frame (process: every thread, the simulated GPU and consumers\n"
-        "  included). ratio target %.2f. frame CPU: the library on the platform; peer: the same platform\n"
-        "  calls on as many threads without the library; own: the difference, against the one-surface\n"
-        "  figure (target at most %.2f up to %d surfaces)\n",
-        kSurfacesRateRatio, 1.0 + kCpuGrowthAllowed, kCpuTargetSurfaces);
+    out << "  ideal: the lowest of surfaces x the one-surface rate; 1 / G, since one GPU runs the jobs of every\n"
+           "  surface in turn (the simulated GPU, as a device's, is one queue shared by all contexts); and the\n"
+           "  cores, at the process's CPU time a frame (process: every thread, the simulated GPU and consumers\n"
+           "  included). Ratio target "
+        << Format("%.2f", kSurfacesRateRatio)
+        << ". frame CPU: the library on the platform; peer: the same platform calls\n"
+           "  on as many threads without the library; own: the difference, against the one-surface figure\n"
+           "  (target at most "
+        << Format("%.2f up to %d surfaces", 1.0 + kCpuGrowthAllowed, kCpuTargetSurfaces)
+        << "). blocks: times the measured threads blocked a frame\n"
+           "  (host threads and updaters; the render's sleep counts once)\n";
 }
 
 }  // namespace bench

@@ -20,6 +20,9 @@ struct SurfacesRun {
     double frameCpuNs = 0;
     // Every thread of the process, the simulated GPU and consumers included.
     double processCpuNs = 0;
+    // Times the measured threads blocked a frame (the host threads' render
+    // sleep counts once).
+    double blocksPerFrame = 0;
 };
 
 // Targets: the library's own CPU per frame within this share of the
