@@ -319,9 +319,9 @@ void PeerRun(benchmark::State& state) {
     Audit(state, name, harness::auditPlatform(before));
 }
 
-// Arguments: surfaces, G and H in milliseconds, and 1 for the peer. Each
-// library run is followed by its peer's, so that both meet the same load of
-// the machine.
+// Arguments: surfaces, G and H in milliseconds, and 1 for the peer. The
+// runs of each shape are followed by their peer's, not all library runs by
+// all peers, so that both meet much the same load of the machine.
 void BM_Surfaces(benchmark::State& state) { return state.range(3) == 0 ? LibraryRun(state) : PeerRun(state); }
 
 // G = H = 2 ms: the surfaces share one GPU, as on a device. G = 0 with the
