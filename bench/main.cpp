@@ -22,6 +22,7 @@
 #include "bench/binding_results.h"
 #include "bench/conversion_results.h"
 #include "bench/results.h"
+#include "bench/surfaces_results.h"
 
 namespace {
 
@@ -61,5 +62,6 @@ int main(int argc, char** argv) {
     bench::PrintSummary(std::cout, setup);
     bench::PrintConversionSummary(std::cout);
     bench::PrintBindingSummary(std::cout);
+    bench::PrintSurfacesSummary(std::cout, std::thread::hardware_concurrency());
     return bench::HadProblems() ? 1 : 0;
 }

@@ -37,23 +37,29 @@ clockid_t ThreadClockId(pid_t tid) {
 int64_t ThisThreadCpuNs() { return ReadClock(CLOCK_THREAD_CPUTIME_ID); }
 
 std::optional<pid_t> FindThreadByName(std::string_view name) {
+    const std::vector<pid_t> found = FindThreadsByName(name);
+    if (found.empty()) return std::nullopt;
+    return found.front();
+}
+
+std::vector<pid_t> FindThreadsByName(std::string_view name) {
+    std::vector<pid_t> found;
     DIR* tasks = opendir("/proc/self/task");
-    if (tasks == nullptr) return std::nullopt;
-    std::optional<pid_t> found;
+    if (tasks == nullptr) return found;
     while (const dirent* entry = readdir(tasks)) {
         if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
         std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
         std::string threadName;
-        if (std::getline(comm, threadName) && threadName == name) {
-            found = static_cast<pid_t>(std::stol(entry->d_name));
-            break;
-        }
+        if (std::getline(comm, threadName) && threadName == name)
+            found.push_back(static_cast<pid_t>(std::stol(entry->d_name)));
     }
     closedir(tasks);
     return found;
 }
 
 int64_t ThreadCpuNs(pid_t tid) { return ReadClock(ThreadClockId(tid)); }
+
+int64_t ProcessCpuNs() { return ReadClock(CLOCK_PROCESS_CPUTIME_ID); }
 
 pid_t ThisThreadId() { return gettid(); }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace bench {
 
@@ -17,9 +18,16 @@ int64_t ThisThreadCpuNs();
 // or nullopt when there is none. The first one found when there are several.
 std::optional<pid_t> FindThreadByName(std::string_view name);
 
+// Every thread of this process whose name is `name`, in no particular order.
+std::vector<pid_t> FindThreadsByName(std::string_view name);
+
 // CPU time another thread of this process has used, in nanoseconds; -1 when
 // the thread no longer exists.
 int64_t ThreadCpuNs(pid_t tid);
+
+// CPU time (user and system) every thread of this process has used, in
+// nanoseconds.
+int64_t ProcessCpuNs();
 
 // The thread id of the calling thread.
 pid_t ThisThreadId();

@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "platform/ashmem.h"
 #include "platform/genlock.h"
@@ -816,6 +817,46 @@ TEST_F(GpuTest, WaitFuncReturnsOnceTheTimestampRetired) {
     EXPECT_EQ(sim::gpu::waitFunc(nullptr, 0, 0), 1);
 
     EXPECT_EQ(gsl_memory_unmap_addr_pure(gpuaddr), 0);
+}
+
+// Each waiter is woken by the retire of its own timestamp, whichever thread
+// waits and in whatever order: a wake-up missed shows as a wait that runs to
+// its bound, one too early as a timestamp not yet retired. A waiter that gave
+// up leaves nothing behind that a later retire would touch.
+TEST_F(GpuTest, WaitersOfDifferentTimestampsEachReturnOnceTheirOwnRetired) {
+    GslMemDesc desc{};
+    ASSERT_EQ(gsl_memory_alloc_pure(kPage, GSL_ALLOC_FLAGS_TEXTURE, &desc), 0);
+    sim::gpu::setJobDuration(20ms);
+    constexpr int kJobs = 4;
+    uint64_t checksums[kJobs] = {};
+    uint32_t timestamps[kJobs] = {};
+    for (int i = 0; i < kJobs; ++i) timestamps[i] = sim::gpu::submitChecksum(desc.gpuaddr, kPage, &checksums[i]);
+    EXPECT_FALSE(sim::gpu::waitForTimestamp(timestamps[kJobs - 1], 1ms)) << "gave up before the last job ran";
+
+    struct Woken {
+        bool settled = false;
+        uint32_t retiredThen = 0;
+        std::chrono::steady_clock::duration waited{};
+    };
+    Woken woken[kJobs];
+    std::vector<std::thread> waiters;
+    // The latest timestamp's waiter first: it waits longest.
+    for (int i = kJobs - 1; i >= 0; --i)
+        waiters.emplace_back([&, i] {
+            const auto start = std::chrono::steady_clock::now();
+            woken[i].settled = sim::gpu::waitForTimestamp(timestamps[i], 10s);
+            woken[i].retiredThen = sim::gpu::retiredTimestamp();
+            woken[i].waited = std::chrono::steady_clock::now() - start;
+        });
+    for (std::thread& waiter : waiters) waiter.join();
+    for (int i = 0; i < kJobs; ++i) {
+        SCOPED_TRACE("timestamp " + std::to_string(timestamps[i]));
+        EXPECT_TRUE(woken[i].settled);
+        EXPECT_GE(woken[i].retiredThen, timestamps[i]);
+        EXPECT_LT(woken[i].waited, 5s) << "woken by its own retire, not by the bound";
+    }
+    EXPECT_TRUE(sim::gpu::waitForTimestamp(timestamps[0], 0ms)) << "settled already";
+    gsl_memory_free_pure(&desc);
 }
 
 TEST_F(GpuTest, ABrokenWaitLosesThePendingWorkAsAGpuResetDoes) {

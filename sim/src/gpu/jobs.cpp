@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cinttypes>
 #include <condition_variable>
 #include <deque>
@@ -72,10 +73,16 @@ struct TimestampEvent {
     uint32_t lockHandle = 0;
 };
 
+// A thread waiting for a timestamp to settle sleeps in the lane of its
+// timestamp, and a retire wakes only that lane: with several surfaces, each
+// job wakes the waiters of its own timestamp (and of those a multiple of the
+// lanes apart), not every waiter of every surface.
+constexpr uint32_t kWaitLanes = 16;
+
 struct Gpu {
     std::mutex mutex;
-    std::condition_variable work;     // jobs arrived
-    std::condition_variable retired;  // a timestamp settled
+    std::condition_variable work;                             // jobs arrived
+    std::array<std::condition_variable, kWaitLanes> settled;  // by timestamp % kWaitLanes
     bool threadStarted = false;
     std::deque<Job> queue;  // submitted and not retired, the running one first
     uint32_t submitted = 0;
@@ -300,7 +307,9 @@ void retire(Gpu& g, const Job& job, std::chrono::steady_clock::time_point starte
         std::lock_guard lock(g.mutex);
         g.settledTimestamp = timestamp;
     }
-    g.retired.notify_all();
+    // Jobs retire one by one in timestamp order, so every timestamp a waiter
+    // waits for is settled by a retire of its own.
+    g.settled[timestamp % kWaitLanes].notify_all();
 }
 
 void gpuThread() {
@@ -368,7 +377,7 @@ uint32_t submit(Job job) {
 bool waitSettled(Gpu& g, uint32_t timestamp, std::chrono::steady_clock::duration bound) {
     ensureThread(g);
     std::unique_lock lock(g.mutex);
-    return g.retired.wait_for(lock, bound, [&] { return g.settledTimestamp >= timestamp; });
+    return g.settled[timestamp % kWaitLanes].wait_for(lock, bound, [&] { return g.settledTimestamp >= timestamp; });
 }
 
 void resetGpu() {
