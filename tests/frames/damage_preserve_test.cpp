@@ -432,8 +432,12 @@ TEST_P(DamagePreserveTest, EveryFrameIsThePictureOfTheFullCopy) {
     // damage-limited copy on its own run's buffers.
     const size_t checkedFull = expectFullCopyPictures(full, "full copy");
     const size_t checkedDamage = expectFullCopyPictures(damage, "damage-limited");
-    EXPECT_GT(checkedFull, full.posted.size() / 2);
-    EXPECT_GT(checkedDamage, damage.posted.size() / 2);
+    // Frames replaced unseen at interval 0 are not checked, and how many are
+    // replaced depends on the threads' timing: on two loaded cores one run
+    // of 48 frames showed only 23. The frames at intervals 1 and 2 are
+    // always shown, so a third of them is a floor timing cannot reach.
+    EXPECT_GT(checkedFull, full.posted.size() / 3);
+    EXPECT_GT(checkedDamage, damage.posted.size() / 3);
     // Without faults the pictures depend on the scene alone: frame for frame
     // the two runs show the same.
     bool faults = false;
