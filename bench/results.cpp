@@ -1,9 +1,9 @@
 #include "bench/results.h"
 
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
 #include <optional>
+
+#include "bench/text_line.h"
 
 namespace bench {
 namespace {
@@ -23,15 +23,6 @@ struct Results {
 Results& results() {
     static Results instance;
     return instance;
-}
-
-__attribute__((format(printf, 1, 2))) std::string Format(const char* format, ...) {
-    char line[256];
-    va_list values;
-    va_start(values, format);
-    std::vsnprintf(line, sizeof line, format, values);
-    va_end(values);
-    return line;
 }
 
 // The median of the repetitions by `key` (the upper one of an even count).

@@ -101,6 +101,27 @@ std::string FirstFailure(const std::vector<ThreadFigures>& threads) {
     return {};
 }
 
+// One surface's thread, from its warm-up to its last timed frame: the
+// warm-up frames, `settle` (the work they left to other threads), the two
+// meetings that start the timed stretch, and `frames` frames whose CPU time
+// and blocks go into `mine`. `frame(cpuNs)` makes one frame, adding its CPU
+// time when given somewhere to add it.
+template <typename Frame, typename Fail, typename Settle>
+void WarmUpThenTime(std::barrier<>& meeting, int frames, const std::atomic<bool>& failed, ThreadFigures& mine,
+                    Frame& frame, Fail& fail, Settle settle) {
+    for (int i = 0; !failed && i < kWarmupFrames; ++i)
+        if (!frame(nullptr)) fail("a warm-up frame failed");
+    settle();
+    meeting.arrive_and_wait();
+    meeting.arrive_and_wait();
+    const long blocksBefore = ThreadContextSwitches(ThisThreadId()).voluntary;
+    mine.start = Clock::now();
+    for (int i = 0; !failed && i < frames; ++i)
+        if (!frame(&mine.cpuNs)) fail("a frame failed");
+    mine.end = Clock::now();
+    mine.blocks = ThreadContextSwitches(ThisThreadId()).voluntary - blocksBefore;
+}
+
 void SetCounters(benchmark::State& state, const SurfacesRun& run) {
     state.counters["fps"] = run.fps;
     state.counters["frame_cpu_ns"] = run.frameCpuNs;
@@ -162,17 +183,9 @@ void LibraryRun(benchmark::State& state) {
                 if (host && !host->window().waitForFrames(swapped, 10s)) fail("frames did not reach the consumer");
                 std::this_thread::sleep_for(2ms);
             };
-            for (int i = 0; !failed && i < kWarmupFrames; ++i)
-                if (!frame(nullptr)) fail("a warm-up frame failed");
-            if (!failed) settle();
-            meeting.arrive_and_wait();
-            meeting.arrive_and_wait();
-            const long blocksBefore = ThreadContextSwitches(ThisThreadId()).voluntary;
-            mine.start = Clock::now();
-            for (int i = 0; !failed && i < frames; ++i)
-                if (!frame(&mine.cpuNs)) fail("a frame failed");
-            mine.end = Clock::now();
-            mine.blocks = ThreadContextSwitches(ThisThreadId()).voluntary - blocksBefore;
+            WarmUpThenTime(meeting, frames, failed, mine, frame, fail, [&] {
+                if (!failed) settle();
+            });
             if (!failed) settle();
             meeting.arrive_and_wait();
             meeting.arrive_and_wait();
@@ -282,17 +295,7 @@ void PeerRun(benchmark::State& state) {
                     if (cpuNs != nullptr) *cpuNs += (t1 - t0) + (t3 - t2);
                     return dequeued;
                 };
-                for (int i = 0; !failed && i < kWarmupFrames; ++i)
-                    if (!frame(nullptr)) fail("a warm-up frame failed");
-                posting.flush();
-                meeting.arrive_and_wait();
-                meeting.arrive_and_wait();
-                const long blocksBefore = ThreadContextSwitches(ThisThreadId()).voluntary;
-                mine.start = Clock::now();
-                for (int i = 0; !failed && i < frames; ++i)
-                    if (!frame(&mine.cpuNs)) fail("a frame failed");
-                mine.end = Clock::now();
-                mine.blocks = ThreadContextSwitches(ThisThreadId()).voluntary - blocksBefore;
+                WarmUpThenTime(meeting, frames, failed, mine, frame, fail, [&] { posting.flush(); });
                 posting.close();
                 poster.join();
                 mine.cpuNs += postNs.load();

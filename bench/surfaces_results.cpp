@@ -1,8 +1,6 @@
 #include "bench/surfaces_results.h"
 
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
 #include <functional>
 #include <limits>
 #include <map>
@@ -10,6 +8,8 @@
 #include <string>
 #include <tuple>
 #include <vector>
+
+#include "bench/text_line.h"
 
 namespace bench {
 namespace {
@@ -24,15 +24,6 @@ struct SurfacesResults {
 SurfacesResults& results() {
     static SurfacesResults instance;
     return instance;
-}
-
-__attribute__((format(printf, 1, 2))) std::string Format(const char* format, ...) {
-    char line[256];
-    va_list values;
-    va_start(values, format);
-    std::vsnprintf(line, sizeof line, format, values);
-    va_end(values);
-    return line;
 }
 
 Key KeyOf(const SurfacesRun& run) { return {run.gpuMs, run.hostMs, run.surfaces}; }
