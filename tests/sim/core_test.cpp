@@ -2,8 +2,10 @@
 // numbers, os mutexes and their owners, log capture and properties.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <set>
 #include <sstream>
@@ -36,6 +38,59 @@ TEST_F(CoreTest, ScheduledFaultHitsExactlyTheNthCallsOfItsService) {
     EXPECT_EQ(sim::callCount(sim::svc::OsMalloc), 5u);
     EXPECT_EQ(sim::injectedFailures(sim::svc::OsMalloc), 2u);
     EXPECT_EQ(sim::injectedFailures(sim::svc::OsFree), 0u);
+}
+
+// Faults added to a plan keep the ones before them, counted from the plan's
+// start; failCall starts a new plan.
+TEST_F(CoreTest, AddedFaultsKeepTheEarlierOnesOfTheService) {
+    struct Case {
+        const char* what;
+        std::function<void()> arm;
+        std::vector<bool> failed;
+    };
+    const std::vector<Case> cases = {
+        {"two single calls",
+         [] {
+             sim::failCall(sim::svc::OsMalloc, 2);
+             sim::alsoFailCall(sim::svc::OsMalloc, 5);
+         },
+         {false, true, false, false, true, false}},
+        {"added before the first",
+         [] {
+             sim::failCall(sim::svc::OsMalloc, 4);
+             sim::alsoFailCall(sim::svc::OsMalloc, 1);
+         },
+         {true, false, false, true, false, false}},
+        {"overlapping spans",
+         [] {
+             sim::failCall(sim::svc::OsMalloc, 2, 2);
+             sim::alsoFailCall(sim::svc::OsMalloc, 3, 2);
+         },
+         {false, true, true, true, false, false}},
+        {"added with no plan",
+         [] { sim::alsoFailCall(sim::svc::OsMalloc, 3); },
+         {false, false, true, false, false, false}},
+        {"replaced by failCall",
+         [] {
+             sim::alsoFailCall(sim::svc::OsMalloc, 1);
+             sim::failCall(sim::svc::OsMalloc, 6);
+         },
+         {false, false, false, false, false, true}},
+    };
+    for (const Case& c : cases) {
+        sim::resetPlatform();
+        c.arm();
+        std::vector<bool> failed;
+        for (size_t i = 0; i < c.failed.size(); ++i) {
+            void* block = os_malloc(8);
+            failed.push_back(block == nullptr);
+            os_free(block);
+        }
+        EXPECT_EQ(failed, c.failed) << c.what;
+        EXPECT_EQ(sim::injectedFailures(sim::svc::OsMalloc),
+                  static_cast<unsigned>(std::count(c.failed.begin(), c.failed.end(), true)))
+            << c.what;
+    }
 }
 
 // Whether an armed fault was met, counted whether the call log records or

@@ -776,6 +776,36 @@ TEST_F(WindowTest, WithoutPixelRecordingTheChecksumStillTellsFramesApart) {
     EXPECT_NE(frames[0].checksum, frames[1].checksum);
 }
 
+// Handed off, each frame's bytes go out once, in order, and the record keeps
+// the rest of the frame.
+TEST_F(WindowTest, HandedOffFramesComeOutOnceWithTheirBytes) {
+    sim::WindowOptions options = withConsumer(sim::Consumer::Encoder);
+    options.handOffPixels = true;
+    sim::NativeWindow window(options);
+    EXPECT_TRUE(window.takeNewFrames(0ms).empty());
+    std::vector<sim::PostedFrame> taken;
+    for (uint8_t fill : {0x11, 0x22, 0x33}) {
+        ASSERT_NE(post(window, fill), nullptr);
+        if (fill == 0x22) {
+            ASSERT_TRUE(window.waitForFrames(2, 2000ms));
+            for (auto& frame : window.takeNewFrames(0ms)) taken.push_back(std::move(frame));
+        }
+    }
+    ASSERT_TRUE(window.waitForFrames(3, 2000ms));
+    for (auto& frame : window.takeNewFrames(2000ms)) taken.push_back(std::move(frame));
+    EXPECT_TRUE(window.takeNewFrames(0ms).empty()) << "each frame once";
+    ASSERT_EQ(taken.size(), 3u);
+    const std::vector<sim::PostedFrame> kept = window.frames();
+    ASSERT_EQ(kept.size(), 3u);
+    for (size_t i = 0; i < taken.size(); ++i) {
+        EXPECT_EQ(taken[i].sequence, i);
+        EXPECT_TRUE(allBytesAre(taken[i].pixels, static_cast<uint8_t>(0x11 * (i + 1)))) << i;
+        EXPECT_EQ(taken[i].checksum, sim::frameHash(taken[i].pixels));
+        EXPECT_TRUE(kept[i].pixels.empty()) << "not kept twice";
+        EXPECT_EQ(kept[i].checksum, taken[i].checksum);
+    }
+}
+
 TEST_F(WindowTest, TheCompositorHoldsTheNewestFrameUntilTheNextArrives) {
     sim::NativeWindow window(withConsumer(sim::Consumer::Compositor));
     const ANativeWindowBuffer* first = post(window, 1);

@@ -165,6 +165,8 @@ Service serviceNamed(std::string_view name);
 // Faults. `nth` counts calls from now: 1 is the next call of the service.
 // Each throws UnknownService for a service that does not exist.
 void failCall(Service service, unsigned nth = 1, unsigned times = 1);
+// Adds the calls to those the service fails already (failCall replaces them).
+void alsoFailCall(Service service, unsigned nth = 1, unsigned times = 1);
 void failAlways(Service service);
 void clearFaults();
 

@@ -96,6 +96,9 @@ struct WindowOptions {
     bool hasCancelBuffer = true;
     std::chrono::milliseconds hangBound{2000};   // a dequeue blocked this long is a hang
     bool recordPixels = true;                    // keep each frame's bytes, else only a checksum
+    // The bytes of each frame are handed out once, by takeNewFrames, and not
+    // kept in frames(): a long run holds only the frames nobody took yet.
+    bool handOffPixels = false;
     std::chrono::microseconds consumerDelay{0};  // how long the consumer takes per frame
     std::chrono::microseconds vsyncPeriod{0};    // paces the consumer at interval 1 or more; 0: no pacing
     // Dequeue hands out the buffer that went free last instead of the one
@@ -166,6 +169,10 @@ public:
     // is done.
     std::vector<PostedFrame> frames() const;
     size_t frameCount() const;
+    // The frames recorded since the last call, in the order they were
+    // recorded, with their bytes (handOffPixels). Waits up to `timeout` for
+    // one when there is none yet.
+    std::vector<PostedFrame> takeNewFrames(std::chrono::milliseconds timeout);
     // Waits until at least `count` frames were taken by the consumer (a
     // dropped frame counts: it is recorded too).
     bool waitForFrames(size_t count, std::chrono::milliseconds timeout) const;

@@ -18,10 +18,15 @@
 namespace sim {
 namespace {
 
+// The calls of a service that fail, counted from when the plan was made.
 struct FaultPlan {
+    struct Span {
+        unsigned first = 1;  // the first call to fail, from 1
+        unsigned times = 1;  // calls to fail from there
+    };
     bool always = false;
-    unsigned skip = 0;   // calls to let through before failing
-    unsigned times = 0;  // calls to fail after that
+    unsigned seen = 0;  // calls since the plan was made
+    std::vector<Span> spans;
 };
 
 struct ServiceRegistry {
@@ -56,15 +61,15 @@ bool planFails(std::optional<FaultPlan>& slot) {
     if (!slot) return false;
     FaultPlan& plan = *slot;
     if (plan.always) return true;
-    if (plan.skip > 0) {
-        --plan.skip;
-        return false;
-    }
-    if (plan.times > 0) {
-        if (--plan.times == 0) slot.reset();
-        return true;
-    }
-    return false;
+    const unsigned call = ++plan.seen;
+    bool fails = false;
+    for (const FaultPlan::Span& span : plan.spans)
+        fails = fails || (call >= span.first && call - span.first < span.times);
+    std::erase_if(plan.spans, [&](const FaultPlan::Span& span) {
+        return call - span.first + 1 >= span.times && call >= span.first;
+    });
+    if (plan.spans.empty()) slot.reset();
+    return fails;
 }
 
 bool consumeFault(ServiceRegistry& r, Service service) {
@@ -174,14 +179,24 @@ void failCall(Service service, unsigned nth, unsigned times) {
     require(service, "failCall");
     auto& r = registry();
     std::lock_guard lock(r.mutex);
-    r.faults[service.index()] = FaultPlan{false, nth > 0 ? nth - 1 : 0, times};
+    r.faults[service.index()] = FaultPlan{false, 0, {{nth > 0 ? nth : 1, times}}};
+}
+
+void alsoFailCall(Service service, unsigned nth, unsigned times) {
+    require(service, "alsoFailCall");
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    std::optional<FaultPlan>& slot = r.faults[service.index()];
+    if (!slot) slot = FaultPlan{};
+    if (slot->always) return;
+    slot->spans.push_back({slot->seen + (nth > 0 ? nth : 1), times});
 }
 
 void failAlways(Service service) {
     require(service, "failAlways");
     auto& r = registry();
     std::lock_guard lock(r.mutex);
-    r.faults[service.index()] = FaultPlan{true, 0, 0};
+    r.faults[service.index()] = FaultPlan{true, 0, {}};
 }
 
 void clearFaults() {

@@ -91,6 +91,9 @@ long NativeWindow::references() const { return state_->producer.references.load(
 int NativeWindow::dequeuedCount() const { return state_->queue.dequeuedCount(); }
 std::vector<PostedFrame> NativeWindow::frames() const { return state_->queue.frames(); }
 size_t NativeWindow::frameCount() const { return state_->queue.frameCount(); }
+std::vector<PostedFrame> NativeWindow::takeNewFrames(std::chrono::milliseconds timeout) {
+    return state_->queue.takeNewFrames(timeout);
+}
 bool NativeWindow::waitForFrames(size_t count, std::chrono::milliseconds timeout) const {
     return state_->queue.waitForFrames(count, timeout);
 }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <string_view>
+#include <utility>
 
 #include "platform/hal.h"
 #include "sim/accounting.h"
@@ -39,6 +40,7 @@ BufferQueue::BufferQueue(const WindowOptions& options)
     : consumer_(options.consumer),
       memory_(options.memory),
       recordPixels_(options.recordPixels),
+      handOffPixels_(options.handOffPixels),
       hangBound_(options.hangBound),
       dequeueNewestFree_(options.dequeueNewestFree),
       defaultWidth_(options.width),
@@ -441,6 +443,11 @@ void BufferQueue::finish(PostedFrame frame, const TakenFrame* released) {
 }
 
 void BufferQueue::recordFrameLocked(PostedFrame frame) {
+    if (handOffPixels_) {
+        std::vector<uint8_t> pixels = std::move(frame.pixels);
+        fresh_.push_back(frame);
+        fresh_.back().pixels = std::move(pixels);
+    }
     auto place = std::upper_bound(frames_.begin(), frames_.end(), frame.sequence,
                                   [](uint64_t sequence, const PostedFrame& f) { return sequence < f.sequence; });
     frames_.insert(place, std::move(frame));
@@ -606,6 +613,12 @@ int BufferQueue::dequeuedCount() const {
 std::vector<PostedFrame> BufferQueue::frames() const {
     std::lock_guard lock(mutex_);
     return frames_;
+}
+
+std::vector<PostedFrame> BufferQueue::takeNewFrames(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    framesChanged_.wait_for(lock, timeout, [&] { return !fresh_.empty(); });
+    return std::exchange(fresh_, {});
 }
 
 size_t BufferQueue::frameCount() const {

@@ -113,6 +113,7 @@ public:
     int dequeuedCount() const;
     std::vector<PostedFrame> frames() const;
     size_t frameCount() const;
+    std::vector<PostedFrame> takeNewFrames(std::chrono::milliseconds timeout);
     bool waitForFrames(size_t count, std::chrono::milliseconds timeout) const;
     std::vector<const ANativeWindowBuffer*> buffers() const;
     BufferState bufferState(const ANativeWindowBuffer* buffer) const;
@@ -168,11 +169,13 @@ private:
     std::array<Slot, kMaxBufferCount> slots_{};
     std::deque<int> queued_;  // slots in queue order
     std::vector<PostedFrame> frames_;
+    std::vector<PostedFrame> fresh_;  // recorded, not yet taken, with their bytes (handOffPixels_)
     std::vector<int> unknownOperations_;
 
     const Consumer consumer_;
     const Memory memory_;
     const bool recordPixels_;
+    const bool handOffPixels_;
     const std::chrono::milliseconds hangBound_;
     const bool dequeueNewestFree_;
 
