@@ -350,6 +350,36 @@ TEST_F(CopybitTest, RgbaConvertsIntoEachSemiPlanarLayout) {
     }
 }
 
+// The model of a conversion is what the device writes, with no call of it.
+TEST_F(CopybitTest, TheReferenceWritesWhatTheDeviceWritesWithoutACall) {
+    BufferPtr src = allocate(hal::PIXEL_FORMAT_RGBA_8888, 37, 19);
+    BufferPtr dst = allocate(hal::PIXEL_FORMAT_NV12_ENCODEABLE, 37, 19);
+    ASSERT_NE(src, nullptr);
+    ASSERT_NE(dst, nullptr);
+    uint8_t* pixels = sim::bufferMemory(src.get());
+    for (size_t i = 0; i < sim::bufferBytes(src.get()); ++i) pixels[i] = static_cast<uint8_t>(i * 7 + i / 13);
+    std::memset(sim::bufferMemory(dst.get()), 0, sim::bufferBytes(dst.get()));
+    const CopybitImage dstImage = imageOf(dst.get());
+    const CopybitImage srcImage = imageOf(src.get());
+    ASSERT_EQ(blit(dstImage, srcImage, {{0, 0, 37, 19}}), 0);
+    const unsigned blits = sim::callCount(sim::svc::CopybitBlit);
+    const size_t logged = sim::blitLog().size();
+
+    sim::failAlways(sim::svc::CopybitBlit);  // the model is no call of the device
+    const std::vector<uint8_t> source(pixels, pixels + sim::bufferBytes(src.get()));
+    std::vector<uint8_t> model;
+    ASSERT_TRUE(sim::copybitReference(dstImage, model, srcImage, source));
+    ASSERT_LE(model.size(), sim::bufferBytes(dst.get()));
+    EXPECT_TRUE(std::equal(model.begin(), model.end(), sim::bufferMemory(dst.get())));
+    EXPECT_EQ(sim::callCount(sim::svc::CopybitBlit), blits);
+    EXPECT_EQ(sim::blitLog().size(), logged);
+
+    std::vector<uint8_t> refused;
+    EXPECT_FALSE(sim::copybitReference(srcImage, refused, dstImage, model)) << "YUV into RGBA";
+    EXPECT_FALSE(sim::copybitReference(dstImage, refused, srcImage, std::vector<uint8_t>(source.size() / 2)))
+        << "a source too short";
+}
+
 TEST_F(CopybitTest, ChromaComesFromTheMeanOfItsBlock) {
     BufferPtr src = allocate(hal::PIXEL_FORMAT_RGBA_8888, 2, 2);
     BufferPtr dst = allocate(hal::PIXEL_FORMAT_NV12_ENCODEABLE, 2, 2);

@@ -43,6 +43,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "platform/copybit.h"
@@ -79,5 +80,14 @@ struct BlitRecord {
 
 std::vector<BlitRecord> blitLog();
 void clearBlitLog();
+
+// What the device writes for a whole-image blit of src into a zeroed dst,
+// worked on memory the caller holds (each image's bytes as its format lays
+// them out for its size and padding; handles and bases are not read;
+// dstBytes is sized to the destination's layout). A model for checking what
+// a device made: no call is counted, logged or faulted. False when the
+// device cannot copy src's format into dst's or srcBytes is short.
+bool copybitReference(const CopybitImage& dst, std::vector<uint8_t>& dstBytes, const CopybitImage& src,
+                      const std::vector<uint8_t>& srcBytes);
 
 }  // namespace sim

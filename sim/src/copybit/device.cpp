@@ -347,6 +347,22 @@ void clearBlitLog() {
     c.log.clear();
 }
 
+bool copybitReference(const CopybitImage& dst, std::vector<uint8_t>& dstBytes, const CopybitImage& src,
+                      const std::vector<uint8_t>& srcBytes) {
+    const gralloc::detail::PixelLayout toLayout = copybit::detail::imageLayout(dst);
+    const gralloc::detail::PixelLayout fromLayout = copybit::detail::imageLayout(src);
+    if (!toLayout.known || !fromLayout.known || fromLayout.bytes > srcBytes.size() ||
+        !copybit::detail::canBlit(toLayout, dst.format, fromLayout, src.format))
+        return false;
+    dstBytes.assign(toLayout.bytes, 0);
+    copybit::detail::ImageView to{&dst, dstBytes.data(), toLayout};
+    // The device only reads its source.
+    copybit::detail::ImageView from{&src, const_cast<uint8_t*>(srcBytes.data()), fromLayout};
+    const CopybitRect whole{0, 0, static_cast<int>(std::min(dst.w, src.w)), static_cast<int>(std::min(dst.h, src.h))};
+    copybit::detail::blitRect(to, from, whole);
+    return true;
+}
+
 }  // namespace sim
 
 namespace sim::gralloc::detail {
