@@ -394,6 +394,20 @@ TEST_F(CoreTest, LogCaptureKeepsLevelTagFunctionAndFormattedMessage) {
     EXPECT_EQ(logCount(sim::LogLevel::Trace, "value 7 of seven"), 0);
 }
 
+// Lines reach the observer as they are logged, in the order they are kept.
+TEST_F(CoreTest, TheLogObserverSeesEachLineAsItIsLogged) {
+    std::vector<std::string> seen;
+    sim::setLogObserver([&](const sim::LogLine& line) {
+        seen.push_back(line.function + ":" + line.message + ":" + std::to_string(line.thread == gettid()));
+    });
+    os_alog(2, "TAG", 0, 1, "First", "one");
+    os_alog(5, "TAG", 0, 2, "Second", "two %d", 2);
+    sim::setLogObserver({});
+    os_alog(2, "TAG", 0, 3, "Third", "three");
+    EXPECT_EQ(seen, (std::vector<std::string>{"First:one:1", "Second:two 2:1"}));
+    EXPECT_EQ(sim::logLines().size(), 3u);
+}
+
 TEST_F(CoreTest, LogLevelsHaveNamesAndALineKeepsALevelWithoutOne) {
     for (sim::LogLevel level :
          {sim::LogLevel::Warning, sim::LogLevel::Error, sim::LogLevel::Info, sim::LogLevel::Trace})

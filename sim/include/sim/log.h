@@ -16,6 +16,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -54,6 +55,10 @@ std::vector<LogLine> logLines();
 void clearLog();
 // Lines are also printed to stderr while echo is on (default off).
 void setLogEcho(bool on);
+// Called with every line as it is logged, on the thread that logs it, in
+// the order lines are kept (under the log's lock: it must not log). Empty:
+// none. The reset leaves it as it is.
+void setLogObserver(std::function<void(const LogLine&)> observer);
 // The count of captured lines at `level` whose message equals `message`
 // (and whose function equals `function` when that is not empty).
 int countLog(LogLevel level, const std::string& message, const std::string& function = {});

@@ -40,6 +40,7 @@ struct OsState {
     std::set<void*> mutexes;
     std::vector<LogLine> log;
     bool echo = false;
+    std::function<void(const LogLine&)> observer;
 };
 
 OsState& osState() {
@@ -80,6 +81,12 @@ void setLogEcho(bool on) {
     auto& s = osState();
     std::lock_guard lock(s.mutex);
     s.echo = on;
+}
+
+void setLogObserver(std::function<void(const LogLine&)> observer) {
+    auto& s = osState();
+    std::lock_guard lock(s.mutex);
+    s.observer = std::move(observer);
 }
 
 std::string logLevelName(LogLevel level) {
@@ -277,6 +284,7 @@ void os_alog(int level, const char* tag, int zero, int line, const char* functio
     if (s.echo)
         std::fprintf(stderr, "[%d] %s %s:%d: %s\n", level, tag ? tag : "", function ? function : "", line,
                      message.c_str());
+    if (s.observer) s.observer(s.log.back());
 }
 
 }  // extern "C"
