@@ -1,11 +1,12 @@
 #include "demo/frame_check.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace demo {
 namespace {
 
-std::string describe(const std::string& surface, size_t frame, const std::string& what) {
+std::string describe(const std::string& surface, uint64_t frame, const std::string& what) {
     return surface + " frame " + std::to_string(frame) + ": " + what;
 }
 
@@ -24,99 +25,135 @@ long firstDifference(const sim::PostedFrame& posted, const std::vector<uint8_t>&
     return -1;
 }
 
-}  // namespace
-
-FrameCheck checkWindowFrames(const SurfaceRunResult& run, const Scene& scene, const Scene::InsetPixel& inset) {
-    FrameCheck check;
-    auto wrong = [&](size_t frame, const std::string& what) {
-        if (check.wrong++ == 0) check.firstWrong = describe(run.name, frame, what);
-    };
-    const int bpp = bytesPerPixel(run.format);
-    for (const sim::PostedFrame& posted : run.posted) {
-        const auto frame = static_cast<size_t>(posted.sequence);
-        if (posted.dropped) {
-            ++check.dropped;
-            continue;
-        }
-        if (frame >= run.frames.size()) {
-            wrong(frame, "posted, but the host never rendered it");
-            continue;
-        }
-        if (!posted.readUnderLock || !posted.gpuFinished) {
-            wrong(frame,
-                  posted.gpuFinished ? "the compositor could not read-lock it" : "posted before the GPU finished it");
-            continue;
-        }
-        ++check.received;
-        const int transform = run.frames[frame].transform;
-        const Orientation orientation(buffersTransformOf(transform), scene.width(), scene.height());
-        if (posted.transform != orientation.transform()) {
-            wrong(frame, "posted with buffers transform " + std::to_string(posted.transform) + ", rendered for " +
-                             std::to_string(orientation.transform()));
-            continue;
-        }
-        if (posted.width != orientation.bufferWidth() || posted.height != orientation.bufferHeight() ||
-            posted.pixels.size() < static_cast<size_t>(posted.stride) * bpp * posted.height) {
-            wrong(frame, "a buffer of " + std::to_string(posted.width) + "x" + std::to_string(posted.height));
-            continue;
-        }
-        const long at =
-            firstDifference(posted, expectedPixels(scene, static_cast<int>(frame), transform, run.format, inset), bpp);
-        if (at >= 0)
-            wrong(frame, "pixel (" + std::to_string(at % posted.width) + ", " + std::to_string(at / posted.width) +
-                             ") is not the scene's");
-    }
-    const size_t taken = run.posted.size();
-    if (taken < run.frames.size()) check.missing = static_cast<int>(run.frames.size() - taken);
-    if (check.missing > 0 && check.firstWrong.empty())
-        check.firstWrong =
-            run.name + ": " + std::to_string(check.missing) + " swapped frames never reached the consumer";
-    return check;
+std::string colourText(Colour c) {
+    return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ")";
 }
 
-FrameCheck checkRecordFrames(const SurfaceRunResult& run, const Scene& scene, const std::vector<bool>& byCopybit,
-                             ConvertFunction convert, std::vector<YuvFrame>* recording) {
-    FrameCheck check;
-    auto wrong = [&](size_t frame, const std::string& what) {
-        if (check.wrong++ == 0) check.firstWrong = describe(run.name, frame, what);
-    };
-    for (const sim::PostedFrame& posted : run.posted) {
-        const auto frame = static_cast<size_t>(posted.sequence);
-        if (posted.dropped) {
-            ++check.dropped;
-            continue;
-        }
-        if (frame >= run.frames.size() || !posted.readUnderLock) {
-            wrong(frame, "not a frame the encoder could read");
-            continue;
-        }
-        ++check.received;
-        const bool copybit = frame < byCopybit.size() && byCopybit[frame];
-        YuvFrame got = receivedYuv(posted.pixels, posted.width, posted.height, !copybit);
-        if (recording != nullptr) recording->push_back(got);
-        const std::vector<uint8_t> rgba = expectedPixels(scene, static_cast<int>(frame), 0, 1);
-        const YuvFrame want = copybit ? convertByCopybit(rgba, scene.width(), scene.height())
-                                      : convertOnCpu(rgba, scene.width(), scene.height(), convert);
-        if (want.width == 0) {
-            wrong(frame, "the platform's copybit could not convert the model");
-        } else if (got.width == 0) {
-            wrong(frame,
-                  "a buffer too small for " + std::to_string(scene.width()) + "x" + std::to_string(scene.height()));
-        } else if (got.luma != want.luma) {
-            wrong(frame,
-                  std::string("luma differs from the ") + (copybit ? "copybit" : "CPU") + " conversion of the scene");
-        } else if (got.chroma != want.chroma) {
-            wrong(frame,
-                  std::string("chroma differs from the ") + (copybit ? "copybit" : "CPU") + " conversion of the scene");
+}  // namespace
+
+RgbFrameChecker::RgbFrameChecker(std::string surface, const Scene& scene, int format, Scene::InsetPixel inset,
+                                 std::function<bool(uint64_t)> keep)
+    : surface_(std::move(surface)),
+      scene_(scene),
+      format_(format),
+      inset_(std::move(inset)),
+      keep_(std::move(keep)),
+      expected_(scene, format) {}
+
+void RgbFrameChecker::wrong(uint64_t frame, const std::string& what) {
+    if (check_.wrong++ == 0) check_.firstWrong = describe(surface_, frame, what);
+}
+
+void RgbFrameChecker::take(sim::PostedFrame posted, const RenderedFrameInfo* rendered) {
+    ++taken_;
+    const uint64_t frame = posted.sequence;
+    if (posted.dropped) {
+        ++check_.dropped;
+        return;
+    }
+    if (rendered == nullptr) return wrong(frame, "posted, but the host never rendered it");
+    if (!posted.readUnderLock || !posted.gpuFinished)
+        return wrong(frame,
+                     posted.gpuFinished ? "the consumer could not read-lock it" : "posted before the GPU finished it");
+    ++check_.received;
+    const Orientation orientation(buffersTransformOf(rendered->transform), scene_.width(), scene_.height());
+    if (posted.transform != orientation.transform())
+        return wrong(frame, "posted with buffers transform " + std::to_string(posted.transform) + ", rendered for " +
+                                std::to_string(orientation.transform()));
+    const int bpp = bytesPerPixel(format_);
+    if (posted.format != format_ || posted.width != orientation.bufferWidth() ||
+        posted.height != orientation.bufferHeight() || posted.stride < posted.width ||
+        posted.pixels.size() < static_cast<size_t>(posted.stride) * bpp * posted.height)
+        return wrong(
+            frame,
+            "a buffer of " + std::to_string(posted.width) + "x" + std::to_string(posted.height) + ", format 0x" + [&] {
+                char hex[16];
+                std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(posted.format));
+                return std::string(hex);
+            }());
+    const std::vector<uint8_t>& want = expected_.frame(static_cast<int>(frame), rendered->transform, inset_);
+    const long at = firstDifference(posted, want, bpp);
+    if (at >= 0) {
+        const int x = static_cast<int>(at % posted.width), y = static_cast<int>(at / posted.width);
+        const Colour got = decodePixel(&posted.pixels[(static_cast<size_t>(y) * posted.stride + x) * bpp], format_);
+        const Colour model = decodePixel(&want[static_cast<size_t>(at) * bpp], format_);
+        wrong(frame, "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") is " + colourText(got) +
+                         ", the scene's is " + colourText(model));
+        if (!wrongFrame_) {
+            sim::PostedFrame model_frame = posted;
+            model_frame.stride = posted.width;
+            model_frame.pixels = want;
+            wrongFrame_ =
+                WrongFrame{static_cast<int>(frame), x, y, model, got, pictureOf(model_frame), pictureOf(posted)};
         }
     }
-    if (run.posted.size() < run.frames.size()) {
-        check.missing = static_cast<int>(run.frames.size() - run.posted.size());
-        if (check.firstWrong.empty())
-            check.firstWrong =
-                run.name + ": " + std::to_string(check.missing) + " swapped frames never reached the encoder";
+    if (!first_) first_.emplace(frame, pictureOf(posted));
+    if (keep_ && keep_(frame)) kept_.emplace_back(frame, pictureOf(posted));
+    // The last frame is made a picture only once it is known to be the last.
+    last_.emplace(frame, Picture{});
+    lastPosted_ = std::move(posted);
+}
+
+void RgbFrameChecker::finish(size_t swapped) {
+    if (last_ && lastPosted_) last_->second = pictureOf(*lastPosted_);
+    lastPosted_.reset();
+    if (taken_ < swapped) check_.missing = static_cast<int>(swapped - taken_);
+    if (check_.missing > 0 && check_.firstWrong.empty())
+        check_.firstWrong =
+            surface_ + ": " + std::to_string(check_.missing) + " swapped frames never reached the consumer";
+}
+
+RecordFrameChecker::RecordFrameChecker(const Scene& scene, ConvertFunction convert,
+                                       std::function<void(const YuvFrame&, bool)> record)
+    : scene_(scene), convert_(convert), record_(std::move(record)), expected_(scene, 1) {}
+
+void RecordFrameChecker::wrong(uint64_t frame, const std::string& what) {
+    if (check_.wrong++ == 0) check_.firstWrong = describe("record", frame, what);
+}
+
+void RecordFrameChecker::take(const sim::PostedFrame& posted, const RenderedFrameInfo* rendered, bool byCopybit) {
+    ++taken_;
+    const uint64_t frame = posted.sequence;
+    if (posted.dropped) {
+        ++check_.dropped;
+        return;
     }
-    return check;
+    if (rendered == nullptr || !posted.readUnderLock) return wrong(frame, "not a frame the encoder could read");
+    ++check_.received;
+    (byCopybit ? copybitFrames_ : cpuFrames_) += 1;
+    const YuvFrame got = receivedYuv(posted.pixels, posted.width, posted.height, !byCopybit);
+    if (record_ && got.width != 0) record_(got, byCopybit);
+    const std::vector<uint8_t>& rgba = expected_.frame(static_cast<int>(frame), 0);
+    const YuvFrame want = byCopybit ? convertByCopybit(rgba, scene_.width(), scene_.height())
+                                    : convertOnCpu(rgba, scene_.width(), scene_.height(), convert_);
+    const char* path = byCopybit ? "copybit" : "CPU";
+    if (want.width == 0) {
+        wrong(frame, "the platform's copybit could not convert the model");
+    } else if (got.width == 0) {
+        wrong(frame,
+              "a buffer too small for " + std::to_string(scene_.width()) + "x" + std::to_string(scene_.height()));
+    } else if (got.luma != want.luma) {
+        const auto at = std::mismatch(got.luma.begin(), got.luma.end(), want.luma.begin()).first - got.luma.begin();
+        wrong(frame, "luma at (" + std::to_string(at % got.width) + ", " + std::to_string(at / got.width) + ") is " +
+                         std::to_string(got.luma[at]) + ", the " + path + " conversion of the scene has " +
+                         std::to_string(want.luma[at]));
+    } else if (got.chroma != want.chroma) {
+        const auto at =
+            std::mismatch(got.chroma.begin(), got.chroma.end(), want.chroma.begin()).first - got.chroma.begin();
+        const long pairs = (got.width + 1) / 2;
+        wrong(frame, "chroma pair (" + std::to_string(at / 2 % pairs) + ", " + std::to_string(at / 2 / pairs) +
+                         ") byte " + std::to_string(at % 2) + " is " + std::to_string(got.chroma[at]) + ", the " +
+                         path + " conversion of the scene has " + std::to_string(want.chroma[at]));
+    }
+}
+
+void RecordFrameChecker::finish(size_t swapped) {
+    if (taken_ < swapped) {
+        check_.missing = static_cast<int>(swapped - taken_);
+        if (check_.firstWrong.empty())
+            check_.firstWrong =
+                "record: " + std::to_string(check_.missing) + " swapped frames never reached the encoder";
+    }
 }
 
 Picture pictureOf(const sim::PostedFrame& frame) {
@@ -142,6 +179,33 @@ Picture pictureOf(const sim::PostedFrame& frame) {
             to[2] = c.b;
         }
     return picture;
+}
+
+Picture differencePicture(const WrongFrame& wrong) {
+    const Picture& want = wrong.expected;
+    const Picture& got = wrong.received;
+    constexpr int kGap = 8;
+    Picture sheet{3 * want.width + 4 * kGap, want.height + 2 * kGap, {}};
+    sheet.rgb.assign(static_cast<size_t>(sheet.width) * sheet.height * 3, 24);
+    if (got.width != want.width || got.height != want.height) return sheet;
+    for (int y = 0; y < want.height; ++y)
+        for (int x = 0; x < want.width; ++x) {
+            const size_t at = (static_cast<size_t>(y) * want.width + x) * 3;
+            const bool differs = std::memcmp(&want.rgb[at], &got.rgb[at], 3) != 0;
+            for (int panel = 0; panel < 3; ++panel) {
+                uint8_t* to =
+                    &sheet
+                         .rgb[((static_cast<size_t>(y) + kGap) * sheet.width + kGap + panel * (want.width + kGap) + x) *
+                              3];
+                for (int c = 0; c < 3; ++c) {
+                    if (panel == 0) to[c] = want.rgb[at + c];
+                    if (panel == 1) to[c] = got.rgb[at + c];
+                    // Magenta where they differ, the expected frame dimmed elsewhere.
+                    if (panel == 2) to[c] = differs ? (c == 1 ? 0 : 255) : static_cast<uint8_t>(want.rgb[at + c] / 4);
+                }
+            }
+        }
+    return sheet;
 }
 
 }  // namespace demo

@@ -1,9 +1,13 @@
 #include "demo/options.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <string_view>
 
+#include "demo/image_source.h"
+#include "platform/hal.h"
 #include "sim/service.h"
 
 namespace demo {
@@ -27,18 +31,18 @@ std::optional<int> formatNamed(std::string_view name) {
         int format;
     };
     static constexpr Named kFormats[] = {
-        {"rgba8888", 1},
-        {"rgbx8888", 2},
-        {"rgb565", 4},
-        {"bgra8888", 5},
-        {"r8", 0x10D},
-        {"rg88", 0x10E},
-        {"nv12-gpu", 0x7FA30C01},
-        {"nv12-tiled", 0x7FA30C03},
-        {"nv21", 0x11},
-        {"nv12-encodeable", 0x102},
-        {"nv12", 0x109},
-        {"yv12", 0x32315659},
+        {"rgba8888", hal::PIXEL_FORMAT_RGBA_8888},
+        {"rgbx8888", hal::PIXEL_FORMAT_RGBX_8888},
+        {"rgb565", hal::PIXEL_FORMAT_RGB_565},
+        {"bgra8888", hal::PIXEL_FORMAT_BGRA_8888},
+        {"r8", hal::PIXEL_FORMAT_R_8},
+        {"rg88", hal::PIXEL_FORMAT_RG_88},
+        {"nv12-gpu", hal::PIXEL_FORMAT_GPU_NV12},
+        {"nv12-tiled", hal::PIXEL_FORMAT_GPU_NV12_TILED},
+        {"nv21", hal::PIXEL_FORMAT_YCrCb_420_SP},
+        {"nv12-encodeable", hal::PIXEL_FORMAT_NV12_ENCODEABLE},
+        {"nv12", hal::PIXEL_FORMAT_YCbCr_420_SP},
+        {"yv12", hal::PIXEL_FORMAT_YV12},
     };
     for (const auto& entry : kFormats)
         if (name == entry.name) return entry.format;
@@ -51,7 +55,8 @@ std::optional<std::chrono::microseconds> milliseconds(std::string_view text) {
     char* end = nullptr;
     const std::string copy(text);
     double ms = std::strtod(copy.c_str(), &end);
-    if (end == copy.c_str() || *end != '\0' || ms < 0 || ms > 10000) return std::nullopt;
+    // strtod takes "nan" and "inf", which no comparison below refuses.
+    if (end == copy.c_str() || *end != '\0' || !std::isfinite(ms) || ms < 0 || ms > 10000) return std::nullopt;
     return std::chrono::microseconds(static_cast<long long>(ms * 1000.0 + 0.5));
 }
 
@@ -96,14 +101,16 @@ Options:
   --verbose              the library's log lines on the terminal too
   --help                 this text
 
-Outputs in DIR: window-first.png, window-last.png, window-contact.png,
-record.y4m, record-first.png, images.png, trace.json, logcat.txt,
-summary.txt.
+Outputs in DIR (those of an earlier run are removed first):
+window-first.png, window-last.png, window-contact.png, window-wrong.png (the
+first wrong frame: expected, received, difference), images.png, record.y4m,
+trace.json, logcat.txt, summary.txt, summary.json.
 
 Exit status: 0 when every frame was right, nothing leaked and the library
 reported no failure; 1 a frame was wrong; 2 the platform found a leak or a
 broken contract; 3 the library reported a failure; 4 the library could not be
-loaded or started; 64 a mistake on the command line.
+loaded or started; 5 an output could not be written; 64 a mistake on the
+command line.
 )";
     return text;
 }
@@ -153,7 +160,7 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string* error) {
             options.frames = static_cast<int>(n);
         } else if (arg == "--surfaces") {
             auto v = next();
-            if (!v) return fail("--surfaces needs a list");
+            if (!v || v->empty()) return fail("--surfaces needs at least one of window, record, images");
             options.windowSurface = options.recordSurface = options.images = false;
             std::string_view list = *v;
             while (!list.empty()) {
@@ -169,21 +176,27 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string* error) {
                     return fail("--surfaces: unknown \"" + std::string(item) + "\" (window, record, images)");
                 list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
             }
+            if (!options.windowSurface && !options.recordSurface && !options.images)
+                return fail("--surfaces needs at least one of window, record, images");
         } else if (arg == "--format") {
             auto v = next();
             auto format = v ? formatNamed(*v) : std::nullopt;
-            if (!format || (*format != 1 && *format != 2 && *format != 4))
+            if (!format || (*format != hal::PIXEL_FORMAT_RGBA_8888 && *format != hal::PIXEL_FORMAT_RGBX_8888 &&
+                            *format != hal::PIXEL_FORMAT_RGB_565))
                 return fail("--format: a window surface is rgba8888, rgbx8888 or rgb565");
             options.windowFormat = *format;
         } else if (arg == "--image-formats") {
             auto v = next();
-            if (!v) return fail("--image-formats needs a list");
+            if (!v || v->empty()) return fail("--image-formats needs a list");
             std::string_view list = *v;
             while (!list.empty()) {
                 auto comma = list.find(',');
                 std::string_view item = list.substr(0, comma);
                 auto format = formatNamed(item);
-                if (!format) return fail("--image-formats: unknown format \"" + std::string(item) + "\"");
+                const std::vector<int>& known = imageFormats();
+                if (!format || std::find(known.begin(), known.end(), *format) == known.end())
+                    return fail("--image-formats: \"" + std::string(item) +
+                                "\" is no format an image is made from (--help lists them)");
                 options.imageFormats.push_back(*format);
                 list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
             }
@@ -231,7 +244,12 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string* error) {
             try {
                 static_cast<void>(sim::serviceNamed(service));
             } catch (const sim::UnknownService& unknown) {
-                return fail(std::string("--fail: ") + unknown.what());
+                // The platform's message names its own lookup; a person needs the option.
+                std::string why = unknown.what();
+                if (const size_t near = why.find("; near names:"); near != std::string::npos)
+                    return fail("--fail: no service is named \"" + service + "\"" + why.substr(near) +
+                                "; --fail list names them all");
+                return fail("--fail: no service is named \"" + service + "\"; --fail list names them all");
             }
             options.faults.push_back({service, static_cast<unsigned>(n)});
         } else if (arg == "--rotate-at") {

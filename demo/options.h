@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/hal.h"
+
 namespace demo {
 
 // A service that fails on its nth call (counted from the start of the run).
@@ -29,8 +31,8 @@ struct Options {
     bool windowSurface = true;
     bool recordSurface = true;
     bool images = true;
-    int windowFormat = 1;           // HAL format of the window surface
-    std::vector<int> imageFormats;  // empty: every format the library takes
+    int windowFormat = hal::PIXEL_FORMAT_RGBA_8888;  // of the window surface
+    std::vector<int> imageFormats;                   // empty: every format the library takes
     unsigned gpuId = 225;
     std::vector<std::pair<std::string, std::string>> properties;
     unsigned traceMask = 0;

@@ -7,7 +7,13 @@
 #include <cstdio>
 #include <memory>
 
+#ifndef EGLSUB_DEMO_WITH_PNG
+#define EGLSUB_DEMO_WITH_PNG 0
+#endif
+
 namespace demo {
+
+bool pngSupported() { return EGLSUB_DEMO_WITH_PNG != 0; }
 
 #if EGLSUB_DEMO_WITH_PNG
 bool writePng(const std::string& path, const Picture& picture, std::string* error) {

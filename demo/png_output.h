@@ -13,6 +13,9 @@ struct Picture {
     std::vector<uint8_t> rgb;
 };
 
+// Whether this build writes PNG files (it has libpng for its target).
+bool pngSupported();
+
 // False with the reason in *error.
 bool writePng(const std::string& path, const Picture& picture, std::string* error);
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "demo/expected_frame.h"
 #include "platform/copybit.h"
 #include "platform/hal.h"
 #include "sim/copybit.h"
@@ -19,20 +20,8 @@ int chromaRows(int height) { return (height + 1) / 2; }
 
 std::vector<uint8_t> expectedPixels(const Scene& scene, int frame, int transform, int format,
                                     const Scene::InsetPixel& inset) {
-    const int bpp = bytesPerPixel(format);
-    // The buffer holds the scene through its pre-rotation.
-    const Orientation orientation(buffersTransformOf(transform), scene.width(), scene.height());
-    const int w = orientation.bufferWidth(), h = orientation.bufferHeight();
-    std::vector<uint8_t> bytes(static_cast<size_t>(w) * h * bpp);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            int sx = 0, sy = 0;
-            orientation.toScene(x, y, &sx, &sy);
-            const uint32_t value = encodePixel(scene.at(frame, sx, sy, inset), format);
-            uint8_t* pixel = &bytes[(static_cast<size_t>(y) * w + x) * bpp];
-            for (int i = 0; i < bpp; ++i) pixel[i] = static_cast<uint8_t>(value >> (8 * i));
-        }
-    return bytes;
+    ExpectedFrames frames(scene, format);
+    return frames.frame(frame, transform, inset);
 }
 
 YuvFrame convertOnCpu(const std::vector<uint8_t>& rgba, int width, int height, ConvertFunction convert) {

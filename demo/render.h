@@ -10,14 +10,15 @@
 #include <vector>
 
 #include "demo/scene.h"
+#include "platform/hal.h"
 
 namespace demo {
 
 struct RenderTarget {
     uint32_t gpuaddr = 0;
     uint32_t strideBytes = 0;
-    int format = 1;  // 1, 2 or 4
-    int width = 0;   // of the picture
+    int format = hal::PIXEL_FORMAT_RGBA_8888;  // RGBA_8888, RGBX_8888 or RGB_565
+    int width = 0;                             // of the picture
     int height = 0;
 };
 

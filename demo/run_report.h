@@ -39,13 +39,15 @@ struct FaultReport {
     std::string service;
     unsigned nth = 1;
     bool fired = false;  // the call was made and failed
+    unsigned calls = 0;  // calls of the service in the run
 };
 
 struct OutputReport {
     std::string file;    // name inside the output folder
     std::string detail;  // "(12 frames)", ...
     bool written = false;
-    std::string error;  // why not, when not written
+    std::string error;     // why not, when not written
+    bool skipped = false;  // this build makes no such file (no libpng): not a failure
 };
 
 struct Reason {
@@ -68,8 +70,8 @@ struct RunReport {
         int lines = 0;
     };
     std::vector<LogCount> logCounts;  // error, warning, info, trace
-    double wallSeconds = 0;             // from the start to the verdict
-    std::vector<Reason> reasons;        // in the order found; empty when it passed
+    double wallSeconds = 0;           // from the start to the verdict
+    std::vector<Reason> reasons;      // in the order found; empty when it passed
     ExitStatus status() const { return reasons.empty() ? kFine : reasons.front().status; }
 };
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/hal.h"
+
 namespace demo {
 
 Rect Rect::intersect(const Rect& other) const {
@@ -130,15 +132,16 @@ Colour Scene::at(int frame, int x, int y, const InsetPixel& insetPixel) const {
 }
 
 uint32_t encodePixel(Colour c, int format) {
-    if (format == 4) return static_cast<uint32_t>(((c.r >> 3) << 11) | ((c.g >> 2) << 5) | (c.b >> 3));
+    if (format == hal::PIXEL_FORMAT_RGB_565)
+        return static_cast<uint32_t>(((c.r >> 3) << 11) | ((c.g >> 2) << 5) | (c.b >> 3));
     return static_cast<uint32_t>(c.r) | static_cast<uint32_t>(c.g) << 8 | static_cast<uint32_t>(c.b) << 16 |
            0xff000000u;
 }
 
-int bytesPerPixel(int format) { return format == 4 ? 2 : 4; }
+int bytesPerPixel(int format) { return format == hal::PIXEL_FORMAT_RGB_565 ? 2 : 4; }
 
 Colour decodePixel(const uint8_t* bytes, int format) {
-    if (format == 4) {
+    if (format == hal::PIXEL_FORMAT_RGB_565) {
         const unsigned v = bytes[0] | bytes[1] << 8;
         const auto expand = [](unsigned value, int bits) {
             return static_cast<uint8_t>((value << (8 - bits)) | (value >> (2 * bits - 8)));

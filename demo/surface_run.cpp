@@ -2,9 +2,13 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <mutex>
+#include <optional>
 #include <thread>
 
+#include "platform/hal.h"
 #include "sim/copybit.h"
 #include "sim/gpu.h"
 #include "sim/host.h"
@@ -50,7 +54,36 @@ SurfaceRunResult runSurface(EglSubDriver& driver, const Scene& scene, const Opti
         failed("FixupConfig found no format for the config");
         return result;
     }
-    sim::NativeWindow window(setup.window);
+    sim::WindowOptions windowOptions = setup.window;
+    windowOptions.handOffPixels = true;
+    sim::NativeWindow window(windowOptions);
+    // What the host rendered, for the frames' checks on the stream's thread.
+    std::mutex renderedMutex;
+    std::vector<RenderedFrameInfo> rendered;
+    std::atomic<bool> streaming{true};
+    auto hand = [&](std::vector<sim::PostedFrame> frames) {
+        for (sim::PostedFrame& posted : frames) {
+            std::optional<RenderedFrameInfo> info;
+            {
+                std::lock_guard lock(renderedMutex);
+                if (posted.sequence < rendered.size()) info = rendered[posted.sequence];
+            }
+            if (setup.onFrame) setup.onFrame(std::move(posted), info ? &*info : nullptr);
+        }
+    };
+    std::thread stream([&] {
+        while (streaming.load()) hand(window.takeNewFrames(std::chrono::milliseconds(20)));
+    });
+    auto endStream = [&] {
+        if (!stream.joinable()) return;
+        streaming = false;
+        stream.join();
+        hand(window.takeNewFrames(std::chrono::milliseconds(0)));
+    };
+    struct StreamEnd {
+        std::function<void()> end;
+        ~StreamEnd() { end(); }
+    } streamEnd{endStream};
     if (driver.ConfigWindowMatch(&driver, &config, window.window()) != EGL_TRUE) {
         failed("ConfigWindowMatch refused the window");
         return result;
@@ -62,10 +95,10 @@ SurfaceRunResult runSurface(EglSubDriver& driver, const Scene& scene, const Opti
     }
     result.created = true;
 
-    // A recordable surface renders into shadow buffers of the library's
+    // A shadowed surface renders into shadow buffers of the library's
     // layout (rows of the width rounded up to 32 pixels); the host picks one
     // of two by the buffer id, so each was last drawn two frames before.
-    const int buffersBack = setup.recordable ? 2 : 1;
+    const int buffersBack = setup.shadowed ? 2 : 1;
     int lastTransform = -1;
     size_t nextInterval = 0;
     for (int frame = 0; frame < options.frames; ++frame) {
@@ -98,8 +131,8 @@ SurfaceRunResult runSurface(EglSubDriver& driver, const Scene& scene, const Opti
         target.gpuaddr = gpuaddr;
         target.width = buffer->width;
         target.height = buffer->height;
-        if (setup.recordable) {
-            target.format = 1;
+        if (setup.shadowed) {
+            target.format = hal::PIXEL_FORMAT_RGBA_8888;
             target.strideBytes = static_cast<uint32_t>(4 * ((buffer->width + 31) & ~31));
         } else {
             target.format = buffer->format;
@@ -113,6 +146,11 @@ SurfaceRunResult runSurface(EglSubDriver& driver, const Scene& scene, const Opti
             if (driver.SetSwapRectangleANDROID(&driver, surface, r.l, r.t, r.width(), r.height(), 1) != EGL_TRUE)
                 failed("SetSwapRectangleANDROID failed at frame " + std::to_string(frame) + ", error " +
                        errorWord(driver));
+        }
+        {
+            std::lock_guard lock(renderedMutex);
+            rendered.resize(static_cast<size_t>(frame) + 1);
+            rendered.back().transform = host.transform;
         }
         host.renderStart = Clock::now();
         host.gpu = renderFrame(scene, frame, host.damage, host.transform, target, options.gpuTime, setup.inset);
@@ -130,10 +168,12 @@ SurfaceRunResult runSurface(EglSubDriver& driver, const Scene& scene, const Opti
             break;
         }
     }
+    if (setup.onRenderingDone) setup.onRenderingDone();
     // The last frame is still posted; the updater ends.
     if (driver.DestroySurface(&driver, surface) != EGL_TRUE) failed("DestroySurface failed");
     sim::gpu::drain();
     window.waitForFrames(result.frames.size(), std::chrono::seconds(5));
+    endStream();
     result.posted = window.frames();
     result.calls = sim::callLog();
     for (const auto& call : result.calls)

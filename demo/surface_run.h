@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "demo/frame_check.h"
 #include "demo/options.h"
 #include "demo/render.h"
 #include "demo/scene.h"
@@ -30,14 +31,19 @@ struct HostFrame {
     RenderedFrame gpu;
 };
 
+// Each frame the consumer recorded, with its bytes, on a thread of the run's
+// own as it arrives (so that checking it costs the host nothing); `rendered`
+// is null for a frame the host never rendered.
+using FrameHandler = std::function<void(sim::PostedFrame posted, const RenderedFrameInfo* rendered)>;
+
 struct SurfaceRunResult {
     std::string name;  // "window" or "record"
     int format = 0;    // of the window's buffers
     int width = 0, height = 0;
     bool created = false;
-    std::vector<HostFrame> frames;  // the frames the host rendered
-    std::vector<sim::PostedFrame> posted;
-    std::vector<sim::CallRecord> calls;  // every platform call of the run
+    std::vector<HostFrame> frames;         // the frames the host rendered
+    std::vector<sim::PostedFrame> posted;  // without their bytes
+    std::vector<sim::CallRecord> calls;    // every platform call of the run
     int hostThread = 0;
     int updaterThread = 0;
     // The partial-update copy: blits of the updater thread between buffers
@@ -53,12 +59,20 @@ struct SurfaceRunSetup {
     std::string name;
     sim::WindowOptions window;
     DriverConfig config{};
-    bool recordable = false;  // renders through the library's shadow buffers
+    bool recordable = false;  // a recordable config
+    // The library renders a recordable surface through its shadow buffers
+    // (RGBA rows of the width rounded up to 32 pixels), unless
+    // "debug.egl.recordable.rgba8888" has it render into the window's buffers.
+    bool shadowed = false;
     bool swapRectangle = true;
     InsetPicture inset;
+    FrameHandler onFrame;
+    std::function<void()> onRenderingDone;  // the host's last frame is swapped
 };
 
 // Runs options.frames frames; stops early when a step of the library fails.
+// Returns once every frame swapped reached the consumer (or could not) and
+// was handed to setup.onFrame.
 SurfaceRunResult runSurface(EglSubDriver& driver, const Scene& scene, const Options& options,
                             const SurfaceRunSetup& setup, const std::function<void(int)>& progress);
 
