@@ -20,10 +20,13 @@ const std::vector<std::string>& outputNames() {
 bool OutputFolder::prepare(const std::filesystem::path& folder, std::string* error, std::vector<std::string>* removed) {
     folder_ = folder;
     std::error_code failed;
+    if (std::filesystem::exists(folder, failed) && !std::filesystem::is_directory(folder, failed)) {
+        *error = "cannot make the output folder " + folder.string() + ": a file of that name is in the way";
+        return false;
+    }
     std::filesystem::create_directories(folder, failed);
     if (failed || !std::filesystem::is_directory(folder, failed)) {
-        *error = "cannot make the output folder " + folder.string() + ": " +
-                 (failed ? failed.message() : std::string("a file of that name is in the way"));
+        *error = "cannot make the output folder " + folder.string() + ": " + failed.message();
         return false;
     }
     // A folder can exist and refuse files (permissions, a read-only or

@@ -23,7 +23,7 @@ std::vector<UpdaterFrame> updaterStages(const SurfaceRunResult& run) {
             if (!frame.copy) frame.copy = Interval{call.at, call.at};
             frame.copy->end = endOf(i);
         } else if (call.service == sim::svc::GenlockWriteToRead && !frame.post) {
-            converting = run.name == "record";
+            converting = run.shadowed;
             if (converting) frame.conversion = Interval{call.at, endOf(i)};
         } else if (converting &&
                    (call.service == sim::svc::CopybitBlit || call.service == sim::svc::CopybitSetParameter ||

@@ -3,7 +3,7 @@
 // its thread until the thread's next call.
 //   wait        waitFunc, until the GPU finished the frame
 //   copy        the partial-update copy: the preserve blits
-//   conversion  the lock turned to read, then the shadow frame converted
+//   conversion  (a shadowed surface) the lock turned to read, then the shadow frame converted
 //               (a copybit blit, or the CPU) until the shadow buffer goes back
 //   post        queueBuffer
 #pragma once

@@ -43,6 +43,7 @@ SurfaceRunResult runSurface(EglSubDriver& driver, const Scene& scene, const Opti
     result.width = setup.window.width;
     result.height = setup.window.height;
     result.hostThread = static_cast<int>(gettid());
+    result.shadowed = setup.shadowed;
     // The library reads it when it makes the surface, as here.
     const std::optional<std::string> damage = sim::property("debug.egl.swaprect.damage");
     result.damageLimitedPreserve = damage.has_value() && std::atoi(damage->c_str()) != 0;
@@ -88,6 +89,11 @@ SurfaceRunResult runSurface(EglSubDriver& driver, const Scene& scene, const Opti
         failed("ConfigWindowMatch refused the window");
         return result;
     }
+    // The library dequeues each back buffer at the end of the swap before
+    // it (the first at creation) and records the hint in force then: the
+    // hint turns (a quarter, 4) before the dequeue of frame rotateAt's buffer.
+    const bool rotates = !setup.recordable && options.rotateAt >= 0;
+    if (rotates && options.rotateAt == 0) window.setTransformHint(4);
     WindowSurface* surface = nullptr;
     if (driver.CreateWindowSurface(&driver, &config, window.window(), 0, &surface) != EGL_TRUE || surface == nullptr) {
         failed("CreateWindowSurface failed, error " + errorWord(driver));
@@ -107,7 +113,6 @@ SurfaceRunResult runSurface(EglSubDriver& driver, const Scene& scene, const Opti
                 failed("SetSwapInterval failed at frame " + std::to_string(frame));
             ++nextInterval;
         }
-        if (!setup.recordable && frame == options.rotateAt) window.setTransformHint(4);  // a quarter turn
 
         HostFrame host;
         host.getBackBufferStart = Clock::now();
@@ -138,7 +143,12 @@ SurfaceRunResult runSurface(EglSubDriver& driver, const Scene& scene, const Opti
             target.format = buffer->format;
             target.strideBytes = static_cast<uint32_t>(buffer->stride * bytesPerPixel(buffer->format));
         }
-        host.damage = damageOf(scene, frame, buffersBack, lastTransform >= 0 && host.transform != lastTransform);
+        // Without a swap rectangle nothing is carried over into a window
+        // buffer: the host redraws all of it.
+        const bool carriedOver = setup.shadowed || setup.swapRectangle;
+        host.damage = !carriedOver
+                          ? scene.bounds()
+                          : damageOf(scene, frame, buffersBack, lastTransform >= 0 && host.transform != lastTransform);
         lastTransform = host.transform;
         if (setup.swapRectangle) {
             const Rect r =
@@ -157,6 +167,7 @@ SurfaceRunResult runSurface(EglSubDriver& driver, const Scene& scene, const Opti
         if (options.renderTime.count() > 0) std::this_thread::sleep_for(options.renderTime);
         host.renderEnd = Clock::now();
 
+        if (rotates && frame + 1 == options.rotateAt) window.setTransformHint(4);
         host.swapStart = Clock::now();
         const EGLBoolean swapped = driver.SwapBuffers(&driver, surface, 0, sim::gpu::waitFunc, nullptr,
                                                       sim::gpu::kTimestampId, host.gpu.lastTimestamp);

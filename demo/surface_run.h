@@ -41,6 +41,7 @@ struct SurfaceRunResult {
     int format = 0;    // of the window's buffers
     int width = 0, height = 0;
     bool created = false;
+    bool shadowed = false;                 // rendered through the library's shadow buffers, converted on posting
     std::vector<HostFrame> frames;         // the frames the host rendered
     std::vector<sim::PostedFrame> posted;  // without their bytes
     std::vector<sim::CallRecord> calls;    // every platform call of the run

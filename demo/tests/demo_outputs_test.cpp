@@ -206,7 +206,7 @@ TEST_F(DemoOutputsTest, ARunThatGoesWellExitsZeroWithNothingLeaked) {
     const std::vector<uint8_t> summary = readFile(defaults_->folder / "summary.txt");
     const std::string text(summary.begin(), summary.end());
     EXPECT_NE(text.find("audit: nothing leaked, no contract broken"), std::string::npos) << text;
-    EXPECT_NE(text.find("window   3 frames pre-rotated a quarter turn by the transform hint, from frame 5"),
+    EXPECT_NE(text.find("window   4 frames pre-rotated a quarter turn by the transform hint, from frame 4"),
               std::string::npos)
         << "half-way the hint turns\n"
         << text;
@@ -410,9 +410,9 @@ TEST(DemoLogTest, AFailureLineIsAnErrorOfTheThreadThatLoggedIt) {
 TEST(DemoRotationTest, FramesAfterTheHintTurnsArePreRotatedAndShowTheSceneUpright) {
     const DemoRun run = runDemo("rotation", "--surfaces window --rotate-at 3");
     EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_NE(run.output.find("window   4 frames pre-rotated a quarter turn by the transform hint, from frame 4"),
+    EXPECT_NE(run.output.find("window   5 frames pre-rotated a quarter turn by the transform hint, from frame 3"),
               std::string::npos)
-        << "the hint reaches the back buffer dequeued after it changed\n"
+        << "frames 3 on, as asked\n"
         << run.output;
     const Decoded last = decodePng(run.folder / "window-last.png");
     ASSERT_TRUE(last.ok);
@@ -425,6 +425,102 @@ TEST(DemoRotationTest, FramesAfterTheHintTurnsArePreRotatedAndShowTheSceneUprigh
         }
     EXPECT_TRUE(last.rgb == upright);
     std::filesystem::remove_all(run.folder);
+}
+
+// The first wrong frame is written as the model's frame, the received one
+// and their difference, which marks exactly the pixels that differ.
+TEST(DemoWrongFrameTest, TheFirstWrongFrameIsShownBesideTheModelWithTheDifferenceMarked) {
+    const DemoRun run = runDemo("wrong-picture", "--surfaces window --fail copybit.blit:5");
+    ASSERT_EQ(run.status, 1) << run.output;
+    const Decoded sheet = decodePng(run.folder / "window-wrong.png");
+    ASSERT_TRUE(sheet.ok) << run.output;
+    constexpr int kGap = 8;
+    ASSERT_EQ(sheet.width, 3 * kWidth + 4 * kGap);
+    ASSERT_EQ(sheet.height, kHeight + 2 * kGap);
+    auto panel = [&](int index) {
+        std::vector<uint8_t> rgb;
+        for (int y = 0; y < kHeight; ++y) {
+            const auto row =
+                sheet.rgb.begin() + ((static_cast<long>(y) + kGap) * sheet.width + kGap + index * (kWidth + kGap)) * 3;
+            rgb.insert(rgb.end(), row, row + kWidth * 3);
+        }
+        return rgb;
+    };
+    const demo::Scene scene(kWidth, kHeight);
+    std::vector<uint8_t> model;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const demo::Colour c = scene.at(2, x, y);
+            model.insert(model.end(), {c.r, c.g, c.b});
+        }
+    const std::vector<uint8_t> expected = panel(0), received = panel(1), difference = panel(2);
+    EXPECT_TRUE(expected == model) << "the model's frame 2";
+    int differing = 0, marked = 0, wronglyMarked = 0;
+    for (size_t i = 0; i < expected.size(); i += 3) {
+        const bool differs = !std::equal(&expected[i], &expected[i] + 3, &received[i]);
+        const bool magenta = difference[i] == 255 && difference[i + 1] == 0 && difference[i + 2] == 255;
+        differing += differs;
+        marked += magenta;
+        wronglyMarked += differs != magenta;
+    }
+    EXPECT_GT(differing, 0);
+    EXPECT_EQ(marked, differing);
+    EXPECT_EQ(wronglyMarked, 0);
+    EXPECT_NE(run.output.find("window-wrong.png (frame 2"), std::string::npos) << run.output;
+    std::filesystem::remove_all(run.folder);
+}
+
+// Outputs of an earlier run are taken away, and said to be; other files stay.
+TEST(DemoOutputFolderTest, AnEarlierRunsOutputsAreRemovedAndOtherFilesKept) {
+    const std::filesystem::path folder =
+        std::filesystem::path(testing::TempDir()) / ("demo-" + std::to_string(getpid()) + "-stale");
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    for (const char* name : {"window-wrong.png", "record.y4m", "notes.txt"}) std::ofstream(folder / name) << "old";
+    const std::string command = quoted(EGLSUB_DEMO_PROGRAM) + " --size 32x24 --frames 2 --surfaces window --out " +
+                                quoted(folder.string()) + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char chunk[4096];
+    while (size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) output.append(chunk, n);
+    const int status = pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    EXPECT_NE(output.find("removed 2 outputs of an earlier run"), std::string::npos) << output;
+    EXPECT_FALSE(std::filesystem::exists(folder / "window-wrong.png")) << "this run had no wrong frame";
+    EXPECT_FALSE(std::filesystem::exists(folder / "record.y4m")) << "this run recorded nothing";
+    EXPECT_TRUE(std::filesystem::exists(folder / "notes.txt")) << "not an output of the demo";
+    EXPECT_TRUE(std::filesystem::exists(folder / "window-last.png"));
+    std::filesystem::remove_all(folder);
+}
+
+// A size whose luma plane ends off a 4 KiB page (176 x 144: 25344 bytes):
+// the chroma plane starts at the next 2 KiB boundary, and every frame is
+// still the device's conversion of the scene.
+TEST(DemoRecordingSizeTest, ARecordingWhoseLumaPlaneEndsOffAPageIsRightFrameByFrame) {
+    constexpr int kW = 176, kH = 144, kN = 6;
+    const std::filesystem::path folder =
+        std::filesystem::path(testing::TempDir()) / ("demo-" + std::to_string(getpid()) + "-qcif");
+    std::filesystem::remove_all(folder);
+    const std::string command = quoted(EGLSUB_DEMO_PROGRAM) + " --size 176x144 --frames " + std::to_string(kN) +
+                                " --surfaces record --out " + quoted(folder.string()) + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char chunk[4096];
+    while (size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) output.append(chunk, n);
+    const int status = pclose(pipe);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    const Y4m y4m = readY4m(folder / "record.y4m", kW * kH + 2 * (kW / 2) * (kH / 2));
+    ASSERT_TRUE(y4m.wellFormed);
+    ASSERT_EQ(y4m.frames.size(), static_cast<size_t>(kN));
+    const demo::Scene scene(kW, kH);
+    for (int frame = 0; frame < kN; ++frame) {
+        const demo::YuvFrame converted = demo::convertByCopybit(demo::expectedPixels(scene, frame, 0, 1), kW, kH);
+        ASSERT_EQ(converted.width, kW);
+        EXPECT_TRUE(y4m.frames[static_cast<size_t>(frame)] == planar(converted)) << "frame " << frame;
+    }
+    std::filesystem::remove_all(folder);
 }
 
 struct FailingRun {
@@ -455,7 +551,29 @@ INSTANTIATE_TEST_SUITE_P(
         FailingRun{"blit", "--surfaces window --fail copybit.blit:6", 1, "wrong frame: window frame 2: pixel"},
         FailingRun{"usage", "--frames none", 64, "--frames needs a number"},
         FailingRun{"unknown-service", "--fail genlock_lok_buffer:1", 64, "near names: genlock_lock_buffer"},
-        FailingRun{"missing-library", "--library /nonexistent/libeglsubdriver.so", 4, "cannot load"}),
+        FailingRun{"missing-library", "--library /nonexistent/libeglsubdriver.so", 4, "cannot load"},
+        // The encoder's window takes RGBA when the library renders into it.
+        FailingRun{"rgba-recording", "--surfaces record --property debug.egl.recordable.rgba8888=1", 0, "PASSED"},
+        FailingRun{"unwritable-folder", "--out /proc/self", 5, "cannot write into the output folder /proc/self"},
+        FailingRun{"folder-is-a-file", "--out /dev/null", 5, "a file of that name is in the way"},
+        // Too small for a picture in the inset: the inset keeps its colour.
+        FailingRun{"tiny-frame", "--size 14x11", 0, "picture-in-picture: none, the inset of a 14x11 frame"},
+        FailingRun{"two-pixels", "--size 2x2", 0, "PASSED"},
+        FailingRun{"no-such-image-format", "--image-formats rgba8888,1234", 64, "\"1234\" is no format"},
+        FailingRun{"gpu-time-nan", "--gpu-time nan", 64, "--gpu-time needs milliseconds"},
+        FailingRun{"render-time-inf", "--render-time inf", 64, "--render-time needs milliseconds"},
+        FailingRun{"no-surface", "--surfaces ''", 64, "--surfaces needs at least one"},
+        FailingRun{"unknown-service-list", "--fail genlock_lok_buffer:1", 64, "--fail list names them all"},
+        // Both faults of a service are armed; each is told fired or not.
+        FailingRun{"two-faults-one-service",
+                   "--surfaces window --fail genlock_lock_buffer:40 --fail genlock_lock_buffer:3", 3,
+                   "faults: genlock_lock_buffer call 3 (fired); genlock_lock_buffer call 40 (never fired"},
+        // A warning the library logs is a failure it reported.
+        FailingRun{"unlock-warning", "--fail genlock_unlock_buffer:3", 3,
+                   "library failure: the library logged \"updater_thread: genlock_unlock_buffer"},
+        // A lost preserve blit: the first pixel of the next frame is not the scene's.
+        FailingRun{"first-pixel", "--surfaces window --fail copybit.blit:5", 1,
+                   "wrong frame: window frame 2: pixel (0, 0) is (0, 0, 0), the scene's is"}),
     [](const testing::TestParamInfo<FailingRun>& run) {
         std::string name = run.param.name;
         std::replace(name.begin(), name.end(), '-', '_');
