@@ -34,6 +34,7 @@ export PATH=$work/bin:$PATH
 unset EGLSUB_DEMO_PROGRAM
 
 failures=0
+tree_out_expected=0
 fail() {
     echo "FAILED: $*"
     failures=$((failures + 1))
@@ -57,7 +58,12 @@ check() {
     local made
     made=$(cut -d' ' -f1 "$calls" | paste -sd' ')
     [[ $made == "$expected_calls" ]] || fail "$label: called \"$made\", not \"$expected_calls\""
-    [[ -e $tree/demo-out ]] && fail "$label: made the tree's demo-out"
+    if ((tree_out_expected)); then
+        [[ -f $tree/demo-out/summary.txt ]] || fail "$label: no summary in the tree's demo-out"
+        rm -rf "$tree/demo-out"
+    elif [[ -e $tree/demo-out ]]; then
+        fail "$label: made the tree's demo-out"
+    fi
     if [[ $* != *"--out rel"* && -n $(ls -A "$work/cwd") ]]; then
         fail "$label: made $(ls -A "$work/cwd") in the folder it ran in"
     fi
@@ -91,6 +97,10 @@ check 0 "PASSED" "setup.sh cmake cmake" "${small[@]}" --out rel
 [[ -f $work/cwd/rel/summary.txt ]] || fail "--out rel: no summary in the folder the script ran in"
 check 0 "PASSED" "setup.sh cmake cmake" --out="$work/elsewhere" "${small[@]}"
 [[ -f $work/elsewhere/window-first.png ]] || fail "--out=DIR: no pictures in DIR"
+# Without --out, the tree's demo-out.
+tree_out_expected=1
+check 0 "PASSED" "setup.sh cmake cmake" "${small[@]}"
+tree_out_expected=0
 # A failed set-up or build is no wrong frame: the program was not started.
 echo 1 >"$tree/scripts/setup.sh.status"
 check 4 "demo: set-up failed" "setup.sh" "${small[@]}" --out "$work/cwd/never"
