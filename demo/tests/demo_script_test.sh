@@ -24,6 +24,7 @@ calls=$work/calls
 # A stand-in that notes its call and exits with the status in its file.
 stand_in() {
     local path=$1
+    # shellcheck disable=SC2016  # the stand-in's own $* and $(...)
     printf '#!/usr/bin/env bash\necho "%s $*" >>"%s"\nexit "$(cat "%s.status" 2>/dev/null || echo 0)"\n' \
         "${path##*/}" "$calls" "$path" >"$path"
     chmod +x "$path"
