@@ -20,6 +20,11 @@ set(CMAKE_CXX_FLAGS_INIT "${EGLSUB_ARMHF_FLAGS}")
 set(EGLSUB_NEON_FLAGS "-mfpu=neon" CACHE STRING "Extra flags for the sources that hold NEON code")
 
 set(CMAKE_FIND_ROOT_PATH ${EGLSUB_ARMHF_SYSROOT})
+
+# The demo's PNG and text libraries for the target: Debian's armhf packages
+# unpacked by scripts/setup.sh into a tree of their own, static libraries
+# only (cmake/demo_libraries.cmake takes them from there and nowhere else).
+get_filename_component(EGLSUB_ARMHF_DEMO_ROOT ${CMAKE_CURRENT_LIST_DIR}/../.cache/armhf/sysroot ABSOLUTE)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

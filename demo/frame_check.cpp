@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "demo/text.h"
+
 namespace demo {
 namespace {
 
@@ -184,27 +186,23 @@ Picture pictureOf(const sim::PostedFrame& frame) {
 Picture differencePicture(const WrongFrame& wrong) {
     const Picture& want = wrong.expected;
     const Picture& got = wrong.received;
-    constexpr int kGap = 8;
-    Picture sheet{3 * want.width + 4 * kGap, want.height + 2 * kGap, {}};
-    sheet.rgb.assign(static_cast<size_t>(sheet.width) * sheet.height * 3, 24);
-    if (got.width != want.width || got.height != want.height) return sheet;
-    for (int y = 0; y < want.height; ++y)
-        for (int x = 0; x < want.width; ++x) {
-            const size_t at = (static_cast<size_t>(y) * want.width + x) * 3;
+    // Magenta where they differ, the expected frame dimmed elsewhere.
+    Picture difference{want.width, want.height, std::vector<uint8_t>(want.rgb.size(), 0)};
+    if (got.width == want.width && got.height == want.height)
+        for (size_t at = 0; at + 2 < want.rgb.size(); at += 3) {
             const bool differs = std::memcmp(&want.rgb[at], &got.rgb[at], 3) != 0;
-            for (int panel = 0; panel < 3; ++panel) {
-                uint8_t* to =
-                    &sheet
-                         .rgb[((static_cast<size_t>(y) + kGap) * sheet.width + kGap + panel * (want.width + kGap) + x) *
-                              3];
-                for (int c = 0; c < 3; ++c) {
-                    if (panel == 0) to[c] = want.rgb[at + c];
-                    if (panel == 1) to[c] = got.rgb[at + c];
-                    // Magenta where they differ, the expected frame dimmed elsewhere.
-                    if (panel == 2) to[c] = differs ? (c == 1 ? 0 : 255) : static_cast<uint8_t>(want.rgb[at + c] / 4);
-                }
-            }
+            for (size_t c = 0; c < 3; ++c)
+                difference.rgb[at + c] = differs ? (c == 1 ? 0 : 255) : static_cast<uint8_t>(want.rgb[at + c] / 4);
         }
+    Picture sheet = contactSheet({want, got, difference}, 3, 1,
+                                 {"expected, frame " + std::to_string(wrong.frame), "received", "difference"});
+    // A line below for the first differing pixel's values.
+    constexpr int kCaption = 2 * kLabelPixels;
+    sheet.rgb.resize(sheet.rgb.size() + static_cast<size_t>(sheet.width) * kCaption * 3, 24);
+    sheet.height += kCaption;
+    label(sheet, 8, sheet.height - kCaption,
+          "first at (" + std::to_string(wrong.x) + ", " + std::to_string(wrong.y) + "): received " +
+              colourText(wrong.receivedColour) + ", expected " + colourText(wrong.expectedColour));
     return sheet;
 }
 

@@ -12,7 +12,8 @@ namespace {
 
 constexpr int kProducerTimeoutMs = 1000;
 
-// Where the chroma pairs of a semi-planar format put Cr.
+// Where the chroma pairs of a semi-planar format put Cr (the tiled format's
+// pairs are Cb first).
 bool crFirst(int format) { return format == 0x11; }
 
 bool isTiled(int format) { return format == 0x7FA30C03; }
@@ -131,9 +132,13 @@ bool writePicture(ANativeWindowBuffer* buffer, int frame) {
     const int w = buffer->width, h = buffer->height, format = buffer->format;
     const sim::BufferLayout layout = sim::bufferLayout(format, w, h);
     if (isTiled(format)) {
+        // The padding past each row and plane is the producer's too, and is
+        // sampled with the planes' whole extents: a pattern, not zeros, so
+        // that a sample reading the wrong bytes shows.
         for (size_t i = 0; i < sim::bufferBytes(buffer); ++i)
             memory[i] = static_cast<uint8_t>(i * 7 + frame * 13 + i / 4096);
-    } else if (!isYuvFormat(format)) {
+    }
+    if (!isYuvFormat(format)) {
         const int bpp = rgbBytes(format);
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
@@ -199,10 +204,42 @@ sim::gpu::SampledImage expectedSample(const ANativeWindowBuffer* buffer, int fra
     return sample;
 }
 
+namespace {
+
+// The tiled format's sample holds each plane's whole extent; its pixels lie
+// where the platform lays the format out (sim::bufferLayout): luma rows at
+// the plane's pitch from the start of plane 0, rows of Cb, Cr pairs at theirs
+// from the start of plane 1 (the luma extent's end). Empty when the extents
+// are too short for the picture.
+std::vector<Colour> tiledColours(const sim::gpu::SampledImage& sample, int format) {
+    std::vector<Colour> colours;
+    const int w = sample.width, h = sample.height;
+    const sim::BufferLayout layout = sim::bufferLayout(format, w, h);
+    if (layout.planeCount != 2 || w < 2 || h < 2) return colours;
+    const uint64_t lumaPitch = layout.planes[0].pitch, chromaPitch = layout.planes[1].pitch;
+    const uint64_t lastLuma = static_cast<uint64_t>(h - 1) * lumaPitch + static_cast<uint64_t>(w);
+    const uint64_t lastChroma = static_cast<uint64_t>(h / 2 - 1) * chromaPitch + 2 * static_cast<uint64_t>(w / 2);
+    if (sample.planes[0].size() < lastLuma || sample.planes[1].size() < lastChroma) return colours;
+    colours.reserve(static_cast<size_t>(w) * static_cast<size_t>(h));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            // An odd last row or column takes the chroma of the one before it.
+            const uint64_t cx = static_cast<uint64_t>(std::min(x / 2, w / 2 - 1));
+            const uint64_t cy = static_cast<uint64_t>(std::min(y / 2, h / 2 - 1));
+            const uint8_t* pair = &sample.planes[1][cy * chromaPitch + 2 * cx];
+            colours.push_back(shade(
+                {sample.planes[0][static_cast<uint64_t>(y) * lumaPitch + static_cast<uint64_t>(x)], pair[0], pair[1]}));
+        }
+    return colours;
+}
+
+}  // namespace
+
 std::vector<Colour> coloursOf(const sim::gpu::SampledImage& sample, int format) {
     std::vector<Colour> colours;
     const int w = sample.width, h = sample.height;
-    if (sample.faulted || isTiled(format)) return colours;
+    if (sample.faulted) return colours;
+    if (isTiled(format)) return tiledColours(sample, format);
     if (!isYuvFormat(format)) {
         if (sample.rgba.size() < static_cast<size_t>(w) * h * 4) return colours;
         for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i)

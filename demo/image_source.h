@@ -37,8 +37,9 @@ sim::gpu::SampledImage expectedSample(const ANativeWindowBuffer* buffer, int fra
 
 // The host's shader: full-range BT.601 YUV to RGB.
 Colour shade(YuvSample sample);
-// A sample as colours, row after row; empty for the tiled format, whose
-// bytes are not addressed per pixel here.
+// A sample as colours, row after row; for the tiled format, the picture its
+// planes' extents hold where the platform lays the format out. Empty for a
+// faulted sample or one too short for its size.
 std::vector<Colour> coloursOf(const sim::gpu::SampledImage& sample, int format);
 
 }  // namespace demo

@@ -97,13 +97,14 @@ ImageStageResult runImageStage(EglSubDriver& driver, const Options& options) {
     result.ran = true;
     const std::vector<int>& formats = options.imageFormats.empty() ? imageFormats() : options.imageFormats;
     std::vector<Picture> pictures;
+    std::vector<std::string> names;
     for (int format : formats) {
         FormatOutcome outcome = sampleFormat(driver, format);
         result.lines.push_back(outcome.line);
         if (!outcome.failure.empty()) result.failures.push_back("images: " + outcome.failure);
         if (!outcome.wrong.empty() && result.wrong++ == 0) result.firstWrong = "images: " + outcome.wrong;
-        // A cell for every format; one the GPU's bytes do not show as a
-        // picture (the tiled one) stays dark.
+        // A cell for every format, labelled with its name; one whose sample
+        // cannot be shown (a failed or faulted one) stays dark.
         Picture picture{kImageWidth, kImageHeight, std::vector<uint8_t>(kImageWidth * kImageHeight * 3, 40)};
         if (outcome.colours.size() == static_cast<size_t>(kImageWidth) * kImageHeight)
             for (size_t i = 0; i < outcome.colours.size(); ++i) {
@@ -112,8 +113,9 @@ ImageStageResult runImageStage(EglSubDriver& driver, const Options& options) {
                 picture.rgb[3 * i + 2] = outcome.colours[i].b;
             }
         pictures.push_back(std::move(picture));
+        names.emplace_back(formatName(format));
     }
-    result.sheet = contactSheet(pictures, 6, 1);
+    result.sheet = contactSheet(pictures, 6, 1, names);
     return result;
 }
 

@@ -4,8 +4,11 @@
 #include <png.h>
 #endif
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
+
+#include "demo/text.h"
 
 #ifndef EGLSUB_DEMO_WITH_PNG
 #define EGLSUB_DEMO_WITH_PNG 0
@@ -53,23 +56,30 @@ bool writePng(const std::string& path, const Picture&, std::string* error) {
 }
 #endif
 
-Picture contactSheet(const std::vector<Picture>& pictures, int columns, int scale) {
+Picture contactSheet(const std::vector<Picture>& pictures, int columns, int scale,
+                     const std::vector<std::string>& labels) {
     Picture sheet;
     if (pictures.empty() || columns < 1 || scale < 1) return sheet;
     constexpr int kGap = 8;
     const int cellWidth = pictures[0].width / scale;
     const int cellHeight = pictures[0].height / scale;
+    const bool labelled = !labels.empty() && labelFont().usable();
+    const int labelHeight = labelled ? labelFont().measure("frame 0", kLabelPixels).height : 0;
+    const int rowHeight = cellHeight + (labelled ? labelHeight + kGap / 2 : 0);
     const int rows = (static_cast<int>(pictures.size()) + columns - 1) / columns;
     const int shown = std::min(columns, static_cast<int>(pictures.size()));
     sheet.width = kGap + shown * (cellWidth + kGap);
-    sheet.height = kGap + rows * (cellHeight + kGap);
+    sheet.height = kGap + rows * (rowHeight + kGap);
     sheet.rgb.assign(static_cast<size_t>(sheet.width) * sheet.height * 3, 24);
     for (size_t i = 0; i < pictures.size(); ++i) {
         const Picture& picture = pictures[i];
         const int left = kGap + static_cast<int>(i % columns) * (cellWidth + kGap);
-        const int top = kGap + static_cast<int>(i / columns) * (cellHeight + kGap);
-        for (int y = 0; y < cellHeight; ++y)
-            for (int x = 0; x < cellWidth; ++x) {
+        const int top = kGap + static_cast<int>(i / columns) * (rowHeight + kGap);
+        const int width = std::min(cellWidth, picture.width / scale);
+        const int height = std::min(cellHeight, picture.height / scale);
+        if (picture.rgb.size() < static_cast<size_t>(picture.width) * picture.height * 3) continue;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
                 const uint8_t* from =
                     &picture.rgb[(static_cast<size_t>(y * scale) * picture.width + static_cast<size_t>(x * scale)) * 3];
                 uint8_t* to = &sheet.rgb[(static_cast<size_t>(top + y) * sheet.width + left + x) * 3];
@@ -77,6 +87,9 @@ Picture contactSheet(const std::vector<Picture>& pictures, int columns, int scal
                 to[1] = from[1];
                 to[2] = from[2];
             }
+        if (labelled && i < labels.size() && !labels[i].empty())
+            labelFont().draw(sheet, left, top + cellHeight + kGap / 2, labels[i], kLabelPixels,
+                             TextBox{left, 0, cellWidth, sheet.height});
     }
     return sheet;
 }

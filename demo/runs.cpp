@@ -98,9 +98,14 @@ void windowRun(EglSubDriver& driver, const Scene& scene, const Options& options,
     }
     if (!checker.kept().empty()) {
         std::vector<Picture> sample;
-        for (const auto& [sequence, picture] : checker.kept()) sample.push_back(picture);
+        std::vector<std::string> labels;
+        for (const auto& [sequence, picture] : checker.kept()) {
+            sample.push_back(picture);
+            labels.push_back("frame " + std::to_string(sequence));
+        }
         const int scale = std::max(1, options.width / 320);
-        out.png("window-contact.png", contactSheet(sample, 4, scale), "(" + std::to_string(sample.size()) + " frames)");
+        out.png("window-contact.png", contactSheet(sample, 4, scale, labels),
+                "(" + std::to_string(sample.size()) + " frames)");
     }
     if (checker.wrongFrame())
         out.png("window-wrong.png", differencePicture(*checker.wrongFrame()),

@@ -23,6 +23,7 @@
 #include "demo/library.h"
 #include "demo/reference.h"
 #include "demo/scene.h"
+#include "demo/text.h"
 #include "sim/platform.h"
 
 namespace {
@@ -271,6 +272,51 @@ TEST_F(DemoOutputsTest, PicturesDecodeAndShowTheFirstAndLastFramesOfTheScene) {
     EXPECT_TRUE(images.ok);
 }
 
+// images.png: a cell for every format in the order of the formats, six to a
+// row, each labelled below with the format's name, and each the picture its
+// producer wrote (frame 5), the tiled format's too.
+TEST_F(DemoOutputsTest, ImagesSheetShowsEveryFormatsPictureUnderItsName) {
+    if (!demo::labelFont().usable()) GTEST_SKIP() << demo::labelFont().problem();
+    const Decoded sheet = decodePng(defaults_->folder / "images.png");
+    ASSERT_TRUE(sheet.ok);
+    constexpr int kGap = 8, kCellWidth = 160, kCellHeight = 96, kColumns = 6;
+    const int labelHeight = demo::labelFont().measure("frame 0", demo::kLabelPixels).height;
+    const int rowHeight = kCellHeight + labelHeight + kGap / 2;
+    const std::vector<int>& formats = demo::imageFormats();
+    const int rows = (static_cast<int>(formats.size()) + kColumns - 1) / kColumns;
+    ASSERT_EQ(sheet.width, kGap + kColumns * (kCellWidth + kGap));
+    ASSERT_EQ(sheet.height, kGap + rows * (rowHeight + kGap));
+    std::set<std::vector<uint8_t>> labels;
+    for (size_t i = 0; i < formats.size(); ++i) {
+        const int format = formats[i];
+        const int left = kGap + static_cast<int>(i % kColumns) * (kCellWidth + kGap);
+        const int top = kGap + static_cast<int>(i / kColumns) * (rowHeight + kGap);
+        ANativeWindowBuffer shape{};
+        shape.width = kCellWidth;
+        shape.height = kCellHeight;
+        // The tiled format's picture is the one the GPU's linear format holds.
+        shape.format = format == 0x7FA30C03 ? 0x7FA30C01 : format;
+        const std::vector<demo::Colour> want = demo::coloursOf(demo::expectedSample(&shape, 5), shape.format);
+        ASSERT_EQ(want.size(), static_cast<size_t>(kCellWidth) * kCellHeight) << demo::formatName(format);
+        int wrong = 0;
+        for (int y = 0; y < kCellHeight; ++y)
+            for (int x = 0; x < kCellWidth; ++x) {
+                const uint8_t* got = &sheet.rgb[(static_cast<size_t>(top + y) * sheet.width + left + x) * 3];
+                const demo::Colour& c = want[static_cast<size_t>(y) * kCellWidth + x];
+                wrong += got[0] != c.r || got[1] != c.g || got[2] != c.b ? 1 : 0;
+            }
+        EXPECT_EQ(wrong, 0) << demo::formatName(format) << "'s cell is not its picture";
+        std::vector<uint8_t> label;
+        for (int y = top + kCellHeight; y < top + rowHeight; ++y)
+            label.insert(label.end(), &sheet.rgb[(static_cast<size_t>(y) * sheet.width + left) * 3],
+                         &sheet.rgb[(static_cast<size_t>(y) * sheet.width + left + kCellWidth) * 3]);
+        EXPECT_TRUE(std::any_of(label.begin(), label.end(), [](uint8_t v) { return v > 200; }))
+            << demo::formatName(format) << " has no label";
+        labels.insert(label);
+    }
+    EXPECT_EQ(labels.size(), formats.size()) << "each format its own name";
+}
+
 // On the CPU path the encoder's frames are the library's portable Cr-first
 // conversion of what the GPU rendered, planes moved apart byte for byte.
 TEST_F(DemoOutputsTest, RecordingIsTheCpuConversionOfTheRenderedFrames) {
@@ -436,7 +482,7 @@ TEST(DemoWrongFrameTest, TheFirstWrongFrameIsShownBesideTheModelWithTheDifferenc
     ASSERT_TRUE(sheet.ok) << run.output;
     constexpr int kGap = 8;
     ASSERT_EQ(sheet.width, 3 * kWidth + 4 * kGap);
-    ASSERT_EQ(sheet.height, kHeight + 2 * kGap);
+    ASSERT_GT(sheet.height, kHeight + 2 * kGap) << "labelled";
     auto panel = [&](int index) {
         std::vector<uint8_t> rgb;
         for (int y = 0; y < kHeight; ++y) {
