@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/gralloc.h"
+#include "platform/hal.h"
 #include "sim/genlock.h"
 #include "sim/gralloc.h"
 
@@ -14,37 +15,39 @@ constexpr int kProducerTimeoutMs = 1000;
 
 // Where the chroma pairs of a semi-planar format put Cr (the tiled format's
 // pairs are Cb first).
-bool crFirst(int format) { return format == 0x11; }
+bool crFirst(int format) { return format == hal::PIXEL_FORMAT_YCrCb_420_SP; }
 
-bool isTiled(int format) { return format == 0x7FA30C03; }
+bool isTiled(int format) { return format == hal::PIXEL_FORMAT_GPU_NV12_TILED; }
 
-bool isThreePlane(int format) { return format == 0x32315659; }
+bool isThreePlane(int format) { return format == hal::PIXEL_FORMAT_YV12; }
 
 uint8_t clampByte(int value) { return static_cast<uint8_t>(std::clamp(value, 0, 255)); }
 
 // An RGB pixel word of the format, little-endian in its bytes.
 void storeRgb(uint8_t* pixel, Colour c, int format) {
     switch (format) {
-        case 1: pixel[0] = c.r, pixel[1] = c.g, pixel[2] = c.b, pixel[3] = 0xff; break;
-        case 2: pixel[0] = c.r, pixel[1] = c.g, pixel[2] = c.b, pixel[3] = 0x5a; break;  // X: any byte
-        case 5: pixel[0] = c.b, pixel[1] = c.g, pixel[2] = c.r, pixel[3] = 0xff; break;
-        case 4: {
+        case hal::PIXEL_FORMAT_RGBA_8888: pixel[0] = c.r, pixel[1] = c.g, pixel[2] = c.b, pixel[3] = 0xff; break;
+        case hal::PIXEL_FORMAT_RGBX_8888:
+            pixel[0] = c.r, pixel[1] = c.g, pixel[2] = c.b, pixel[3] = 0x5a;
+            break;  // X: any byte
+        case hal::PIXEL_FORMAT_BGRA_8888: pixel[0] = c.b, pixel[1] = c.g, pixel[2] = c.r, pixel[3] = 0xff; break;
+        case hal::PIXEL_FORMAT_RGB_565: {
             const unsigned v = ((c.r >> 3) << 11) | ((c.g >> 2) << 5) | (c.b >> 3);
             pixel[0] = static_cast<uint8_t>(v);
             pixel[1] = static_cast<uint8_t>(v >> 8);
             break;
         }
-        case 0x10D: pixel[0] = c.r; break;
-        case 0x10E: pixel[0] = c.r, pixel[1] = c.g; break;
+        case hal::PIXEL_FORMAT_R_8: pixel[0] = c.r; break;
+        case hal::PIXEL_FORMAT_RG_88: pixel[0] = c.r, pixel[1] = c.g; break;
         default: break;
     }
 }
 
 int rgbBytes(int format) {
     switch (format) {
-        case 4:
-        case 0x10E: return 2;
-        case 0x10D: return 1;
+        case hal::PIXEL_FORMAT_RGB_565:
+        case hal::PIXEL_FORMAT_RG_88: return 2;
+        case hal::PIXEL_FORMAT_R_8: return 1;
         default: return 4;
     }
 }
@@ -57,11 +60,11 @@ uint8_t replicate(unsigned value, int bits) {
 // read as 0, a missing alpha as opaque.
 void sampleRgb(Colour c, int format, uint8_t* rgba) {
     switch (format) {
-        case 4:
+        case hal::PIXEL_FORMAT_RGB_565:
             rgba[0] = replicate(c.r >> 3, 5), rgba[1] = replicate(c.g >> 2, 6), rgba[2] = replicate(c.b >> 3, 5);
             break;
-        case 0x10D: rgba[0] = c.r, rgba[1] = 0, rgba[2] = 0; break;
-        case 0x10E: rgba[0] = c.r, rgba[1] = c.g, rgba[2] = 0; break;
+        case hal::PIXEL_FORMAT_R_8: rgba[0] = c.r, rgba[1] = 0, rgba[2] = 0; break;
+        case hal::PIXEL_FORMAT_RG_88: rgba[0] = c.r, rgba[1] = c.g, rgba[2] = 0; break;
         default: rgba[0] = c.r, rgba[1] = c.g, rgba[2] = c.b; break;
     }
     rgba[3] = 0xff;
@@ -71,37 +74,41 @@ void sampleRgb(Colour c, int format, uint8_t* rgba) {
 
 bool isYuvFormat(int format) {
     switch (format) {
-        case 0x11:
-        case 0x102:
-        case 0x109:
-        case 0x32315659:
-        case 0x7FA30C01:
-        case 0x7FA30C03: return true;
+        case hal::PIXEL_FORMAT_YCrCb_420_SP:
+        case hal::PIXEL_FORMAT_NV12_ENCODEABLE:
+        case hal::PIXEL_FORMAT_YCbCr_420_SP:
+        case hal::PIXEL_FORMAT_YV12:
+        case hal::PIXEL_FORMAT_GPU_NV12:
+        case hal::PIXEL_FORMAT_GPU_NV12_TILED: return true;
         default: return false;
     }
 }
 
 const char* formatName(int format) {
     switch (format) {
-        case 1: return "RGBA_8888";
-        case 2: return "RGBX_8888";
-        case 4: return "RGB_565";
-        case 5: return "BGRA_8888";
-        case 0x10D: return "R_8";
-        case 0x10E: return "RG_88";
-        case 0x11: return "YCrCb_420_SP";
-        case 0x102: return "NV12_ENCODEABLE";
-        case 0x109: return "YCbCr_420_SP";
-        case 0x32315659: return "YV12";
-        case 0x7FA30C01: return "GPU NV12";
-        case 0x7FA30C03: return "NV12 Tiled";
+        case hal::PIXEL_FORMAT_RGBA_8888: return "RGBA_8888";
+        case hal::PIXEL_FORMAT_RGBX_8888: return "RGBX_8888";
+        case hal::PIXEL_FORMAT_RGB_565: return "RGB_565";
+        case hal::PIXEL_FORMAT_BGRA_8888: return "BGRA_8888";
+        case hal::PIXEL_FORMAT_R_8: return "R_8";
+        case hal::PIXEL_FORMAT_RG_88: return "RG_88";
+        case hal::PIXEL_FORMAT_YCrCb_420_SP: return "YCrCb_420_SP";
+        case hal::PIXEL_FORMAT_NV12_ENCODEABLE: return "NV12_ENCODEABLE";
+        case hal::PIXEL_FORMAT_YCbCr_420_SP: return "YCbCr_420_SP";
+        case hal::PIXEL_FORMAT_YV12: return "YV12";
+        case hal::PIXEL_FORMAT_GPU_NV12: return "GPU NV12";
+        case hal::PIXEL_FORMAT_GPU_NV12_TILED: return "NV12 Tiled";
         default: return "unknown";
     }
 }
 
 const std::vector<int>& imageFormats() {
-    static const std::vector<int> formats = {1,    2,     4,     5,          0x10D,      0x10E,
-                                             0x11, 0x102, 0x109, 0x32315659, 0x7FA30C01, 0x7FA30C03};
+    static const std::vector<int> formats = {hal::PIXEL_FORMAT_RGBA_8888,    hal::PIXEL_FORMAT_RGBX_8888,
+                                             hal::PIXEL_FORMAT_RGB_565,      hal::PIXEL_FORMAT_BGRA_8888,
+                                             hal::PIXEL_FORMAT_R_8,          hal::PIXEL_FORMAT_RG_88,
+                                             hal::PIXEL_FORMAT_YCrCb_420_SP, hal::PIXEL_FORMAT_NV12_ENCODEABLE,
+                                             hal::PIXEL_FORMAT_YCbCr_420_SP, hal::PIXEL_FORMAT_YV12,
+                                             hal::PIXEL_FORMAT_GPU_NV12,     hal::PIXEL_FORMAT_GPU_NV12_TILED};
     return formats;
 }
 

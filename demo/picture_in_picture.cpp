@@ -7,7 +7,7 @@
 namespace demo {
 namespace {
 
-constexpr EGLenum kNativeBufferTarget = 0x3140;  // EGL_NATIVE_BUFFER_ANDROID
+constexpr EGLenum kNativeBufferTarget = EGL_NATIVE_BUFFER_ANDROID;
 
 }  // namespace
 

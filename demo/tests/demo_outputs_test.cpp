@@ -24,6 +24,7 @@
 #include "demo/reference.h"
 #include "demo/scene.h"
 #include "demo/text.h"
+#include "platform/hal.h"
 #include "sim/platform.h"
 
 namespace {
@@ -295,7 +296,7 @@ TEST_F(DemoOutputsTest, ImagesSheetShowsEveryFormatsPictureUnderItsName) {
         shape.width = kCellWidth;
         shape.height = kCellHeight;
         // The tiled format's picture is the one the GPU's linear format holds.
-        shape.format = format == 0x7FA30C03 ? 0x7FA30C01 : format;
+        shape.format = format == hal::PIXEL_FORMAT_GPU_NV12_TILED ? hal::PIXEL_FORMAT_GPU_NV12 : format;
         const std::vector<demo::Colour> want = demo::coloursOf(demo::expectedSample(&shape, 5), shape.format);
         ASSERT_EQ(want.size(), static_cast<size_t>(kCellWidth) * kCellHeight) << demo::formatName(format);
         int wrong = 0;

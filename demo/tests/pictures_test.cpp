@@ -10,6 +10,7 @@
 #include "demo/image_source.h"
 #include "demo/png_output.h"
 #include "demo/text.h"
+#include "platform/hal.h"
 #include "sim/gralloc.h"
 #include "sim/platform.h"
 
@@ -236,8 +237,8 @@ protected:
     sim::AccountingSnapshot before_;
 };
 
-constexpr int kTiled = 0x7FA30C03;
-constexpr int kLinear = 0x7FA30C01;
+constexpr int kTiled = hal::PIXEL_FORMAT_GPU_NV12_TILED;
+constexpr int kLinear = hal::PIXEL_FORMAT_GPU_NV12;
 
 TEST_P(TiledSampleTest, TheSampleShowsThePictureTheProducerWrote) {
     const auto [width, height] = GetParam();
