@@ -541,6 +541,34 @@ TEST(DemoOutputFolderTest, AnEarlierRunsOutputsAreRemovedAndOtherFilesKept) {
     std::filesystem::remove_all(folder);
 }
 
+// An output that cannot be written once the run is over (here a folder is
+// where the file goes) is a failure of its own, each listed, while the rest
+// is still written.
+TEST(DemoOutputFolderTest, EachOutputThatCannotBeWrittenIsListedAndFailsTheRun) {
+    const std::filesystem::path folder =
+        std::filesystem::path(testing::TempDir()) / ("demo-" + std::to_string(getpid()) + "-blocked");
+    std::filesystem::remove_all(folder);
+    for (const char* name : {"trace.json", "summary.txt", "window-contact.png"})
+        std::filesystem::create_directories(folder / name);
+    const std::string command = quoted(EGLSUB_DEMO_PROGRAM) + " --size 32x24 --frames 2 --surfaces window --out " +
+                                quoted(folder.string()) + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char chunk[4096];
+    while (size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) output.append(chunk, n);
+    const int status = pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 5) << output;
+    for (const char* name : {"trace.json", "summary.txt", "window-contact.png"})
+        EXPECT_NE(output.find(std::string("FAILED: output: ") + name + " not written"), std::string::npos)
+            << name << "\n"
+            << output;
+    EXPECT_EQ(output.find("PASSED"), std::string::npos) << output;
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder / "logcat.txt"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder / "window-last.png"));
+    std::filesystem::remove_all(folder);
+}
+
 // A size whose luma plane ends off a 4 KiB page (176 x 144: 25344 bytes):
 // the chroma plane starts at the next 2 KiB boundary, and every frame is
 // still the device's conversion of the scene.
