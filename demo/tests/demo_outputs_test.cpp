@@ -29,6 +29,9 @@
 
 namespace {
 
+// The leaking library of the table of runs wraps the real one.
+const bool kLeakyLibraryKnowsTheRealOne = setenv("EGLSUB_LEAKY_REAL_LIBRARY", EGLSUB_DEMO_LIBRARY, 1) == 0;
+
 constexpr int kWidth = 160;
 constexpr int kHeight = 96;
 constexpr int kFrames = 8;
@@ -627,6 +630,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailingRun{"usage", "--frames none", 64, "--frames needs a number"},
         FailingRun{"unknown-service", "--fail genlock_lok_buffer:1", 64, "near names: genlock_lock_buffer"},
         FailingRun{"missing-library", "--library /nonexistent/libeglsubdriver.so", 4, "cannot load"},
+        // A library that keeps a block: the platform's audit finds it.
+        FailingRun{"leak", "--surfaces window --library " EGLSUB_DEMO_LEAKY_LIBRARY, 2,
+                   "FAILED: platform: os allocations: +1 since the start (exit 2)"},
         // The encoder's window takes RGBA when the library renders into it.
         FailingRun{"rgba-recording", "--surfaces record --property debug.egl.recordable.rgba8888=1", 0, "PASSED"},
         FailingRun{"unwritable-folder", "--out /proc/self", 5, "cannot write into the output folder /proc/self"},
