@@ -27,7 +27,15 @@ void* real() {
 extern "C" __attribute__((visibility("default"))) EGLBoolean eglSubDriverMain(EglSubDriver* driver) {
     auto entry = real() != nullptr ? reinterpret_cast<Entry>(dlsym(real(), "eglSubDriverMain")) : nullptr;
     if (entry == nullptr) return EGL_FALSE;
-    static_cast<void>(os_malloc(64));  // the leak
+    // The leak: never freed, though still reachable (this library stays
+    // loaded once the host closes it), so that only the platform's
+    // accounting tells, not a leak checker of the process.
+    Dl_info self{};
+    if (dladdr(reinterpret_cast<void*>(&eglSubDriverMain), &self) == 0 || self.dli_fname == nullptr ||
+        dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) == nullptr)
+        return EGL_FALSE;
+    static void* const kept = os_malloc(64);
+    if (kept == nullptr) return EGL_FALSE;
     return entry(driver);
 }
 
