@@ -25,6 +25,7 @@
 #include "sim/src/gpu/internal.h"
 #include "sim/src/gpu/sampler.h"
 #include "sim/src/gralloc/internal.h"
+#include "sim/src/system/requests.h"
 
 namespace sim::gpu {
 namespace {
@@ -391,11 +392,16 @@ void gpuThread() {
 }
 
 // Started before any test takes its first snapshot (the reset does it), so
-// that it never shows as a thread a test left behind.
+// that it never shows as a thread a test left behind. One of the platform's
+// own threads: a thread the system refuses is reported, and the next use of
+// the GPU tries again (jobs wait in the queue, and waits on them are bounded).
 void ensureThread(Gpu& g) {
     std::lock_guard lock(g.mutex);
     if (g.threadStarted) return;
-    std::thread(gpuThread).detach();
+    std::thread thread = sim::detail::startPlatformThread(
+        Rule::Gpu, "the GPU's thread (jobs wait until a later submission or wait starts it)", gpuThread);
+    if (!thread.joinable()) return;
+    thread.detach();
     g.threadStarted = true;
 }
 
