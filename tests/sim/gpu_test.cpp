@@ -439,6 +439,60 @@ TEST_F(GpuTest, JobRecordsTellWhenEachJobRanOnTheGpuThread) {
     EXPECT_TRUE(sim::gpu::jobRecords().empty()) << "a reset starts the records over";
 }
 
+// One GPU runs one job at a time: in a queue that never runs dry, each job
+// starts once the one before it retired, never at that job's nominal end
+// (its memory work and its retirement come after that), and lasts its
+// duration from there. A fault, a refusal and work lost in a broken wait
+// keep the order too.
+TEST_F(GpuTest, JobRecordsOfABusyQueueNeverOverlap) {
+    constexpr uint32_t kBytes = 16 * kPage;
+    SharedMemory memory(kBytes);
+    ASSERT_TRUE(memory.ok());
+    uint32_t gpuaddr = map(memory, kBytes);
+    ASSERT_NE(gpuaddr, 0u);
+    const auto duration = 200us;
+    sim::gpu::setJobDuration(duration);
+    sim::gpu::holdJobs(true);  // the whole queue is waiting before the first job starts
+    uint64_t checksum = 0;
+    constexpr int kJobs = 24;
+    for (int i = 0; i < kJobs; ++i) {
+        const CopybitRect whole{0, 0, static_cast<int32_t>(kPage / 4), 16};
+        switch (i % 4) {
+            case 0: sim::gpu::submitFill(gpuaddr, kPage, 4, whole, static_cast<uint32_t>(i)); break;
+            case 1: sim::gpu::submitSolidFill(gpuaddr, kPage, 4, whole, static_cast<uint32_t>(i)); break;
+            case 2: sim::gpu::submitChecksum(gpuaddr, kBytes, &checksum); break;
+            case 3: sim::gpu::submitFill(0x0badf000, kPage, 4, whole, 0); break;  // faults
+        }
+    }
+    sim::gpu::holdJobs(false);
+    sim::gpu::drain();
+    EXPECT_EQ(takeViolations({sim::Rule::Gpu}).size(), static_cast<size_t>(kJobs / 4));
+
+    // Then work lost in a broken wait: it retires at once, still one by one.
+    sim::gpu::setJobDuration(50ms);
+    uint32_t last = 0;
+    for (int i = 0; i < 4; ++i) last = sim::gpu::submitFill(gpuaddr, kPage, 4, CopybitRect{0, 0, 4, 4}, 1);
+    sim::failCall(sim::svc::WaitFunc);
+    EXPECT_EQ(sim::gpu::waitFunc(nullptr, sim::gpu::kTimestampId, last), 0);
+
+    const auto records = sim::gpu::jobRecords();
+    ASSERT_EQ(records.size(), static_cast<size_t>(kJobs + 4));
+    for (size_t i = 0; i < records.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto& record = records[i];
+        EXPECT_EQ(record.timestamp, records[0].timestamp + i);
+        EXPECT_LE(record.submitted, record.started);
+        EXPECT_LE(record.started, record.retired);
+        if (!record.discarded) {
+            EXPECT_GE(record.retired - record.started, duration);
+        }
+        if (i == 0) continue;
+        EXPECT_GE(record.started, records[i - 1].retired) << "a job starts only once the one before it retired";
+    }
+    EXPECT_TRUE(records.back().discarded);
+    EXPECT_EQ(gsl_memory_unmap_addr_pure(gpuaddr), 0);
+}
+
 TEST_F(GpuTest, UnmappingWhatIsNotAMappingIsAViolation) {
     SharedMemory memory(2 * kPage);
     ASSERT_TRUE(memory.ok());

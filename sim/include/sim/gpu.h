@@ -182,8 +182,9 @@ void drain();
 uint32_t pixelPattern(uint32_t seed, int x, int y);
 
 // When a job ran on the GPU's thread: from the start of its duration (its
-// submission, or the end of the job before it) to the retirement of its
-// timestamp. In retirement order, since the last reset.
+// submission, or the retirement of the job before it, whichever is later:
+// one GPU runs one job at a time, so records never overlap) to the moment
+// its timestamp moved. In retirement order, since the last reset.
 struct JobRecord {
     uint32_t timestamp = 0;
     std::chrono::steady_clock::time_point submitted{};

@@ -103,9 +103,10 @@ struct Gpu {
     std::map<std::pair<uint64_t, uint64_t>, uint32_t> lastWrites;
     long faults = 0;
     std::chrono::microseconds duration{0};
-    // When the last job's duration was up: the next one starts there, or when
-    // it was submitted, whichever is later, as on hardware that wakes no thread.
-    std::chrono::steady_clock::time_point lastEnd{};
+    // The earliest the next job starts: when the job before it retired (one
+    // GPU runs one job at a time), or when a hold was let go. A job submitted
+    // later starts at its submission, as on hardware that wakes no thread.
+    std::chrono::steady_clock::time_point nextStart{};
     std::vector<JobRecord> records;
     int threadId = 0;
 };
@@ -333,9 +334,11 @@ void retire(Gpu& g, const Job& job, std::chrono::steady_clock::time_point starte
     std::vector<TimestampEvent> due;
     {
         std::lock_guard lock(g.mutex);
-        g.records.push_back({timestamp, job.submittedAt, started, std::chrono::steady_clock::now(), discarded});
+        const auto retired = std::chrono::steady_clock::now();
+        g.records.push_back({timestamp, job.submittedAt, started, retired, discarded});
         g.queue.pop_front();
         g.retiredTimestamp = timestamp;
+        g.nextStart = retired;
         for (auto it = g.events.begin(); it != g.events.end();) {
             if (it->timestamp <= timestamp) {
                 due.push_back(*it);
@@ -375,7 +378,7 @@ void gpuThread() {
             g.work.wait(lock, [&] { return !g.queue.empty() && (!g.held || g.queue.front().discarded); });
             job = g.queue.front();  // stays queued (busy) until it retires
             // The job's duration, cut short when a reset discards it.
-            started = std::max(job.submittedAt, g.lastEnd);
+            started = std::max(job.submittedAt, g.nextStart);
             const auto end = started + job.duration;
             g.work.wait_until(lock, end - kSpinStretch, [&] { return g.queue.front().discarded; });
             while (!g.queue.front().discarded && std::chrono::steady_clock::now() < end) {
@@ -384,7 +387,6 @@ void gpuThread() {
                 lock.lock();
             }
             discarded = g.queue.front().discarded;
-            g.lastEnd = discarded ? std::chrono::steady_clock::now() : end;
         }
         if (!discarded) runJob(g, job);
         retire(g, job, started, discarded);
@@ -472,7 +474,7 @@ void holdJobs(bool held) {
         std::lock_guard lock(g.mutex);
         g.held = held;
         // A job started after the hold takes its duration from now.
-        if (!held) g.lastEnd = std::max(g.lastEnd, std::chrono::steady_clock::now());
+        if (!held) g.nextStart = std::max(g.nextStart, std::chrono::steady_clock::now());
     }
     g.work.notify_all();
 }
