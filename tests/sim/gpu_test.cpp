@@ -567,6 +567,11 @@ TEST_F(GpuTest, AHostileJobIsReportedTouchesNothingAndRetires) {
              return sim::gpu::submitSolidFill(low, 256, 4, CopybitRect{0, 0, 4, 17}, 1);
          },
          kOutside, 1},
+        {"the last pixel past the end",
+         [&] {
+             return sim::gpu::submitSolidFill(low, 256, 4, CopybitRect{1, 15, 65, 16}, 1);
+         },
+         kOutside, 1},
         {"rectangle before the start",
          [&] {
              return sim::gpu::submitFill(low, 256, 4, CopybitRect{-1, 0, 4, 2}, 1);
@@ -651,10 +656,12 @@ TEST_F(GpuTest, AHostileJobIsReportedTouchesNothingAndRetires) {
         EXPECT_EQ(checksum, 77u);
         EXPECT_FALSE(sim::gpu::memoryBusy(memory.fd())) << "retired, it writes nothing any more";
     }
-    // The same mappings take a sound job.
-    ASSERT_TRUE(settle(sim::gpu::submitSolidFill(low, kPage, 4, CopybitRect{0, 0, 1, 1}, 0x01020304u)));
-    EXPECT_EQ(memory.cpu()[0], 0x04);
+    // The same mappings take a sound job, up to the last byte of the first.
+    ASSERT_TRUE(settle(sim::gpu::submitSolidFill(low, 256, 4, CopybitRect{63, 15, 64, 16}, 0x01020304u)));
+    EXPECT_EQ(memory.cpu()[kPage - 4], 0x04);
+    EXPECT_EQ(memory.cpu()[kPage - 1], 0x01);
     EXPECT_EQ(memory.cpu()[kPage], 0x5a);
+    EXPECT_EQ(sim::gpu::faultCount(), faults);
     EXPECT_EQ(gsl_memory_unmap_addr_pure(low), 0);
     EXPECT_EQ(gsl_memory_unmap_addr_pure(high), 0);
 }
