@@ -627,6 +627,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "library failure: window: GetBackBuffer failed at frame 2"},
         // A preserve blit lost: the frames after it are not the scene.
         FailingRun{"blit", "--surfaces window --fail copybit.blit:6", 1, "wrong frame: window frame 2: pixel"},
+        // The library's first thread refused (not the window's consumer): its surface cannot be made.
+        FailingRun{"thread-fault", "--surfaces window --fail pthread_create:1", 3,
+                   "library failure: window: CreateWindowSurface failed"},
         FailingRun{"usage", "--frames none", 64, "--frames needs a number"},
         FailingRun{"unknown-service", "--fail genlock_lok_buffer:1", 64, "near names: genlock_lock_buffer"},
         FailingRun{"missing-library", "--library /nonexistent/libeglsubdriver.so", 4, "cannot load"},

@@ -439,6 +439,60 @@ TEST_F(GpuTest, JobRecordsTellWhenEachJobRanOnTheGpuThread) {
     EXPECT_TRUE(sim::gpu::jobRecords().empty()) << "a reset starts the records over";
 }
 
+// One GPU runs one job at a time: in a queue that never runs dry, each job
+// starts once the one before it retired, never at that job's nominal end
+// (its memory work and its retirement come after that), and lasts its
+// duration from there. A fault, a refusal and work lost in a broken wait
+// keep the order too.
+TEST_F(GpuTest, JobRecordsOfABusyQueueNeverOverlap) {
+    constexpr uint32_t kBytes = 16 * kPage;
+    SharedMemory memory(kBytes);
+    ASSERT_TRUE(memory.ok());
+    uint32_t gpuaddr = map(memory, kBytes);
+    ASSERT_NE(gpuaddr, 0u);
+    const auto duration = 200us;
+    sim::gpu::setJobDuration(duration);
+    sim::gpu::holdJobs(true);  // the whole queue is waiting before the first job starts
+    uint64_t checksum = 0;
+    constexpr int kJobs = 24;
+    for (int i = 0; i < kJobs; ++i) {
+        const CopybitRect whole{0, 0, static_cast<int32_t>(kPage / 4), 16};
+        switch (i % 4) {
+            case 0: sim::gpu::submitFill(gpuaddr, kPage, 4, whole, static_cast<uint32_t>(i)); break;
+            case 1: sim::gpu::submitSolidFill(gpuaddr, kPage, 4, whole, static_cast<uint32_t>(i)); break;
+            case 2: sim::gpu::submitChecksum(gpuaddr, kBytes, &checksum); break;
+            case 3: sim::gpu::submitFill(0x0badf000, kPage, 4, whole, 0); break;  // faults
+        }
+    }
+    sim::gpu::holdJobs(false);
+    sim::gpu::drain();
+    EXPECT_EQ(takeViolations({sim::Rule::Gpu}).size(), static_cast<size_t>(kJobs / 4));
+
+    // Then work lost in a broken wait: it retires at once, still one by one.
+    sim::gpu::setJobDuration(50ms);
+    uint32_t last = 0;
+    for (int i = 0; i < 4; ++i) last = sim::gpu::submitFill(gpuaddr, kPage, 4, CopybitRect{0, 0, 4, 4}, 1);
+    sim::failCall(sim::svc::WaitFunc);
+    EXPECT_EQ(sim::gpu::waitFunc(nullptr, sim::gpu::kTimestampId, last), 0);
+
+    const auto records = sim::gpu::jobRecords();
+    ASSERT_EQ(records.size(), static_cast<size_t>(kJobs + 4));
+    for (size_t i = 0; i < records.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto& record = records[i];
+        EXPECT_EQ(record.timestamp, records[0].timestamp + i);
+        EXPECT_LE(record.submitted, record.started);
+        EXPECT_LE(record.started, record.retired);
+        if (!record.discarded) {
+            EXPECT_GE(record.retired - record.started, duration);
+        }
+        if (i == 0) continue;
+        EXPECT_GE(record.started, records[i - 1].retired) << "a job starts only once the one before it retired";
+    }
+    EXPECT_TRUE(records.back().discarded);
+    EXPECT_EQ(gsl_memory_unmap_addr_pure(gpuaddr), 0);
+}
+
 TEST_F(GpuTest, UnmappingWhatIsNotAMappingIsAViolation) {
     SharedMemory memory(2 * kPage);
     ASSERT_TRUE(memory.ok());
@@ -471,55 +525,145 @@ TEST_F(GpuTest, UnmappingWhatIsNotAMappingIsAViolation) {
     gsl_memory_free_pure(&allocation);
 }
 
-TEST_F(GpuTest, JobOnMemoryThatIsNotMappedFaultsAndWritesNothing) {
+// Whatever the host submits, a job that would touch a byte outside the
+// mapping it targets is reported and touches nothing, and its timestamp
+// retires so that waits end. Two mappings of one memory lie side by side
+// (a guard page apart), so that a wrong offset lands in live memory.
+TEST_F(GpuTest, AHostileJobIsReportedTouchesNothingAndRetires) {
     SharedMemory memory(2 * kPage);
     ASSERT_TRUE(memory.ok());
     std::memset(memory.cpu(), 0x5a, memory.bytes());
     uint32_t stale = map(memory, kPage);
     ASSERT_EQ(gsl_memory_unmap_addr_pure(stale), 0);
-    uint32_t live = map(memory, kPage);
-    ASSERT_NE(live, 0u);
+    const uint32_t low = map(memory, kPage);
+    const uint32_t high = map(memory, kPage, kPage);
+    ASSERT_NE(low, 0u);
+    ASSERT_EQ(high, low + 2 * kPage) << "the cases count on the next mapping after one guard page";
+    constexpr int32_t kMin = INT32_MIN;
+    constexpr int32_t kMax = INT32_MAX;
     uint64_t checksum = 77;
     struct Case {
         const char* what;
         std::function<uint32_t()> submit;
+        const char* reason;
+        long faults;  // 0: refused when submitted
     };
+    const char* const kOutside = "not inside one live GPU mapping";
+    const char* const kOtherMapping = "outside the mapping that holds its surface's address";
     const Case cases[] = {
         {"never mapped",
          [] {
              return sim::gpu::submitFill(0x0badf000, 16, 4, CopybitRect{0, 0, 2, 2}, 1);
-         }},
+         },
+         kOutside, 1},
         {"unmapped, stale",
          [&] {
              return sim::gpu::submitFill(stale, 16, 4, CopybitRect{0, 0, 2, 2}, 1);
-         }},
+         },
+         kOutside, 1},
         // Clipping nothing: the rows that would fit are not written either.
         {"rectangle past the end",
          [&] {
-             return sim::gpu::submitFill(live, 256, 4, CopybitRect{0, 0, 4, 17}, 1);
-         }},
+             return sim::gpu::submitSolidFill(low, 256, 4, CopybitRect{0, 0, 4, 17}, 1);
+         },
+         kOutside, 1},
+        {"the last pixel past the end",
+         [&] {
+             return sim::gpu::submitSolidFill(low, 256, 4, CopybitRect{1, 15, 65, 16}, 1);
+         },
+         kOutside, 1},
         {"rectangle before the start",
          [&] {
-             return sim::gpu::submitFill(live, 256, 4, CopybitRect{-1, 0, 4, 2}, 1);
-         }},
+             return sim::gpu::submitFill(low, 256, 4, CopybitRect{-1, 0, 4, 2}, 1);
+         },
+         kOutside, 1},
+        {"rows straddling two mappings",
+         [&] {
+             return sim::gpu::submitFill(low, kPage, 4, CopybitRect{0, 0, 4, 3}, 1);
+         },
+         kOutside, 1},
+        {"rows of a surface landing wholly in the next mapping",
+         [&] {
+             return sim::gpu::submitFill(low, kPage, 4, CopybitRect{0, 2, 4, 3}, 1);
+         },
+         kOtherMapping, 1},
+        {"rows reaching back into the mapping before",
+         [&] {
+             return sim::gpu::submitSolidFill(high, kPage, 4, CopybitRect{0, -2, 4, -1}, 1);
+         },
+         kOtherMapping, 1},
+        {"a surface address below the mapping, its rows inside",
+         [&] {
+             return sim::gpu::submitPixelFill(low - 64, 64, 4, CopybitRect{0, 1, 2, 2}, {1, 2});
+         },
+         kOtherMapping, 1},
+        {"huge stride",
+         [&] {
+             return sim::gpu::submitFill(low, 0xffffffffu, 4, CopybitRect{0, 0, 1, 2}, 1);
+         },
+         kOutside, 1},
+        {"huge stride above the start",
+         [&] {
+             return sim::gpu::submitSolidFill(high, 0xffffffffu, 1, CopybitRect{0, -1, 1, 1}, 1);
+         },
+         kOutside, 1},
+        {"overflowing rectangle",
+         [&] {
+             return sim::gpu::submitFill(low, 0xffffffffu, 4, CopybitRect{kMin, kMin, kMax, kMax}, 1);
+         },
+         "beyond the 32-bit address space", 1},
+        {"a rectangle wider than 32 bits",
+         [&] {
+             return sim::gpu::submitSolidFill(low, kPage, 1, CopybitRect{kMin, 0, kMax, 1}, 1);
+         },
+         kOutside, 1},
+        {"pixel values for a rectangle of 2^64 - 2^33 + 1 pixels",
+         [&] {
+             return sim::gpu::submitPixelFill(low, 64, 4, CopybitRect{kMin, kMin, kMax, kMax}, {1, 2, 3});
+         },
+         "3 pixel values for a rectangle of 18446744065119617025 pixels", 0},
+        {"too few pixel values",
+         [&] {
+             return sim::gpu::submitPixelFill(low, 64, 4, CopybitRect{0, 0, 2, 2}, {1, 2, 3});
+         },
+         "3 pixel values for a rectangle of 4 pixels", 0},
         {"empty rectangle at a stale address",
          [&] {
              return sim::gpu::submitFill(stale, 16, 4, CopybitRect{3, 3, 3, 3}, 1);
-         }},
-        {"checksum across the end", [&] { return sim::gpu::submitChecksum(live + kPage - 8, 16, &checksum); }},
-        {"checksum at a stale address", [&] { return sim::gpu::submitChecksum(stale, 16, &checksum); }},
+         },
+         kOutside, 1},
+        {"checksum across the end", [&] { return sim::gpu::submitChecksum(low + kPage - 8, 16, &checksum); }, kOutside,
+         1},
+        {"checksum across two mappings", [&] { return sim::gpu::submitChecksum(low, 3 * kPage, &checksum); }, kOutside,
+         1},
+        {"checksum before the start", [&] { return sim::gpu::submitChecksum(high - 8, 16, &checksum); }, kOutside, 1},
+        {"checksum at a stale address", [&] { return sim::gpu::submitChecksum(stale, 16, &checksum); }, kOutside, 1},
     };
     long faults = 0;
     for (const Case& c : cases) {
-        ASSERT_TRUE(settle(c.submit())) << c.what;
-        EXPECT_EQ(sim::gpu::faultCount(), ++faults) << c.what;
+        SCOPED_TRACE(c.what);
+        const uint32_t timestamp = c.submit();
+        ASSERT_TRUE(settle(timestamp));
+        EXPECT_GE(sim::gpu::retiredTimestamp(), timestamp);
+        const auto records = sim::gpu::jobRecords();
+        ASSERT_FALSE(records.empty());
+        EXPECT_EQ(records.back().timestamp, timestamp);
+        EXPECT_EQ(sim::gpu::faultCount(), faults += c.faults);
         auto found = takeViolations({sim::Rule::Gpu});
-        EXPECT_EQ(found.size(), 1u) << c.what;
-        EXPECT_TRUE(anyContains(found, "not inside one live GPU mapping")) << c.what;
+        EXPECT_EQ(found.size(), 1u);
+        EXPECT_TRUE(anyContains(found, c.reason)) << (found.empty() ? "" : found[0]);
+        for (size_t i = 0; i < memory.bytes(); ++i) ASSERT_EQ(memory.cpu()[i], 0x5a) << "byte " << i;
+        EXPECT_EQ(checksum, 77u);
+        EXPECT_FALSE(sim::gpu::memoryBusy(memory.fd())) << "retired, it writes nothing any more";
     }
-    for (size_t i = 0; i < memory.bytes(); ++i) ASSERT_EQ(memory.cpu()[i], 0x5a) << "byte " << i;
-    EXPECT_EQ(checksum, 77u);
-    EXPECT_EQ(gsl_memory_unmap_addr_pure(live), 0);
+    // The same mappings take a sound job, up to the last byte of the first.
+    ASSERT_TRUE(settle(sim::gpu::submitSolidFill(low, 256, 4, CopybitRect{63, 15, 64, 16}, 0x01020304u)));
+    EXPECT_EQ(memory.cpu()[kPage - 4], 0x04);
+    EXPECT_EQ(memory.cpu()[kPage - 1], 0x01);
+    EXPECT_EQ(memory.cpu()[kPage], 0x5a);
+    EXPECT_EQ(sim::gpu::faultCount(), faults);
+    EXPECT_EQ(gsl_memory_unmap_addr_pure(low), 0);
+    EXPECT_EQ(gsl_memory_unmap_addr_pure(high), 0);
 }
 
 TEST_F(GpuTest, MemoryIsResolvedWhenTheJobRunsNotWhenItIsSubmitted) {

@@ -373,6 +373,9 @@ TEST_F(SampleTest, AReadOutsideEveryLiveMappingFaultsReadsNothingAndStillRetires
     ASSERT_TRUE(memory.ok());
     memory.fillWithIndexBytes();
     const uint32_t live = memory.gpuaddr();
+    Allocation next(kPage);
+    ASSERT_TRUE(next.ok());
+    ASSERT_EQ(next.gpuaddr(), live + 2 * kPage) << "the cases count on the next allocation after one guard page";
     uint32_t stale = 0;
     {
         Allocation gone(kPage);
@@ -390,6 +393,9 @@ TEST_F(SampleTest, AReadOutsideEveryLiveMappingFaultsReadsNothingAndStillRetires
         {"a freed allocation", rgbRecord(rgba, 16, 16, 64, stale), 0},
         {"one row too many", rgbRecord(rgba, 16, 17, 256, live), 0},
         {"the last row past the end", rgbRecord(rgba, 64, 16, 256, live + 4), 0},
+        {"rows from before the start", rgbRecord(rgba, 16, 2, 64, next.gpuaddr() - 64), 0},
+        {"rows hopping the guard page into the next allocation", rgbRecord(rgba, 16, 2, 2 * kPage, live), 0},
+        {"a huge stride", rgbRecord(rgba, 16, 2, 0x7fffffff, live), 0},
         {"semi-planar chroma in a freed allocation",
          yuvRecord(sim::gpu::kYuvLayoutSemiPlanar, 32, 32, {live, stale, 0}), 1},
         {"semi-planar chroma at address 0", yuvRecord(sim::gpu::kYuvLayoutSemiPlanar, 32, 32, {live, 0, 0}), 1},

@@ -1,6 +1,8 @@
 // The simulated native window: its record, queries and performs, the buffer
 // queue's blocking and identity rules, the three consumers, faults and
 // ownership violations.
+#include <pthread.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
@@ -18,6 +20,7 @@
 #include "platform/gsl.h"
 #include "platform/hal.h"
 #include "sim/frame_hash.h"
+#include "sim/src/system/requests.h"
 #include "sim/wait.h"
 #include "support/platform_test.h"
 
@@ -1056,6 +1059,47 @@ TEST_F(WindowTest, AnInjectedDequeueOrIntervalFailureChangesNothing) {
     EXPECT_EQ(window.swapInterval(), 1);
     EXPECT_EQ(window.window()->setSwapInterval(window.window(), 0), 0);
     EXPECT_EQ(window.swapInterval(), 0);
+}
+
+// The consumer's thread is the platform's, not the library's: a fault armed
+// for the library's first pthread_create neither reaches it nor counts it,
+// and stays armed for that first call.
+TEST_F(WindowTest, APthreadCreateFaultForTheLibraryLeavesTheConsumerWorking) {
+    sim::failCall(sim::svc::PthreadCreate);
+    sim::NativeWindow window(withConsumer(sim::Consumer::Encoder));
+    EXPECT_EQ(sim::callCount(sim::svc::PthreadCreate), 0u) << "the consumer's thread is no call of the library";
+    EXPECT_EQ(sim::injectedFailures(sim::svc::PthreadCreate), 0u);
+    post(window, 0x21);
+    ASSERT_TRUE(window.waitForFrames(1, 2000ms));
+    EXPECT_TRUE(allBytesAre(window.frames()[0].pixels, 0x21));
+
+    pthread_t thread{};
+    EXPECT_EQ(pthread_create(
+                  &thread, nullptr, [](void*) -> void* { return nullptr; }, nullptr),
+              EAGAIN)
+        << "the library's first call meets the fault";
+    EXPECT_EQ(sim::callCount(sim::svc::PthreadCreate), 1u);
+    EXPECT_EQ(sim::injectedFailures(sim::svc::PthreadCreate), 1u);
+}
+
+// A consumer thread the system refuses is reported, not thrown: the window
+// is abandoned, as a device's is when its consumer dies, and the next window
+// gets its consumer.
+TEST_F(WindowTest, AConsumerThreadTheSystemRefusesIsReportedAndAbandonsTheWindow) {
+    sim::detail::refusePlatformThreads(1);
+    {
+        sim::NativeWindow window;
+        expectOneViolation("could not start the consumer thread of a window");
+        ANativeWindowBuffer* buffer = nullptr;
+        EXPECT_EQ(dequeue(window, &buffer), -ENODEV);
+        EXPECT_EQ(buffer, nullptr);
+        EXPECT_EQ(window.allocations(), 0u);
+    }
+    sim::NativeWindow window(withConsumer(sim::Consumer::Encoder));
+    EXPECT_TRUE(takeViolations({sim::Rule::Window}).empty());
+    post(window, 0x22);
+    ASSERT_TRUE(window.waitForFrames(1, 2000ms));
+    EXPECT_TRUE(allBytesAre(window.frames()[0].pixels, 0x22));
 }
 
 TEST_F(WindowTest, HandingBackABufferTheProducerDoesNotHoldIsAViolation) {

@@ -9,6 +9,14 @@
 // mapped, a job that touches an address that is not mapped (when it runs)
 // and a write out of bounds are violations.
 //
+// Whatever the host submits, a job faults before it touches a byte unless
+// every byte it would touch lies inside one live range: worked out in 64
+// bits with every step checked, as the rectangle, stride and address are the
+// host's. A fill's rows must also lie in the range that holds its surface's
+// address (rows that run on into another buffer's memory fault). A faulted
+// job counts in faultCount(), is a violation of Rule::Gpu, touches nothing
+// and retires its timestamp in its turn.
+//
 // What gsl_memory_map_fd_pure checks of its arguments (each a violation of
 // its own rule; the call fails with -1 and stores nothing):
 // - fd names platform memory: a gralloc buffer's descriptor or an ashmem
@@ -131,7 +139,8 @@ uint32_t submitSolidFill(uint32_t gpuaddr, uint32_t strideBytes, uint32_t bytesP
                          uint32_t value);
 // The same with the caller's values, one per pixel of `rect`, row after row
 // (as a textured draw writes what its shader made); a count that does not
-// match the rectangle is a violation of Rule::Gpu.
+// match the rectangle is a violation of Rule::Gpu at submission, and the job
+// draws nothing (not counted in faultCount) and retires in its turn.
 uint32_t submitPixelFill(uint32_t gpuaddr, uint32_t strideBytes, uint32_t bytesPerPixel, CopybitRect rect,
                          std::vector<uint32_t> pixels);
 // Reads `bytes` at `gpuaddr` and stores their frameHash (sim/frame_hash.h)
@@ -173,8 +182,9 @@ void drain();
 uint32_t pixelPattern(uint32_t seed, int x, int y);
 
 // When a job ran on the GPU's thread: from the start of its duration (its
-// submission, or the end of the job before it) to the retirement of its
-// timestamp. In retirement order, since the last reset.
+// submission, or the retirement of the job before it, whichever is later:
+// one GPU runs one job at a time, so records never overlap) to the moment
+// its timestamp moved. In retirement order, since the last reset.
 struct JobRecord {
     uint32_t timestamp = 0;
     std::chrono::steady_clock::time_point submitted{};

@@ -8,7 +8,8 @@
 // svc::AshmemSetProtRegion (-1, EINVAL), svc::OpenIon (-1, ENODEV),
 // svc::IoctlAshmem, svc::IoctlIon, svc::IoctlDevice (-1, EINVAL), svc::Mmap
 // (of a platform descriptor; MAP_FAILED, ENOMEM), svc::PthreadCreate
-// (EAGAIN), svc::DlopenStereoscopic.
+// (EAGAIN; only the caller's threads: the platform's own, its consumers and
+// its GPU, neither meet the fault nor count as calls), svc::DlopenStereoscopic.
 // Also recorded and failable: svc::Close (of a platform descriptor; -1, EIO,
 // and the descriptor is closed all the same, as Linux does), svc::Munmap (of
 // a recorded mapping; -1, EINVAL, nothing unmapped: a refused release,

@@ -44,7 +44,10 @@
 // anything but the buffers transform, and the host queueing a buffer itself
 // while an updater posts (unless the window has no cancelBuffer, which makes
 // queueBuffer the way back), are violations (Rule::WindowThread). A buffer
-// may be cancelled from either thread.
+// may be cancelled from either thread. The consumer's thread is the
+// platform's own (no pthread_create fault reaches it); one the system
+// refuses is a violation of Rule::Window, and the window is abandoned as a
+// device's is when its consumer dies: the producer's calls fail with -ENODEV.
 //
 // Faults (sim/service.h): svc::WindowSetSwapInterval (-EINVAL),
 // svc::WindowDequeueBuffer (-EBUSY), svc::WindowQuery and the query of the

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,7 @@
 #include "sim/src/gpu/internal.h"
 #include "sim/src/gpu/sampler.h"
 #include "sim/src/gralloc/internal.h"
+#include "sim/src/system/requests.h"
 
 namespace sim::gpu {
 namespace {
@@ -47,6 +49,10 @@ struct Job {
     // even outside the 32-bit space, when the caller asked for that.
     int64_t first = 0;
     uint64_t length = 0;
+    // A range that does not even fit 64 bits: first and length mean nothing.
+    bool rangeOverflows = false;
+    // Refused at submission (reported then): it touches nothing and retires.
+    bool refused = false;
     // Fill
     uint32_t gpuaddr = 0;
     uint32_t strideBytes = 0;
@@ -97,9 +103,10 @@ struct Gpu {
     std::map<std::pair<uint64_t, uint64_t>, uint32_t> lastWrites;
     long faults = 0;
     std::chrono::microseconds duration{0};
-    // When the last job's duration was up: the next one starts there, or when
-    // it was submitted, whichever is later, as on hardware that wakes no thread.
-    std::chrono::steady_clock::time_point lastEnd{};
+    // The earliest the next job starts: when the job before it retired (one
+    // GPU runs one job at a time), or when a hold was let go. A job submitted
+    // later starts at its submission, as on hardware that wakes no thread.
+    std::chrono::steady_clock::time_point nextStart{};
     std::vector<JobRecord> records;
     int threadId = 0;
 };
@@ -135,6 +142,12 @@ std::string bytesOf(const Job& job) {
     return format("%" PRIu64 " bytes from 0x%08" PRIx64, job.length, static_cast<uint64_t>(job.first));
 }
 
+// What a fill was asked to write, for a range that fits no address.
+std::string rectangleOf(const Job& job) {
+    return format("rectangle (%d, %d)-(%d, %d), %" PRIu32 " bytes a row apart, at 0x%08" PRIx32, job.rect.l, job.rect.t,
+                  job.rect.r, job.rect.b, job.strideBytes, job.gpuaddr);
+}
+
 // What a sample reads of one plane.
 std::string planeOf(const Job& job, int plane) {
     const detail::PlaneRead& read = job.sample.planes[plane];
@@ -156,19 +169,25 @@ SIM_GPU_DEVICE_ACCESS void writePixel(uint8_t* pixel, uint32_t value, uint32_t b
     for (uint32_t i = 0; i < bytesPerPixel; ++i) pixel[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
+// Every pixel lies in [first, first + length), which runJob found inside the
+// region: offsets count from the rectangle's first byte, never from the
+// surface's address, which may lie anywhere before it.
 SIM_GPU_DEVICE_ACCESS void runFill(const Job& job, const RegionRef& region) {
     const CopybitRect& r = job.rect;
-    uint8_t* origin = region->view + (job.gpuaddr - region->gpuaddr);
-    const auto width = static_cast<size_t>(r.r - r.l);
-    for (int32_t y = r.t; y < r.b; ++y)
-        for (int32_t x = r.l; x < r.r; ++x) {
-            const uint32_t value =
-                job.pixels       ? (*job.pixels)[static_cast<size_t>(y - r.t) * width + static_cast<size_t>(x - r.l)]
-                : job.solidValue ? *job.solidValue
-                                 : pixelPattern(job.seed, x, y);
-            writePixel(origin + static_cast<int64_t>(y) * job.strideBytes + static_cast<int64_t>(x) * job.bytesPerPixel,
-                       value, job.bytesPerPixel);
+    uint8_t* first = region->view + (static_cast<uint64_t>(job.first) - region->gpuaddr);
+    const auto width = static_cast<uint64_t>(static_cast<int64_t>(r.r) - r.l);
+    const auto height = static_cast<uint64_t>(static_cast<int64_t>(r.b) - r.t);
+    for (uint64_t row = 0; row < height; ++row) {
+        uint8_t* pixel = first + row * job.strideBytes;
+        for (uint64_t column = 0; column < width; ++column, pixel += job.bytesPerPixel) {
+            const uint32_t value = job.pixels ? (*job.pixels)[static_cast<size_t>(row * width + column)]
+                                   : job.solidValue
+                                       ? *job.solidValue
+                                       : pixelPattern(job.seed, static_cast<int>(r.l + static_cast<int64_t>(column)),
+                                                      static_cast<int>(r.t + static_cast<int64_t>(row)));
+            writePixel(pixel, value, job.bytesPerPixel);
         }
+    }
 }
 
 // The frame hash of the bytes, read by the device.
@@ -239,20 +258,37 @@ void runSample(Gpu& g, const Job& job) {
     }
     for (int i = 0; i < plan.planeCount; ++i)
         if (regions[i] && (i == 0 || regions[i] != regions[i - 1])) checkLock(job, false, planeOf(job, i), regions[i]);
-    for (int i = 0; i < plan.planeCount; ++i) {
-        if (!regions[i]) continue;
-        const detail::PlaneRead& read = plan.planes[i];
-        const uint8_t* from = regions[i]->view + (read.gpuaddr - regions[i]->gpuaddr);
-        if (!plan.rgb) {
-            result.planes[i].resize(read.bytes());
-            readRows(result.planes[i].data(), from, read);
-            continue;
+    // What the result holds, which an RGB image of 8-bit words makes four
+    // times its memory: more than the host's address space can take faults
+    // the job rather than the GPU's thread.
+    const uint64_t rgbaBytes =
+        plan.rgb ? static_cast<uint64_t>(plan.width) * static_cast<uint64_t>(plan.height) * 4 : 0;
+    uint64_t resultBytes = rgbaBytes;
+    for (int i = 0; i < plan.planeCount; ++i) resultBytes += regions[i] ? plan.planes[i].bytes() : 0;
+    if (resultBytes > std::numeric_limits<size_t>::max() / 2) {
+        fault(g, job, format("%" PRIu64 " bytes of result", resultBytes), "more than the host can hold");
+        return store(true);
+    }
+    try {
+        for (int i = 0; i < plan.planeCount; ++i) {
+            if (!regions[i]) continue;
+            const detail::PlaneRead& read = plan.planes[i];
+            const uint8_t* from = regions[i]->view + (read.gpuaddr - regions[i]->gpuaddr);
+            if (!plan.rgb) {
+                result.planes[i].resize(static_cast<size_t>(read.bytes()));
+                readRows(result.planes[i].data(), from, read);
+                continue;
+            }
+            std::vector<uint8_t> words(static_cast<size_t>(read.bytes()));
+            readRows(words.data(), from, read);
+            result.rgba.resize(static_cast<size_t>(rgbaBytes));
+            for (uint64_t y = 0; y < read.rows; ++y)
+                detail::decodeRgbRow(plan, words.data() + y * read.rowBytes,
+                                     result.rgba.data() + y * static_cast<uint64_t>(plan.width) * 4);
         }
-        std::vector<uint8_t> words(read.bytes());
-        readRows(words.data(), from, read);
-        result.rgba.resize(static_cast<size_t>(plan.width) * static_cast<size_t>(plan.height) * 4);
-        for (uint64_t y = 0; y < read.rows; ++y)
-            detail::decodeRgbRow(plan, words.data() + y * read.rowBytes, result.rgba.data() + y * plan.width * 4);
+    } catch (const std::bad_alloc&) {
+        fault(g, job, format("%" PRIu64 " bytes of result", resultBytes), "more than the host can hold");
+        return store(true);
     }
     for (int i = 0; i < plan.planeCount; ++i) {
         if (regions[i] && !regions[i]->live) {
@@ -266,9 +302,21 @@ void runSample(Gpu& g, const Job& job) {
 // Memory is resolved when the job runs, as a GPU would see it then.
 void runJob(Gpu& g, const Job& job) {
     if (job.kind == JobKind::Sample) return runSample(g, job);
+    if (job.refused) return;  // reported at submission
+    if (job.rangeOverflows) {
+        fault(g, job, rectangleOf(job), "its bytes lie beyond the 32-bit address space");
+        return;
+    }
     RegionRef region = job.first < 0 ? nullptr : detail::findRegion(static_cast<uint64_t>(job.first), job.length);
     if (!region) {
         fault(g, job, bytesOf(job), "not inside one live GPU mapping");
+        return;
+    }
+    // A render target is one buffer: rows that run out of the mapping that
+    // holds the surface's address land in another buffer's memory.
+    if (job.kind == JobKind::Fill && job.length > 0 && detail::findRegion(job.gpuaddr, 0) != region) {
+        fault(g, job, bytesOf(job),
+              format("outside the mapping that holds its surface's address 0x%08" PRIx32, job.gpuaddr).c_str());
         return;
     }
     if (job.length > 0) checkLock(job, job.kind == JobKind::Fill, bytesOf(job), region);  // else touches nothing
@@ -286,9 +334,11 @@ void retire(Gpu& g, const Job& job, std::chrono::steady_clock::time_point starte
     std::vector<TimestampEvent> due;
     {
         std::lock_guard lock(g.mutex);
-        g.records.push_back({timestamp, job.submittedAt, started, std::chrono::steady_clock::now(), discarded});
+        const auto retired = std::chrono::steady_clock::now();
+        g.records.push_back({timestamp, job.submittedAt, started, retired, discarded});
         g.queue.pop_front();
         g.retiredTimestamp = timestamp;
+        g.nextStart = retired;
         for (auto it = g.events.begin(); it != g.events.end();) {
             if (it->timestamp <= timestamp) {
                 due.push_back(*it);
@@ -328,7 +378,7 @@ void gpuThread() {
             g.work.wait(lock, [&] { return !g.queue.empty() && (!g.held || g.queue.front().discarded); });
             job = g.queue.front();  // stays queued (busy) until it retires
             // The job's duration, cut short when a reset discards it.
-            started = std::max(job.submittedAt, g.lastEnd);
+            started = std::max(job.submittedAt, g.nextStart);
             const auto end = started + job.duration;
             g.work.wait_until(lock, end - kSpinStretch, [&] { return g.queue.front().discarded; });
             while (!g.queue.front().discarded && std::chrono::steady_clock::now() < end) {
@@ -337,7 +387,6 @@ void gpuThread() {
                 lock.lock();
             }
             discarded = g.queue.front().discarded;
-            g.lastEnd = discarded ? std::chrono::steady_clock::now() : end;
         }
         if (!discarded) runJob(g, job);
         retire(g, job, started, discarded);
@@ -345,18 +394,23 @@ void gpuThread() {
 }
 
 // Started before any test takes its first snapshot (the reset does it), so
-// that it never shows as a thread a test left behind.
+// that it never shows as a thread a test left behind. One of the platform's
+// own threads: a thread the system refuses is reported, and the next use of
+// the GPU tries again (jobs wait in the queue, and waits on them are bounded).
 void ensureThread(Gpu& g) {
     std::lock_guard lock(g.mutex);
     if (g.threadStarted) return;
-    std::thread(gpuThread).detach();
+    std::thread thread = sim::detail::startPlatformThread(
+        Rule::Gpu, "the GPU's thread (jobs wait until a later submission or wait starts it)", gpuThread);
+    if (!thread.joinable()) return;
+    thread.detach();
     g.threadStarted = true;
 }
 
 uint32_t submit(Job job) {
     Gpu& g = gpu();
     ensureThread(g);
-    if (job.kind == JobKind::Fill && job.first >= 0) {
+    if (job.kind == JobKind::Fill && !job.refused && !job.rangeOverflows && job.first >= 0) {
         RegionRef region = detail::findRegion(static_cast<uint64_t>(job.first), job.length);
         if (region) job.writes = region->identity;
     }
@@ -420,7 +474,7 @@ void holdJobs(bool held) {
         std::lock_guard lock(g.mutex);
         g.held = held;
         // A job started after the hold takes its duration from now.
-        if (!held) g.lastEnd = std::max(g.lastEnd, std::chrono::steady_clock::now());
+        if (!held) g.nextStart = std::max(g.nextStart, std::chrono::steady_clock::now());
     }
     g.work.notify_all();
 }
@@ -442,7 +496,16 @@ uint32_t pixelPattern(uint32_t seed, int x, int y) {
 
 namespace {
 
-// A fill of `rect`, with the byte range it touches.
+// a * b + c, false when it leaves 64 bits.
+bool mulAdd(int64_t a, int64_t b, int64_t c, int64_t* result) {
+    int64_t product;
+    return !__builtin_mul_overflow(a, b, &product) && !__builtin_add_overflow(product, c, result);
+}
+
+// A fill of `rect`, with the byte range it touches: from its top-left pixel
+// to one past its bottom-right one (every pixel between, as the stride is
+// not negative). Worked out with every step checked, since the rectangle,
+// the stride and the address are the caller's.
 Job fillJob(const char* caller, uint32_t gpuaddr, uint32_t strideBytes, uint32_t bytesPerPixel, CopybitRect rect) {
     Job job;
     job.kind = JobKind::Fill;
@@ -454,10 +517,19 @@ Job fillJob(const char* caller, uint32_t gpuaddr, uint32_t strideBytes, uint32_t
         violation(Rule::Gpu, "%s: %" PRIu32 " bytes per pixel (1 to 4)", caller, bytesPerPixel);
     job.first = gpuaddr;
     if (rect.r > rect.l && rect.b > rect.t && bytesPerPixel >= 1 && bytesPerPixel <= 4) {
-        int64_t first = static_cast<int64_t>(rect.t) * strideBytes + static_cast<int64_t>(rect.l) * bytesPerPixel;
-        int64_t end = static_cast<int64_t>(rect.b - 1) * strideBytes + static_cast<int64_t>(rect.r) * bytesPerPixel;
-        job.first = static_cast<int64_t>(gpuaddr) + first;
-        job.length = static_cast<uint64_t>(end - first);
+        int64_t rowStart;
+        int64_t first;
+        int64_t lastRowStart;
+        int64_t end;
+        const bool fits =
+            mulAdd(rect.t, strideBytes, gpuaddr, &rowStart) && mulAdd(rect.l, bytesPerPixel, rowStart, &first) &&
+            mulAdd(static_cast<int64_t>(rect.b) - 1, strideBytes, gpuaddr, &lastRowStart) &&
+            mulAdd(rect.r, bytesPerPixel, lastRowStart, &end) && !__builtin_sub_overflow(end, first, &end);
+        job.rangeOverflows = !fits;
+        if (fits) {
+            job.first = first;
+            job.length = static_cast<uint64_t>(end);
+        }
     } else {
         job.rect = {0, 0, 0, 0};  // touches nothing, but its address must still be mapped
     }
@@ -482,12 +554,16 @@ uint32_t submitSolidFill(uint32_t gpuaddr, uint32_t strideBytes, uint32_t bytesP
 uint32_t submitPixelFill(uint32_t gpuaddr, uint32_t strideBytes, uint32_t bytesPerPixel, CopybitRect rect,
                          std::vector<uint32_t> pixels) {
     Job job = fillJob("submitPixelFill", gpuaddr, strideBytes, bytesPerPixel, rect);
-    const size_t needed = job.rect.r > job.rect.l ? static_cast<size_t>(job.rect.r - job.rect.l) *
-                                                        static_cast<size_t>(job.rect.b - job.rect.t)
-                                                  : 0;
+    // Both extents fit 32 bits, so their product fits 64.
+    const uint64_t needed = job.rect.r > job.rect.l
+                                ? static_cast<uint64_t>(static_cast<int64_t>(job.rect.r) - job.rect.l) *
+                                      static_cast<uint64_t>(static_cast<int64_t>(job.rect.b) - job.rect.t)
+                                : 0;
     if (pixels.size() != needed) {
-        violation(Rule::Gpu, "submitPixelFill: %zu pixel values for a rectangle of %zu pixels", pixels.size(), needed);
-        pixels.resize(needed);
+        // A draw whose shader output does not cover its rectangle draws nothing.
+        violation(Rule::Gpu, "submitPixelFill: %zu pixel values for a rectangle of %" PRIu64 " pixels", pixels.size(),
+                  needed);
+        job.refused = true;
     }
     job.pixels = std::make_shared<const std::vector<uint32_t>>(std::move(pixels));
     return submit(job);

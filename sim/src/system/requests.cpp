@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 
+#include "sim/accounting.h"
 #include "sim/service.h"
 #include "sim/src/core/internal.h"
 #include "sim/src/system/real.h"
@@ -24,6 +26,7 @@ struct Requests {
     std::optional<std::string> login;
     std::vector<int> nice;
     std::vector<std::string> names;
+    unsigned refusedPlatformThreads = 0;
 };
 
 Requests& requests() {
@@ -37,6 +40,7 @@ void resetRequests() {
     r.login.reset();
     r.nice.clear();
     r.names.clear();
+    r.refusedPlatformThreads = 0;
 }
 detail::ResetHook hook(&resetRequests);
 
@@ -72,6 +76,30 @@ namespace detail {
 
 PlatformThreadScope::PlatformThreadScope() : outer_(platformThreads) { platformThreads = true; }
 PlatformThreadScope::~PlatformThreadScope() { platformThreads = outer_; }
+
+std::thread startPlatformThread(Rule rule, const char* role, std::function<void()> body) {
+    PlatformThreadScope platform;
+    try {
+        {
+            auto& r = requests();
+            std::lock_guard lock(r.mutex);
+            if (r.refusedPlatformThreads > 0) {
+                --r.refusedPlatformThreads;
+                throw std::system_error(EAGAIN, std::generic_category(), "refused for the test");
+            }
+        }
+        return std::thread(std::move(body));
+    } catch (const std::system_error& error) {
+        violation(rule, "the platform could not start %s: %s", role, error.what());
+        return {};
+    }
+}
+
+void refusePlatformThreads(unsigned count) {
+    auto& r = requests();
+    std::lock_guard lock(r.mutex);
+    r.refusedPlatformThreads = count;
+}
 
 }  // namespace detail
 

@@ -16,6 +16,7 @@
 #include "sim/frame_hash.h"
 #include "sim/genlock.h"
 #include "sim/gralloc.h"
+#include "sim/src/system/requests.h"
 
 namespace sim::window {
 namespace {
@@ -32,7 +33,16 @@ void unlockIfLocked(const Held& held) {
 
 }  // namespace
 
-ConsumerThread::ConsumerThread(BufferQueue& queue) : queue_(queue), thread_([this] { run(); }) {}
+// A window whose consumer is gone is abandoned, as a device's queue is when
+// its consumer dies: the producer's calls fail with -ENODEV from then on.
+ConsumerThread::ConsumerThread(BufferQueue& queue)
+    : queue_(queue),
+      thread_(detail::startPlatformThread(Rule::Window,
+                                          "the consumer thread of a window (the window is abandoned, as when its "
+                                          "consumer dies)",
+                                          [this] { run(); })) {
+    if (!thread_.joinable()) queue_.shutDown();
+}
 
 ConsumerThread::~ConsumerThread() { join(); }
 

@@ -12,7 +12,9 @@ namespace sim::window {
 
 class ConsumerThread {
 public:
-    // Starts the thread; the queue must outlive it.
+    // Starts the thread, one of the platform's own; the queue must outlive
+    // it. When the system refuses the thread, that is reported and the queue
+    // is shut down.
     explicit ConsumerThread(BufferQueue& queue);
     // Joins (the queue must have been shut down).
     ~ConsumerThread();
