@@ -72,7 +72,8 @@ SurfaceRunResult runSurface(EglSubDriver& driver, const Scene& scene, const Opti
             if (setup.onFrame) setup.onFrame(std::move(posted), info ? &*info : nullptr);
         }
     };
-    std::thread stream([&] {
+    // The host's own thread: a thread fault is meant for the library.
+    std::thread stream = sim::startHostThread([&] {
         while (streaming.load()) hand(window.takeNewFrames(std::chrono::milliseconds(20)));
     });
     auto endStream = [&] {

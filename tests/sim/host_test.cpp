@@ -1,5 +1,8 @@
 // The host side: the driver record with its sentinels, configs and the
 // per-thread host state.
+#include <pthread.h>
+
+#include <cerrno>
 #include <cstring>
 #include <set>
 #include <thread>
@@ -37,6 +40,23 @@ TEST_F(HostTest, RecordCarriesTheVersionAndHostValuesTheLibraryCanBeCheckedAgain
     EXPECT_NE(driver_.reserved04, 0u);
     EXPECT_NE(driver_.reserved08, 0u) << "the entry's clearing of this word must show";
     EXPECT_NE(driver_.error, EGL_SUCCESS) << "the entry's EGL_SUCCESS must show";
+}
+
+// The host's own threads are out of reach of a thread fault meant for the
+// library, which stays armed for the library's first call.
+TEST_F(HostTest, AHostThreadIsNoCallOfTheLibrarysPthreadCreate) {
+    sim::failCall(sim::svc::PthreadCreate);
+    bool ran = false;
+    std::thread host = sim::startHostThread([&] { ran = true; });
+    ASSERT_TRUE(host.joinable());
+    host.join();
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(sim::callCount(sim::svc::PthreadCreate), 0u);
+    pthread_t thread{};
+    EXPECT_EQ(pthread_create(
+                  &thread, nullptr, [](void*) -> void* { return nullptr; }, nullptr),
+              EAGAIN);
+    EXPECT_EQ(sim::injectedFailures(sim::svc::PthreadCreate), 1u);
 }
 
 TEST_F(HostTest, EverySlotHoldsItsOwnSentinel) {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <thread>
 
 #include "platform/host.h"
 
@@ -40,5 +42,11 @@ enum class ThreadStateMode {
 void setThreadState(ThreadStateMode mode);
 // For threads that never set theirs (the library's own threads); default None.
 void setDefaultThreadState(ThreadStateMode mode);
+
+// Starts a thread of the host's own (one that checks frames, say): a fault
+// armed for pthread_create is meant for the library, so it neither reaches
+// this thread nor counts its creation as a call. Throws std::system_error
+// when the system refuses the thread, as std::thread does.
+std::thread startHostThread(std::function<void()> body);
 
 }  // namespace sim

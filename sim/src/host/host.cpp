@@ -11,6 +11,7 @@
 #include "sim/accounting.h"
 #include "sim/service.h"
 #include "sim/src/core/internal.h"
+#include "sim/src/system/requests.h"
 
 namespace sim {
 namespace {
@@ -132,6 +133,11 @@ void setThreadState(ThreadStateMode mode) {
 }
 
 void setDefaultThreadState(ThreadStateMode mode) { defaultMode = mode; }
+
+std::thread startHostThread(std::function<void()> body) {
+    detail::PlatformThreadScope outOfReach;
+    return std::thread(std::move(body));
+}
 
 }  // namespace sim
 
