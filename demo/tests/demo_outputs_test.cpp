@@ -14,6 +14,8 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -50,21 +52,24 @@ std::vector<std::string> framesRow(const std::string& output, const std::string&
     return {};
 }
 
-bool allDigits(const std::string& text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
+// A line as logcat's threadtime form prints it:
+// "MM-DD HH:MM:SS.mmm  PID  TID L Zorvan200-EGLSUB: text".
+struct LogcatLine {
+    int pid = 0, tid = 0;
+    char level = 0;
+    std::string text;
+};
 
-// "L/Zorvan200-EGLSUB( 1234): text" with a level letter L among `levels`.
-bool isLogcatLine(const std::string& line, const std::string& levels) {
-    const std::string tag = "/Zorvan200-EGLSUB(";
-    if (line.size() < 2 + tag.size() || levels.find(line[0]) == std::string::npos ||
-        line.compare(1, tag.size(), tag) != 0)
-        return false;
-    const size_t close = line.find("): ", 1 + tag.size());
-    if (close == std::string::npos) return false;
-    std::string thread = line.substr(1 + tag.size(), close - 1 - tag.size());
-    thread.erase(0, thread.find_first_not_of(' '));
-    return allDigits(thread);
+std::optional<LogcatLine> parseLogcat(const std::string& line) {
+    static const std::regex kThreadtime(
+        R"(^(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d)\.(\d{3}) +(\d+) +(\d+) ([VDIWEF]) Zorvan200-EGLSUB: (.*)$)");
+    std::smatch match;
+    if (!std::regex_match(line, match, kThreadtime)) return std::nullopt;
+    const int month = std::stoi(match[1]), day = std::stoi(match[2]);
+    if (month < 1 || month > 12 || day < 1 || day > 31 || std::stoi(match[3]) > 23 || std::stoi(match[4]) > 59 ||
+        std::stoi(match[5]) > 60)
+        return std::nullopt;
+    return LogcatLine{std::stoi(match[7]), std::stoi(match[8]), match[9].str()[0], match[10]};
 }
 
 struct DemoRun {
@@ -91,6 +96,45 @@ DemoRun runDemo(const std::string& name, const std::string& arguments) {
     const int status = pclose(pipe);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
+}
+
+// The demo started by fork and exec, so that its process id is known: the
+// trace and the log must name that process.
+struct SpawnedRun {
+    DemoRun run;
+    pid_t pid = 0;
+};
+
+SpawnedRun spawnDemo(const std::string& name, std::vector<std::string> arguments) {
+    SpawnedRun spawned;
+    spawned.run.folder = std::filesystem::path(testing::TempDir()) / ("demo-" + std::to_string(getpid()) + "-" + name);
+    std::filesystem::remove_all(spawned.run.folder);
+    arguments.insert(arguments.begin(),
+                     {EGLSUB_DEMO_PROGRAM, "--size", std::to_string(kWidth) + "x" + std::to_string(kHeight), "--out",
+                      spawned.run.folder.string()});
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    int out[2];
+    if (pipe(out) != 0) return spawned;
+    spawned.pid = fork();
+    if (spawned.pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        dup2(out[1], STDERR_FILENO);
+        close(out[0]);
+        close(out[1]);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    char chunk[4096];
+    for (ssize_t n; (n = read(out[0], chunk, sizeof chunk)) > 0;)
+        spawned.run.output.append(chunk, static_cast<size_t>(n));
+    close(out[0]);
+    int status = 0;
+    if (spawned.pid > 0 && waitpid(spawned.pid, &status, 0) == spawned.pid && WIFEXITED(status))
+        spawned.run.status = WEXITSTATUS(status);
+    return spawned;
 }
 
 std::vector<uint8_t> readFile(const std::filesystem::path& path) {
@@ -368,21 +412,92 @@ TEST_F(DemoOutputsTest, TraceHoldsEveryStageOfEveryFrameJoinedByFlows) {
     for (const auto& [id, phases] : flowPhases) EXPECT_EQ(phases, "sttf") << "flow " << id;
 }
 
+// Whatever the GPU's job records say, a viewer finds a well-formed trace:
+// every event with cat, ts and args, the demo's own process id, slices on a
+// thread that never cross (one nests in another or they are disjoint), and
+// each flow step inside a slice of its thread. The GPU time is longer than
+// the host's frame, so that frames queue on the GPU.
+TEST(DemoTraceTest, EveryEventIsCompleteNamesTheProcessAndNoSlicesCross) {
+    const SpawnedRun spawned =
+        spawnDemo("trace", {"--frames", "12", "--gpu-time", "3", "--render-time", "0", "--trace-mask", "8"});
+    ASSERT_EQ(spawned.run.status, 0) << spawned.run.output;
+    std::ifstream in(spawned.run.folder / "trace.json");
+    nlohmann::json trace;
+    ASSERT_NO_THROW(trace = nlohmann::json::parse(in));
+    struct Span {
+        double begin, end;
+        std::string what;
+    };
+    std::map<int, std::vector<Span>> slices;  // per thread
+    std::vector<std::pair<int, double>> flowSteps;
+    for (const auto& event : trace["traceEvents"]) {
+        for (const char* key : {"cat", "ts", "args", "pid", "ph", "name"})
+            ASSERT_TRUE(event.contains(key)) << key << " missing in " << event.dump();
+        EXPECT_TRUE(event["args"].is_object()) << event.dump();
+        EXPECT_TRUE(event["ts"].is_number()) << event.dump();
+        EXPECT_EQ(event["pid"].get<int>(), spawned.pid) << event.dump();
+        const std::string phase = event["ph"];
+        if (phase == "M") {
+            EXPECT_EQ(event["cat"], "__metadata");
+            EXPECT_EQ(event["ts"].get<double>(), 0.0);
+        }
+        if (phase == "X")
+            slices[event["tid"].get<int>()].push_back(
+                {event["ts"].get<double>(), event["ts"].get<double>() + event["dur"].get<double>(),
+                 event["args"]["surface"].get<std::string>() + " " + event["name"].get<std::string>() + " " +
+                     std::to_string(event["args"]["frame"].get<int>())});
+        if (phase == "s" || phase == "t" || phase == "f")
+            flowSteps.emplace_back(event["tid"].get<int>(), event["ts"].get<double>());
+    }
+    ASSERT_GE(slices.size(), 3u) << "host, GPU and updaters";
+    for (auto& [thread, spans] : slices) {
+        std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
+        for (size_t i = 0; i + 1 < spans.size(); ++i) {
+            const Span& a = spans[i];
+            const Span& b = spans[i + 1];
+            const bool disjoint = b.begin >= a.end;
+            const bool nested = b.end <= a.end;
+            EXPECT_TRUE(disjoint || nested) << a.what << " [" << a.begin << ", " << a.end << ") crosses " << b.what
+                                            << " [" << b.begin << ", " << b.end << ") on thread " << thread;
+        }
+    }
+    ASSERT_EQ(flowSteps.size(), 2u * 12u * 4u);
+    for (const auto& [thread, at] : flowSteps) {
+        const auto& spans = slices[thread];
+        EXPECT_TRUE(
+            std::any_of(spans.begin(), spans.end(), [&](const Span& s) { return s.begin <= at && at <= s.end; }))
+            << "flow step at " << at << " on thread " << thread << " lies in no slice";
+    }
+    // The log names the same process.
+    std::ifstream log(spawned.run.folder / "logcat.txt");
+    int lines = 0;
+    for (std::string line; std::getline(log, line); ++lines) {
+        const std::optional<LogcatLine> parsed = parseLogcat(line);
+        ASSERT_TRUE(parsed) << line;
+        EXPECT_EQ(parsed->pid, spawned.pid) << line;
+    }
+    EXPECT_GT(lines, 0);
+    std::filesystem::remove_all(spawned.run.folder);
+}
+
 TEST_F(DemoOutputsTest, LogReadsAsLogcatPrintsIt) {
     std::ifstream in(defaults_->folder / "logcat.txt");
     std::string line;
     int lines = 0;
-    std::set<std::string> threads;
+    std::set<int> threads, pids;
     std::set<char> levels;
     while (std::getline(in, line)) {
         ++lines;
-        levels.insert(line[0]);
         // A message of several lines has the head on each.
-        EXPECT_TRUE(isLogcatLine(line, "VDIWE")) << line;
-        threads.insert(line.substr(line.find('(') + 1, line.find(')') - line.find('(') - 1));
+        const std::optional<LogcatLine> parsed = parseLogcat(line);
+        ASSERT_TRUE(parsed) << line;
+        levels.insert(parsed->level);
+        threads.insert(parsed->tid);
+        pids.insert(parsed->pid);
     }
     EXPECT_GT(lines, kFrames) << "the trace mask turned the library's trace lines on";
     EXPECT_GE(threads.size(), 2u) << "the host's thread and an updater's";
+    EXPECT_EQ(pids.size(), 1u) << "one process logged";
     // Trace lines are D, the few informational ones I; a run that goes well
     // logs no failure line.
     EXPECT_TRUE(levels.contains('D'));
@@ -398,8 +513,10 @@ TEST(DemoLogTest, AFailureLineIsAnErrorOfTheThreadThatLoggedIt) {
     while (std::getline(in, line))
         if (line.find("genlock_lock_buffer GENLOCK_WRITE_LOCK failed") != std::string::npos) failures.push_back(line);
     ASSERT_EQ(failures.size(), 1u) << run.output;
-    EXPECT_TRUE(isLogcatLine(failures[0], "E")) << failures[0];
-    EXPECT_NE(failures[0].find("): GetBackBuffer: genlock_lock_buffer"), std::string::npos) << failures[0];
+    const std::optional<LogcatLine> parsed = parseLogcat(failures[0]);
+    ASSERT_TRUE(parsed) << failures[0];
+    EXPECT_EQ(parsed->level, 'E') << failures[0];
+    EXPECT_EQ(parsed->text.rfind("GetBackBuffer: genlock_lock_buffer", 0), 0u) << failures[0];
     std::filesystem::remove_all(run.folder);
 }
 
