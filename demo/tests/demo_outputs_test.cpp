@@ -21,10 +21,13 @@
 #include <string>
 #include <vector>
 
+#include "demo/compare.h"
 #include "demo/image_source.h"
 #include "demo/library.h"
 #include "demo/reference.h"
+#include "demo/run_report.h"
 #include "demo/scene.h"
+#include "demo/summary_json.h"
 #include "sim/platform.h"
 
 namespace {
@@ -578,5 +581,44 @@ INSTANTIATE_TEST_SUITE_P(
         std::replace(name.begin(), name.end(), '-', '_');
         return name;
     });
+
+// The comparison program as a person calls it: two summaries, each by its
+// file or its folder; any mistake is a usage error that says what is wrong.
+TEST(DemoCompareTest, TwoSummariesSideBySideAndEveryMistakeExits64) {
+    const std::filesystem::path folder =
+        std::filesystem::path(testing::TempDir()) / ("demo-" + std::to_string(getpid()) + "-compare");
+    std::filesystem::create_directories(folder / "a");
+    demo::RunReport report;
+    report.options.width = kWidth;
+    std::ofstream(folder / "a" / "summary.json") << demo::summaryJson(report);
+    report.options.width = 2 * kWidth;
+    std::ofstream(folder / "b.json") << demo::summaryJson(report);
+    std::ofstream(folder / "broken.json") << "{\"schema\": ";
+    const std::string a = quoted((folder / "a").string()), b = quoted((folder / "b.json").string());
+    struct Case {
+        std::string arguments;
+        int status;
+        std::string says;
+    };
+    for (const Case& c : {
+             Case{a + " " + b, 0, "* width"},
+             Case{"--help", 0, "usage: eglsub_demo_compare A B"},
+             Case{"", 64, "needs two summaries, got 0 arguments"},
+             Case{a, 64, "needs two summaries, got 1 arguments"},
+             Case{a + " " + b + " " + b, 64, "needs two summaries, got 3 arguments"},
+             Case{a + " " + quoted((folder / "absent").string()), 64, "cannot read"},
+             Case{quoted((folder / "broken.json").string()) + " " + b, 64, "broken.json is not JSON"},
+         }) {
+        FILE* pipe = popen((quoted(EGLSUB_DEMO_COMPARE_PROGRAM) + " " + c.arguments + " 2>&1").c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string output;
+        char chunk[4096];
+        while (size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) output.append(chunk, n);
+        const int status = pclose(pipe);
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.status) << c.arguments << "\n" << output;
+        EXPECT_NE(output.find(c.says), std::string::npos) << c.arguments << "\n" << output;
+    }
+    std::filesystem::remove_all(folder);
+}
 
 }  // namespace

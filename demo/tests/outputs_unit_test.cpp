@@ -12,6 +12,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "demo/summary_json.h"
 #include "demo/trace_output.h"
 #include "demo/y4m_output.h"
+#include "sim/accounting.h"
 
 namespace {
 
@@ -175,13 +177,15 @@ TEST_P(TraceGpuTrackTest, SlicesOfOneThreadNeverCrossAndAClipIsTold) {
     builder.gpu = {8ms, overlap.length};
     const demo::RunReport report = reportOf({builder});
     const json trace = traceOf(report, 1);
-    const int gpuThread = sim::gpu::gpuThreadId();
     for (const auto& [thread, slices] : slicesByThread(trace))
         for (size_t i = 0; i + 1 < slices.size(); ++i)
             EXPECT_TRUE(slices[i + 1].begin >= slices[i].end || slices[i + 1].end <= slices[i].end)
                 << slices[i].event.dump() << "\ncrosses\n"
                 << slices[i + 1].event.dump();
-    std::vector<TraceSlice> gpu = slicesByThread(trace)[gpuThread];
+    std::vector<TraceSlice> gpu;
+    for (const auto& [thread, slices] : slicesByThread(trace))
+        for (const TraceSlice& slice : slices)
+            if (slice.event["name"] == "GPU job") gpu.push_back(slice);
     ASSERT_EQ(gpu.size(), 2u);
     const json& second = gpu[1].event["args"]["frame"] == 1 ? gpu[1].event : gpu[0].event;
     EXPECT_EQ(second["args"].contains("clipped"), overlap.clipped) << second.dump();
@@ -265,8 +269,11 @@ TEST(TraceOutputTest, AFolderThatCannotBeWrittenIsAnError) {
 
 // ---------------------------------------------------------------- logcat
 
+// 2027-01-03 03:15:38.123 UTC at the origin.
+constexpr std::chrono::system_clock::time_point kWallOrigin{1798946138123ms};
+
 // Local times in UTC for the test, so that the expected text is fixed.
-class LogcatTest : public testing::Test {
+class UtcTest : public testing::Test {
 protected:
     void SetUp() override {
         const char* tz = std::getenv("TZ");
@@ -282,8 +289,7 @@ protected:
             unsetenv("TZ");
         tzset();
     }
-    // 2027-01-03 03:15:38.123 UTC at the origin.
-    static demo::LogClock clock() { return {kOrigin, std::chrono::system_clock::time_point(1798946138123ms), 4242}; }
+    static demo::LogClock clock() { return {kOrigin, kWallOrigin, 4242}; }
     static sim::LogLine line(sim::LogLevel level, Clock::duration sinceOrigin, std::string message,
                              std::string function = "GetBackBuffer") {
         sim::LogLine logged;
@@ -300,6 +306,8 @@ private:
     std::string savedTz_;
     bool hadTz_ = false;
 };
+
+using LogcatTest = UtcTest;
 
 TEST_F(LogcatTest, ALineIsThreadtimeWithTheLevelLetterOfItsLevel) {
     struct Case {
@@ -476,6 +484,312 @@ TEST(Y4mOutputTest, AFrameThatDoesNotFitTheStreamOrAFailedWriteIsRefused) {
     bool wrote = full.write(frameOf(16, 8, false));
     wrote = full.close() && wrote;
     EXPECT_FALSE(wrote) << "a full device fails the write or the close";
+}
+
+// ---------------------------------------------------------------- summaries
+
+// The lines of a text that contain `part`.
+std::vector<std::string> linesWith(const std::string& text, const std::string& part) {
+    std::vector<std::string> found;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(part) != std::string::npos) found.push_back(line);
+    return found;
+}
+
+// A window run whose GPU spans are 2, 4, 6 and 100 ms (median 5, worst
+// 100), and a recording whose frames came by the CPU, then copybit.
+demo::RunReport twoSurfaces(int gpuScale = 1) {
+    RunBuilder window;
+    window.period = 500ms;
+    window.gpuStart = {4ms, 4ms, 4ms, 4ms};
+    window.gpu = {2ms * gpuScale, 4ms * gpuScale, 6ms * gpuScale, 100ms * gpuScale};
+    RunBuilder record = window;
+    record.name = "record";
+    record.hostThread = 100;
+    record.updaterThread = 102;
+    demo::RunReport report = reportOf({window, record});
+    report.surfaces[1].byCopybit = {false, true, true, true};
+    report.surfaces[1].conversionPath = "copybit 3, CPU 1";
+    report.wallOrigin = kWallOrigin;
+    return report;
+}
+
+class SummaryTest : public UtcTest {};
+
+TEST_F(SummaryTest, SettingsNameTheRunAndEveryFaultWithWhetherItFired) {
+    demo::RunReport report = twoSurfaces();
+    report.options.gpuId = 203;
+    report.options.traceMask = 8;
+    report.options.properties = {{"debug.egl.swapinterval", "0"}, {"debug.egl.swaprect.damage", "1"}};
+    report.options.intervals = {{2, 0}};
+    report.faults = {{"genlock_lock_buffer", 3, true, 5}, {"copybit.blit", 9, false, 2}, {"os_malloc", 2, false, 1}};
+    const std::string text = demo::summaryText(report);
+    for (const char* expected : {
+             "  size           64x32, 4 frames a surface",
+             "  GPU id         203: the recording converts on the CPU (ids of 203 and below)",
+             "  properties     debug.egl.swapinterval=0, debug.egl.swaprect.damage=1",
+             "  trace mask     8: the library's trace lines on",
+             "  intervals      from frame 2: interval 0",
+             "  faults         genlock_lock_buffer call 3: fired",
+             "                 copybit.blit call 9: never fired: the run made only 2 calls",
+             "                 os_malloc call 2: never fired: the run made only 1 call",
+             "  process        pid ",
+         })
+        EXPECT_EQ(linesWith(text, expected).size(), 1u) << expected << "\n" << text;
+    EXPECT_EQ(linesWith(text, "  process        pid " + std::to_string(getpid())).size(), 1u) << text;
+    report.options.gpuId = 204;
+    report.faults.clear();
+    report.options.properties.clear();
+    const std::string plain = demo::summaryText(report);
+    EXPECT_EQ(linesWith(plain, "  GPU id         204: the recording converts by copybit (ids above 203)").size(), 1u);
+    EXPECT_EQ(linesWith(plain, "  faults         none").size(), 1u) << plain;
+    EXPECT_EQ(linesWith(plain, "  properties     none").size(), 1u) << plain;
+}
+
+// --rotate-at N turns the hint before frame N; the first frame rendered
+// pre-rotated is the one whose buffer was dequeued after it turned.
+TEST_F(SummaryTest, RotationNamesTheFirstFramePreRotatedAndWhy) {
+    struct Case {
+        int rotateAt;
+        int firstTurned;  // -1: none
+        const char* expected;
+    };
+    for (const Case& c : {
+             Case{2, 3,
+                  "the hint turns before frame 2; frame 3 is the first pre-rotated (the hint reaches the buffer "
+                  "dequeued after it changed; frame 2's buffer was dequeued before, by SwapBuffers of frame 1)"},
+             Case{0, 1,
+                  "the hint turns before frame 0; frame 1 is the first pre-rotated (the hint reaches the buffer "
+                  "dequeued after it changed; frame 0's buffer was dequeued before, when the surface was made)"},
+             Case{1, 1, "the hint turns before frame 1; frame 1 is the first pre-rotated"},
+             Case{7, -1, "the hint turns before frame 7; no frame was rendered pre-rotated"},
+             Case{demo::Options::kNever, -1, "never: the window's transform hint stays upright"},
+         }) {
+        demo::RunReport report = twoSurfaces();
+        report.options.rotateAt = c.rotateAt;
+        int turned = 0;
+        for (size_t i = 0; i < report.surfaces[0].run.frames.size(); ++i)
+            if (c.firstTurned >= 0 && static_cast<int>(i) >= c.firstTurned) {
+                report.surfaces[0].run.frames[i].transform = 4;
+                ++turned;
+            }
+        const std::string text = demo::summaryText(report);
+        EXPECT_EQ(linesWith(text, std::string("  rotate-at      ") + c.expected).size(), 1u) << text;
+        const std::string frames = std::to_string(turned) +
+                                   " frames pre-rotated a quarter turn by the transform hint, from frame " +
+                                   std::to_string(c.firstTurned);
+        EXPECT_EQ(linesWith(text, frames).size(), turned > 0 ? 1u : 0u) << text;
+    }
+}
+
+// The surface's row: surface rendered received wrong missing dropped fps conversion.
+std::vector<std::string> framesRow(const std::string& text, const std::string& surface) {
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream in(line);
+        std::vector<std::string> words;
+        for (std::string word; in >> word;) words.push_back(word);
+        if (words.size() == 8 && words[0] == surface) return words;
+    }
+    return {};
+}
+
+TEST_F(SummaryTest, FrameRateOfOneFrameIsItsOwnSpanAndUnmeasuredIsADash) {
+    RunBuilder one;
+    one.frames = 1;  // GetBackBuffer to the end of SwapBuffers: 4 ms
+    RunBuilder none;
+    none.name = "record";
+    none.frames = 0;
+    const std::string text = demo::summaryText(reportOf({one, none}));
+    EXPECT_EQ(framesRow(text, "window").at(6), "250.0") << text;
+    EXPECT_EQ(framesRow(text, "record").at(6), "-") << text;
+    EXPECT_EQ(linesWith(text, "(of one frame: that frame's own span)").size(), 1u) << text;
+    RunBuilder four;
+    const std::string longer = demo::summaryText(reportOf({four}));
+    EXPECT_EQ(framesRow(longer, "window").at(6), "117.6") << "4 frames over 34 ms\n" << longer;
+    EXPECT_TRUE(linesWith(longer, "of one frame").empty());
+}
+
+TEST_F(SummaryTest, LogSectionSaysWhyACleanRunLogsNothingAndWhereTheClockStarts) {
+    demo::RunReport report = twoSurfaces();
+    const std::string clean = demo::summaryText(report);
+    EXPECT_EQ(
+        linesWith(clean,
+                  "  no line logged: the library logs only failures unless --trace-mask 8 turns its trace lines on")
+            .size(),
+        1u)
+        << clean;
+    EXPECT_EQ(linesWith(clean, "  logcat times are the trace's clock: the trace's 0 is at 03:15:38.123").size(), 1u)
+        << clean;
+    report.logCounts[3].lines = 12;
+    const std::string traced = demo::summaryText(report);
+    EXPECT_TRUE(linesWith(traced, "no line logged").empty()) << traced;
+    EXPECT_EQ(linesWith(traced, "  trace        12").size(), 1u) << traced;
+}
+
+TEST_F(SummaryTest, OutputsVerdictAndWallTimeAreTold) {
+    demo::RunReport report = twoSurfaces();
+    report.outputs = {{"record.y4m", "(4 frames)", true, ""},
+                      {"trace.json", "", false, "cannot create /proc/self/trace.json: No such file or directory"}};
+    report.reasons = {{demo::kWrongFrame, "wrong frame: window frame 2: pixel (0, 0) is not the scene's"},
+                      {demo::kOutputFailure, "trace.json not written"}};
+    const std::string text = demo::summaryText(report);
+    for (const char* expected : {
+             "  record.y4m (4 frames)",
+             "    chroma siting C420paldv (top-left, as the CPU path makes it); frames came by both paths: the tag is "
+             "the first frame's",
+             "  trace.json: NOT WRITTEN: cannot create /proc/self/trace.json: No such file or directory",
+             "  FAILED (1, wrong frame): wrong frame: window frame 2: pixel (0, 0) is not the scene's",
+             "  FAILED (5, output not written): trace.json not written",
+             "  exit status 1; wall time 0.250 s",
+         })
+        EXPECT_EQ(linesWith(text, expected).size(), 1u) << expected << "\n" << text;
+    EXPECT_TRUE(linesWith(text, "PASSED").empty());
+    report.reasons.clear();
+    report.surfaces[1].byCopybit = {true, true, true, true};
+    const std::string passed = demo::summaryText(report);
+    EXPECT_EQ(linesWith(passed, "  PASSED: every frame as the scene has it").size(), 1u) << passed;
+    EXPECT_EQ(linesWith(passed, "  exit status 0;").size(), 1u) << passed;
+    EXPECT_EQ(linesWith(passed, "    chroma siting C420jpeg (centred, as copybit makes it)").size(), 1u) << passed;
+    EXPECT_TRUE(linesWith(passed, "both paths").empty()) << passed;
+}
+
+TEST_F(SummaryTest, StageMediansAndWorstsAreOfTheFramesThatHadTheStage) {
+    const std::string text = demo::summaryText(twoSurfaces());
+    EXPECT_EQ(linesWith(text, "  window   GPU job                    4      5.000    100.000").size(), 1u) << text;
+    EXPECT_EQ(linesWith(text, "  window   partial-update copy        3      1.000      1.000").size(), 1u) << text;
+    EXPECT_EQ(linesWith(text, "  window   swap to consumer           4      6.000      6.000").size(), 1u) << text;
+    EXPECT_TRUE(linesWith(text, "conversion    ").empty()) << "no frame was converted\n" << text;
+}
+
+TEST_F(SummaryTest, JsonHoldsTheSettingsEveryFramesTimingsAndTheVerdict) {
+    demo::RunReport report = twoSurfaces();
+    report.options.properties = {{"debug.egl.swapinterval", "0"}};
+    report.faults = {{"genlock_lock_buffer", 3, true, 5}, {"copybit.blit", 9, false, 2}};
+    report.outputs = {{"trace.json", "", false, "cannot create trace.json"}};
+    report.reasons = {{demo::kOutputFailure, "trace.json not written"}};
+    report.auditFindings = {"a finding"};
+    const json summary = json::parse(demo::summaryJson(report));
+    EXPECT_EQ(summary["schema"], "eglsub-demo-summary");
+    EXPECT_EQ(summary["version"], demo::kSummaryJsonVersion);
+    EXPECT_EQ(summary["pid"], getpid());
+    EXPECT_EQ(summary["settings"]["width"], 64);
+    EXPECT_EQ(summary["settings"]["window_format"], "RGBA_8888");
+    EXPECT_EQ(summary["settings"]["properties"], json::parse(R"([{"name": "debug.egl.swapinterval", "value": "0"}])"));
+    EXPECT_TRUE(summary["settings"]["rotate_at"].is_null());
+    const json& window = summary["surfaces"][0];
+    EXPECT_EQ(window["name"], "window");
+    EXPECT_EQ(window["stages"]["gpu"]["median_ms"], 5.0);
+    EXPECT_EQ(window["stages"]["gpu"]["worst_ms"], 100.0);
+    EXPECT_FALSE(window["stages"].contains("conversion"));
+    ASSERT_EQ(window["frames"].size(), 4u);
+    const json& first = window["frames"][0];
+    EXPECT_TRUE(first["copy"].is_null()) << "frame 0 copies nothing";
+    EXPECT_EQ(window["frames"][1]["copy"], 1.0);
+    EXPECT_EQ(first["get_back_buffer"], 1.0);
+    EXPECT_EQ(first["render"], 2.0);
+    EXPECT_EQ(first["swap_buffers"], 1.0);
+    EXPECT_EQ(first["gpu"], 2.0);
+    EXPECT_EQ(window["frames"][3]["gpu"], 100.0);
+    EXPECT_EQ(first["updater_wait"], 3.0);
+    EXPECT_EQ(first["post"], 1.0);
+    EXPECT_EQ(first["swap_to_consumer"], 6.0);
+    EXPECT_TRUE(first["conversion"].is_null());
+    EXPECT_FALSE(first.contains("path"));
+    const json& record = summary["surfaces"][1];
+    EXPECT_EQ(record["frames"][0]["path"], "CPU");
+    EXPECT_EQ(record["frames"][1]["path"], "copybit");
+    EXPECT_EQ(record["conversion_path"], "copybit 3, CPU 1");
+    EXPECT_EQ(summary["faults"],
+              json::parse(R"([{"service": "genlock_lock_buffer", "nth": 3, "fired": true, "calls": 5},
+                                                  {"service": "copybit.blit", "nth": 9, "fired": false, "calls": 2}])"));
+    EXPECT_EQ(summary["outputs"][0]["written"], false);
+    EXPECT_EQ(summary["findings"], json::array({"a finding"}));
+    EXPECT_EQ(summary["verdict"]["status"], 5);
+    EXPECT_EQ(summary["verdict"]["name"], "output not written");
+    EXPECT_EQ(summary["verdict"]["reasons"][0]["text"], "trace.json not written");
+    EXPECT_EQ(summary["wall_seconds"], 0.25);
+    EXPECT_EQ(summary["accounting"].size(), static_cast<size_t>(sim::Resource::Count));
+    EXPECT_EQ(summary["log"]["trace"], 0);
+}
+
+// ---------------------------------------------------------------- comparison
+
+TEST_F(SummaryTest, ComparisonMarksWhatDiffersAndGivesRatios) {
+    demo::RunReport a = twoSurfaces();
+    demo::RunReport b = twoSurfaces(2);
+    b.options.width = 128;
+    b.surfaces.pop_back();  // B recorded nothing
+    b.reasons = {{demo::kWrongFrame, "wrong frame"}};
+    const std::string text =
+        demo::compareSummaries(json::parse(demo::summaryJson(a)), json::parse(demo::summaryJson(b)));
+    // The first line with `part`: the window's where both surfaces have it.
+    auto one = [&](const std::string& part) {
+        const std::vector<std::string> found = linesWith(text, part);
+        EXPECT_FALSE(found.empty()) << part << "\n" << text;
+        return found.empty() ? std::string() : found.front();
+    };
+    EXPECT_EQ(one("width").rfind("* width", 0), 0u);
+    EXPECT_EQ(one(" height").rfind("  height", 0), 0u) << "the same in both";
+    EXPECT_NE(one("GPU job median ms").find("5.000"), std::string::npos);
+    EXPECT_NE(one("GPU job median ms").find("10.000"), std::string::npos);
+    EXPECT_EQ(one("GPU job median ms").substr(one("GPU job median ms").size() - 4), "2.00");
+    EXPECT_EQ(one("GPU job worst ms").substr(one("GPU job worst ms").size() - 4), "2.00");
+    EXPECT_EQ(linesWith(text, "GetBackBuffer median ms").size(), 2u) << "a row per surface";
+    EXPECT_EQ(linesWith(text, "* width").size(), 1u) << text;
+    one("Surface record (only in A)");
+    EXPECT_NE(one("verdict").find("passed (0)"), std::string::npos);
+    EXPECT_NE(one("verdict").find("wrong frame (1)"), std::string::npos);
+    EXPECT_EQ(one("verdict").rfind("* verdict", 0), 0u);
+}
+
+TEST(CompareTest, MissingOrMistypedFieldsShowAsADash) {
+    const json odd = {{"surfaces", json::array({json{{"name", "window"}, {"fps", "fast"}, {"stages", 3}}})},
+                      {"settings", {{"width", 64}}},
+                      {"verdict", 1}};
+    std::string text;
+    ASSERT_NO_THROW(text = demo::compareSummaries(odd, json::object()));
+    EXPECT_EQ(linesWith(text, "Surface window (only in A)").size(), 1u) << text;
+    EXPECT_EQ(linesWith(text, "* width").size(), 1u) << text;
+    const std::vector<std::string> fps = linesWith(text, "fps");
+    ASSERT_EQ(fps.size(), 1u);
+    EXPECT_EQ(fps[0].substr(fps[0].size() - 1), "-") << fps[0];
+}
+
+TEST(CompareTest, ASummaryIsReadFromItsFileOrItsFolderAndAnythingElseIsRefused) {
+    const std::filesystem::path folder =
+        std::filesystem::path(testing::TempDir()) / ("compare-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder / "run");
+    auto put = [&](const std::string& name, const std::string& text) {
+        std::ofstream(folder / name) << text;
+        return (folder / name).string();
+    };
+    const std::string good = put("run/summary.json", demo::summaryJson(reportOf({RunBuilder{}})));
+    struct Case {
+        std::string path;
+        const char* error;  // nullptr: read
+    };
+    for (const Case& c : {
+             Case{good, nullptr},
+             Case{(folder / "run").string(), nullptr},
+             Case{(folder / "absent.json").string(), "cannot read"},
+             Case{folder.string(), "cannot read"},  // a folder without summary.json
+             Case{put("text.json", "frames: 12"), "is not JSON"},
+             Case{put("other.json", R"({"traceEvents": []})"), "is not a summary of the demo"},
+             Case{put("future.json", R"({"schema": "eglsub-demo-summary", "version": 99})"), "summary version 99"},
+             Case{put("noversion.json", R"({"schema": "eglsub-demo-summary"})"), "summary version -"},
+         }) {
+        std::string error;
+        const std::optional<json> summary = demo::loadSummary(c.path, &error);
+        if (c.error == nullptr) {
+            EXPECT_TRUE(summary) << c.path << ": " << error;
+        } else {
+            EXPECT_FALSE(summary) << c.path;
+            EXPECT_NE(error.find(c.error), std::string::npos) << c.path << ": " << error;
+        }
+    }
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace
