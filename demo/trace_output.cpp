@@ -180,8 +180,10 @@ std::string TraceBuilder::json() const {
                           {"dur", microseconds(s.end - s.begin)},
                           {"args", s.args}}});
         if (s.flow) {
-            // A little inside the slice, so that it binds to it.
-            const int64_t at = s.begin + std::min<int64_t>(kStepsPerMicrosecond / 2, (s.end - s.begin) / 2);
+            // At the slice's start, written after it: viewers that bind a
+            // step to the slice of the same ts, thread and cat (DevTools)
+            // and those that bind it to the slice open at its ts both find it.
+            const int64_t at = s.begin;
             nlohmann::json event = {{"ph", s.flow->phase},    {"pid", pid_},
                                     {"tid", s.thread},        {"name", "frame"},
                                     {"cat", s.category},      {"id", s.flow->id},

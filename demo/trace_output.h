@@ -10,7 +10,7 @@
 // cross: one that begins before the previous one on its thread ended (the
 // GPU's span of a frame can begin while the previous frame's last job still
 // runs) starts where that one ended, and its args say what was clipped. A
-// flow step lies inside the slice it binds to.
+// flow step has the ts of the slice it binds to and follows it in the file.
 #pragma once
 
 #include <memory>

@@ -418,7 +418,7 @@ TEST_F(DemoOutputsTest, TraceHoldsEveryStageOfEveryFrameJoinedByFlows) {
 // Whatever the GPU's job records say, a viewer finds a well-formed trace:
 // every event with cat, ts and args, the demo's own process id, slices on a
 // thread that never cross (one nests in another or they are disjoint), and
-// each flow step inside a slice of its thread. The GPU time is longer than
+// each flow step at the start of a slice of its thread. The GPU time is longer than
 // the host's frame, so that frames queue on the GPU.
 TEST(DemoTraceTest, EveryEventIsCompleteNamesTheProcessAndNoSlicesCross) {
     const SpawnedRun spawned =
@@ -467,9 +467,8 @@ TEST(DemoTraceTest, EveryEventIsCompleteNamesTheProcessAndNoSlicesCross) {
     ASSERT_EQ(flowSteps.size(), 2u * 12u * 4u);
     for (const auto& [thread, at] : flowSteps) {
         const auto& spans = slices[thread];
-        EXPECT_TRUE(
-            std::any_of(spans.begin(), spans.end(), [&](const Span& s) { return s.begin <= at && at <= s.end; }))
-            << "flow step at " << at << " on thread " << thread << " lies in no slice";
+        EXPECT_TRUE(std::any_of(spans.begin(), spans.end(), [&](const Span& s) { return s.begin == at; }))
+            << "flow step at " << at << " on thread " << thread << " starts no slice";
     }
     // The log names the same process.
     std::ifstream log(spawned.run.folder / "logcat.txt");

@@ -229,24 +229,26 @@ TEST(TraceOutputTest, AbuttingSlicesStayAbuttingAtAnyNanosecond) {
     }
 }
 
-TEST(TraceOutputTest, EachFlowStepLiesInsideTheSliceItBindsTo) {
+// A flow step binds to the slice of its frame that has its ts, thread and
+// cat and comes before it in the file (DevTools binds so; viewers that take
+// the slice open at the step's ts find the same one).
+TEST(TraceOutputTest, EachFlowStepBindsToTheSliceOfItsFrame) {
     RunBuilder builder;
     builder.gpuStart = {1ms, 1ms, 1ms, 1ms};
     builder.gpu = {20ms, 20ms, 20ms, 20ms};  // every frame queues behind the last
     const json trace = traceOf(reportOf({builder}), 1);
-    const auto threads = slicesByThread(trace);
     std::map<int, std::string> phases;
+    std::vector<const json*> slices;
     for (const json& event : trace["traceEvents"]) {
         const std::string phase = event["ph"];
+        if (phase == "X") slices.push_back(&event);
         if (phase != "s" && phase != "t" && phase != "f") continue;
         phases[event["id"].get<int>()] += phase;
-        const double ts = event["ts"];
-        const auto& slices = threads.at(event["tid"].get<int>());
-        const auto inside = std::find_if(slices.begin(), slices.end(), [&](const TraceSlice& s) {
-            return s.begin <= ts && (ts < s.end || s.begin == s.end);
+        const auto bound = std::find_if(slices.begin(), slices.end(), [&](const json* slice) {
+            return (*slice)["ts"] == event["ts"] && (*slice)["tid"] == event["tid"] && (*slice)["cat"] == event["cat"];
         });
-        ASSERT_NE(inside, slices.end()) << event.dump();
-        EXPECT_EQ(inside->event["args"]["frame"], event["id"].get<int>() % 1000000) << event.dump();
+        ASSERT_NE(bound, slices.end()) << "no slice before it to bind to: " << event.dump();
+        EXPECT_EQ((**bound)["args"]["frame"], event["id"].get<int>() % 1000000) << event.dump();
     }
     EXPECT_EQ(phases.size(), 4u);
     // A start, two steps and an end each; a clipped GPU slice may move its
