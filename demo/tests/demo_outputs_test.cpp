@@ -15,7 +15,6 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -28,6 +27,7 @@
 #include "demo/run_report.h"
 #include "demo/scene.h"
 #include "demo/summary_json.h"
+#include "demo/tests/logcat_line.h"
 #include "sim/platform.h"
 
 namespace {
@@ -55,25 +55,8 @@ std::vector<std::string> framesRow(const std::string& output, const std::string&
     return {};
 }
 
-// A line as logcat's threadtime form prints it:
-// "MM-DD HH:MM:SS.mmm  PID  TID L Zorvan200-EGLSUB: text".
-struct LogcatLine {
-    int pid = 0, tid = 0;
-    char level = 0;
-    std::string text;
-};
-
-std::optional<LogcatLine> parseLogcat(const std::string& line) {
-    static const std::regex kThreadtime(
-        R"(^(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d)\.(\d{3}) +(\d+) +(\d+) ([VDIWEF]) Zorvan200-EGLSUB: (.*)$)");
-    std::smatch match;
-    if (!std::regex_match(line, match, kThreadtime)) return std::nullopt;
-    const int month = std::stoi(match[1]), day = std::stoi(match[2]);
-    if (month < 1 || month > 12 || day < 1 || day > 31 || std::stoi(match[3]) > 23 || std::stoi(match[4]) > 59 ||
-        std::stoi(match[5]) > 60)
-        return std::nullopt;
-    return LogcatLine{std::stoi(match[7]), std::stoi(match[8]), match[9].str()[0], match[10]};
-}
+using demo_test::LogcatLine;
+using demo_test::parseLogcat;
 
 struct DemoRun {
     int status = -1;
@@ -493,6 +476,7 @@ TEST_F(DemoOutputsTest, LogReadsAsLogcatPrintsIt) {
         // A message of several lines has the head on each.
         const std::optional<LogcatLine> parsed = parseLogcat(line);
         ASSERT_TRUE(parsed) << line;
+        EXPECT_EQ(parsed->tag, "Zorvan200-EGLSUB") << line;
         levels.insert(parsed->level);
         threads.insert(parsed->tid);
         pids.insert(parsed->pid);

@@ -11,7 +11,6 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "demo/run_report.h"
 #include "demo/summary.h"
 #include "demo/summary_json.h"
+#include "demo/tests/logcat_line.h"
 #include "demo/trace_output.h"
 #include "demo/y4m_output.h"
 #include "sim/accounting.h"
@@ -335,14 +335,16 @@ TEST_F(LogcatTest, ALineIsThreadtimeWithTheLevelLetterOfItsLevel) {
 // A line's time is the trace's clock: its offset from the origin in the
 // trace is its offset from the origin's wall time in the log.
 TEST_F(LogcatTest, TimesFollowTheTracesClock) {
-    const std::regex threadtime(R"(^\d\d-\d\d (\d\d):(\d\d):(\d\d)\.(\d{3})  4242  4243 D Zorvan200-EGLSUB: .*$)");
     long long previous = -1;
     for (const Clock::duration since : std::vector<Clock::duration>{0ms, 1500us, 999ms, 61s, 3600s + 7ms}) {
         const std::string text = demo::logcatLine(line(sim::LogLevel::Trace, since, "x"), clock());
-        std::smatch match;
-        ASSERT_TRUE(std::regex_match(text, match, threadtime)) << text;
-        const long long ms = ((std::stoll(match[1]) * 60 + std::stoll(match[2])) * 60 + std::stoll(match[3])) * 1000 +
-                             std::stoll(match[4]);
+        const std::optional<demo_test::LogcatLine> parsed = demo_test::parseLogcat(text);
+        ASSERT_TRUE(parsed) << text;
+        EXPECT_EQ(parsed->pid, 4242);
+        EXPECT_EQ(parsed->tid, 4243);
+        EXPECT_EQ(parsed->tag, "Zorvan200-EGLSUB");
+        EXPECT_EQ(parsed->text, "GetBackBuffer: x");
+        const long long ms = parsed->millisecondOfDay();
         EXPECT_EQ(ms - ((3 * 60 + 15) * 60 + 38) * 1000 - 123,
                   std::chrono::duration_cast<std::chrono::milliseconds>(since).count())
             << text;
