@@ -75,11 +75,9 @@ bool writeLogcat(const std::string& path, const std::vector<sim::LogLine>& lines
         return false;
     }
     for (const auto& line : lines) std::fprintf(file.get(), "%s\n", logcatLine(line, clock).c_str());
-    if (std::fflush(file.get()) != 0 || std::ferror(file.get()) != 0) {
-        *error = "cannot write " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    if (std::fclose(file.release()) != 0) {
+    // fclose writes what is buffered; an earlier write that failed set the error.
+    const bool failedBefore = std::ferror(file.get()) != 0;
+    if (std::fclose(file.release()) != 0 || failedBefore) {
         *error = "cannot write " + path + ": " + std::strerror(errno);
         return false;
     }
