@@ -448,10 +448,10 @@ TEST(DemoTraceTest, EveryEventIsCompleteNamesTheProcessAndNoSlicesCross) {
         }
     }
     ASSERT_EQ(flowSteps.size(), 2u * 12u * 4u);
-    for (const auto& [thread, at] : flowSteps) {
-        const auto& spans = slices[thread];
-        EXPECT_TRUE(std::any_of(spans.begin(), spans.end(), [&](const Span& s) { return s.begin == at; }))
-            << "flow step at " << at << " on thread " << thread << " starts no slice";
+    for (const std::pair<int, double>& step : flowSteps) {
+        const auto& spans = slices[step.first];
+        EXPECT_TRUE(std::any_of(spans.begin(), spans.end(), [&](const Span& s) { return s.begin == step.second; }))
+            << "flow step at " << step.second << " on thread " << step.first << " starts no slice";
     }
     // The log names the same process.
     std::ifstream log(spawned.run.folder / "logcat.txt");
