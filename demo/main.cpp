@@ -20,6 +20,7 @@
 #include "demo/run_report.h"
 #include "demo/runs.h"
 #include "demo/summary.h"
+#include "demo/summary_json.h"
 #include "demo/trace_output.h"
 #include "demo/verdict.h"
 #include "harness/platform_run.h"
@@ -58,21 +59,30 @@ std::string joined(const std::vector<OutputReport>& outputs) {
     return text.empty() ? "nothing" : text;
 }
 
+LogClock logClockOf(const RunReport& report) {
+    return LogClock{report.origin, report.wallOrigin, static_cast<int>(getpid())};
+}
+
 // The trace, the log and the summaries, once the runs are over.
 void writeRecords(RunReport& report, OutputFolder& out, const std::vector<sim::LogLine>& lines) {
+    std::string error;
     TraceBuilder trace(report.origin);
-    for (const SurfaceReport& surface : report.surfaces) trace.addRun(surface.run, surface.updater, report.jobs);
-    out.record("trace.json", trace.write(out.path("trace.json").string()), "", "cannot write it");
-    out.record("logcat.txt", writeLogcat(out.path("logcat.txt").string(), lines),
-               "(" + std::to_string(lines.size()) + " lines)", "cannot write it");
+    trace.addReport(report);
+    out.record("trace.json", trace.write(out.path("trace.json").string(), &error), "", error);
+    error.clear();
+    out.record("logcat.txt", writeLogcat(out.path("logcat.txt").string(), lines, logClockOf(report), &error),
+               "(" + std::to_string(lines.size()) + " lines)", error);
+    // The summaries tell the verdict with every output but themselves.
     report.outputs = out.reports();
-    std::vector<RunSummary> summaries;
-    for (const SurfaceReport& surface : report.surfaces)
-        summaries.push_back({&surface.run, surface.check, surface.updater, surface.conversionPath});
-    const std::string table = summaryTable(summaries, report.jobs, report.imageLines, report.auditFindings);
-    std::printf("\n%s", table.c_str());
-    out.text("summary.txt", table);
+    addOutputReasons(report);
+    const size_t summaries = report.outputs.size();
+    report.wallSeconds = std::chrono::duration<double>(Clock::now() - report.origin).count();
+    const std::string text = summaryText(report);
+    std::printf("\n%s", text.c_str());
+    out.text("summary.txt", text);
+    out.text("summary.json", summaryJson(report));
     report.outputs = out.reports();
+    addOutputReasons(report, summaries);
 }
 
 }  // namespace
@@ -106,9 +116,12 @@ int main(int argc, char** argv) {
     RunReport report;
     report.options = options;
     report.origin = Clock::now();
+    report.wallOrigin = logClockFrom(report.origin).wallAtOrigin;
     const sim::AccountingSnapshot before = setUpPlatform(options);
     if (options.verbose)
-        sim::setLogObserver([](const sim::LogLine& line) { std::fprintf(stderr, "%s\n", logcatLine(line).c_str()); });
+        sim::setLogObserver([clock = logClockOf(report)](const sim::LogLine& line) {
+            std::fprintf(stderr, "%s\n", logcatLine(line, clock).c_str());
+        });
 
     Library library;
     report.libraryPath = options.library.empty() ? EGLSUB_DEMO_LIBRARY : options.library;
@@ -123,6 +136,7 @@ int main(int argc, char** argv) {
     }
     std::printf("demo: %s loaded and started; %dx%d, %d frames, GPU id %u\n", report.libraryPath.c_str(), options.width,
                 options.height, options.frames, options.gpuId);
+    std::fflush(stdout);  // before the progress lines on the standard error
 
     // The runs, each frame checked as it arrives.
     Progress progress(stderr);
@@ -141,9 +155,7 @@ int main(int argc, char** argv) {
          {sim::LogLevel::Error, sim::LogLevel::Warning, sim::LogLevel::Info, sim::LogLevel::Trace})
         report.logCounts.push_back({level, sim::countLog(level)});
     addRunReasons(report, runs.wrong, runs.failures, lines);
-    report.wallSeconds = std::chrono::duration<double>(Clock::now() - report.origin).count();
     writeRecords(report, out, lines);
-    addOutputReasons(report);
 
     std::printf("\nWritten to %s: %s\n", out.folder().c_str(), joined(report.outputs).c_str());
     for (const OutputReport& output : report.outputs)

@@ -4,6 +4,7 @@
 // and JSON) and the comparison of two runs are written from it alone.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -32,14 +33,15 @@ struct SurfaceReport {
     SurfaceRunResult run;  // the frames' pixels are not kept
     FrameCheck check;
     std::vector<UpdaterFrame> updater;
-    std::string conversionPath;  // record run only: "CPU", "copybit" or both with counts
+    std::string conversionPath;   // record run only: "CPU", "copybit" or both with counts
+    std::vector<bool> byCopybit;  // record run only: per posted frame, copybit converted it (else the CPU)
 };
 
 struct FaultReport {
     std::string service;
     unsigned nth = 1;
     bool fired = false;  // the call was made and failed
-    unsigned calls = 0;  // calls of the service in the run
+    unsigned calls = 0;  // calls of the service the run made (sim::callCount)
 };
 
 struct OutputReport {
@@ -59,6 +61,9 @@ struct RunReport {
     Options options;
     std::string libraryPath;
     Clock::time_point origin;  // the trace's zero
+    // The wall clock at the origin, read once: logcat's times are the
+    // origin's wall time plus a line's steady-clock offset from the origin.
+    std::chrono::system_clock::time_point wallOrigin;
     std::vector<SurfaceReport> surfaces;
     std::vector<sim::gpu::JobRecord> jobs;
     std::vector<std::string> imageLines;

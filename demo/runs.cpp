@@ -119,16 +119,20 @@ void recordRun(EglSubDriver& driver, const Library& library, const Scene& scene,
     Y4mWriter y4m;
     bool y4mOpen = false, y4mFine = true;
     int y4mFrames = 0;
-    RecordFrameChecker yuvChecker(scene, library.convertToNv21(), [&](const YuvFrame& frame, bool /*byCopybit*/) {
+    std::string y4mError;
+    RecordFrameChecker yuvChecker(scene, library.convertToNv21(), [&](const YuvFrame& frame, bool byCopybit) {
         if (!y4mOpen) {
+            // The header names the chroma siting of the path that made the first frame.
             y4mOpen = true;
-            y4mFine = y4m.open(out.path("record.y4m").string(), options.width, options.height, 30);
+            y4mFine = y4m.open(out.path("record.y4m").string(), options.width, options.height, 30, sitingOf(byCopybit));
         }
         y4mFine = y4mFine && y4m.write(frame);
+        if (!y4mFine && y4mError.empty()) y4mError = y4m.error();
         y4mFrames += y4mFine ? 1 : 0;
     });
     RgbFrameChecker rgbaChecker("record", scene, hal::PIXEL_FORMAT_RGBA_8888, {}, {});
     std::atomic<int> checked{0};
+    std::vector<bool> byCopybitFrames;
     SurfaceRunSetup setup;
     setup.name = "record";
     setup.window.width = options.width;
@@ -145,6 +149,8 @@ void recordRun(EglSubDriver& driver, const Library& library, const Scene& scene,
             rgbaChecker.take(std::move(posted), rendered);
         } else {
             const bool byCopybit = convertedByCopybit(posted.sequence);
+            if (byCopybitFrames.size() <= posted.sequence) byCopybitFrames.resize(posted.sequence + 1);
+            byCopybitFrames[posted.sequence] = byCopybit;
             yuvChecker.take(posted, rendered, byCopybit);
         }
         progress.checked(++checked);
@@ -170,10 +176,11 @@ void recordRun(EglSubDriver& driver, const Library& library, const Scene& scene,
         report.conversionPath = copybit == 0 ? "CPU"
                                 : cpu == 0   ? "copybit"
                                              : "copybit " + std::to_string(copybit) + ", CPU " + std::to_string(cpu);
+        report.byCopybit = std::move(byCopybitFrames);
         const bool closed = y4m.close();
+        if (!closed && y4mError.empty()) y4mError = y4m.error();
         if (y4mOpen)
-            out.record("record.y4m", y4mFine && closed, "(" + std::to_string(y4mFrames) + " frames)",
-                       y4mFine && closed ? "" : "cannot write it");
+            out.record("record.y4m", y4mFine && closed, "(" + std::to_string(y4mFrames) + " frames)", y4mError);
     }
     outcome.surfaces.push_back(std::move(report));
 }

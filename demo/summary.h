@@ -1,9 +1,12 @@
-// The summary table at the end of a run: frames and frame rate per surface,
-// the latency of each stage (median and worst), the conversion path, the log
-// lines by level, and what the platform's accounting holds at the end.
+// The summary a person reads at the end of a run, from the run's report:
+// the settings, frames and frame rate per surface, the latency of each stage
+// (median and worst), the partial-update copy, the images, the log lines by
+// level, the outputs, what the platform's accounting holds at the end (read
+// when this is called), the verdict and the wall time.
 #pragma once
 
 #include <string>
+
 #include <vector>
 
 #include "demo/frame_check.h"
@@ -13,14 +16,18 @@
 
 namespace demo {
 
-struct RunSummary {
-    const SurfaceRunResult* run = nullptr;
-    FrameCheck check;
-    std::vector<UpdaterFrame> updater;
-    std::string conversionPath;  // record run only
-};
+struct RunReport;
 
-std::string summaryTable(const std::vector<RunSummary>& runs, const std::vector<sim::gpu::JobRecord>& jobs,
-                         const std::vector<std::string>& imageLines, const std::vector<std::string>& auditFindings);
+std::string summaryText(const RunReport& report);
+
+// The first frame the host rendered pre-rotated, and what the settings line
+// says of it: "--rotate-at 5" turns the hint before the buffer of frame 5 is
+// dequeued (by SwapBuffers of frame 4), so frame 5 is the first.
+struct Rotation {
+    int asked = -1;         // the first frame asked pre-rotated; -1: never
+    int firstRotated = -1;  // -1: no frame
+    int rotatedFrames = 0;
+};
+Rotation rotationOf(const RunReport& report);
 
 }  // namespace demo

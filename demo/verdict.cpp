@@ -2,19 +2,6 @@
 
 namespace demo {
 
-const char* exitStatusName(ExitStatus status) {
-    switch (status) {
-        case kFine: return "passed";
-        case kWrongFrame: return "wrong frame";
-        case kPlatformFinding: return "platform finding";
-        case kLibraryFailure: return "library failure";
-        case kNotStarted: return "library not started";
-        case kOutputFailure: return "output not written";
-        case kUsage: return "command-line mistake";
-    }
-    return "unknown";
-}
-
 void addRunReasons(RunReport& report, const std::vector<std::string>& wrong,
                    const std::vector<std::string>& libraryFailures, const std::vector<sim::LogLine>& lines) {
     for (const auto& text : wrong) report.reasons.push_back({kWrongFrame, "wrong frame: " + text});
@@ -32,9 +19,9 @@ void addRunReasons(RunReport& report, const std::vector<std::string>& wrong,
         report.reasons.back().text += " and " + std::to_string(failureLines - 1) + " more failure lines";
 }
 
-void addOutputReasons(RunReport& report) {
-    for (const OutputReport& output : report.outputs)
-        if (!output.written && !output.skipped)
+void addOutputReasons(RunReport& report, size_t from) {
+    for (size_t i = from; i < report.outputs.size(); ++i)
+        if (const OutputReport& output = report.outputs[i]; !output.written && !output.skipped)
             report.reasons.push_back({kOutputFailure, "output: " + output.file + " not written: " + output.error});
 }
 

@@ -13,8 +13,8 @@ namespace demo {
 // (what its slots reported, and each failure line it logged).
 void addRunReasons(RunReport& report, const std::vector<std::string>& wrong,
                    const std::vector<std::string>& libraryFailures, const std::vector<sim::LogLine>& lines);
-// An output that could not be written.
-void addOutputReasons(RunReport& report);
+// Each output from report.outputs[from] on that could not be written.
+void addOutputReasons(RunReport& report, size_t from = 0);
 
 // The closing lines: each reason, the faults, PASSED when there is none.
 std::string verdictText(const RunReport& report);

@@ -14,15 +14,20 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "demo/compare.h"
 #include "demo/image_source.h"
 #include "demo/library.h"
 #include "demo/reference.h"
+#include "demo/run_report.h"
 #include "demo/scene.h"
+#include "demo/summary_json.h"
+#include "demo/tests/logcat_line.h"
 #include "demo/text.h"
 #include "platform/hal.h"
 #include "sim/platform.h"
@@ -55,22 +60,8 @@ std::vector<std::string> framesRow(const std::string& output, const std::string&
     return {};
 }
 
-bool allDigits(const std::string& text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// "L/Zorvan200-EGLSUB( 1234): text" with a level letter L among `levels`.
-bool isLogcatLine(const std::string& line, const std::string& levels) {
-    const std::string tag = "/Zorvan200-EGLSUB(";
-    if (line.size() < 2 + tag.size() || levels.find(line[0]) == std::string::npos ||
-        line.compare(1, tag.size(), tag) != 0)
-        return false;
-    const size_t close = line.find("): ", 1 + tag.size());
-    if (close == std::string::npos) return false;
-    std::string thread = line.substr(1 + tag.size(), close - 1 - tag.size());
-    thread.erase(0, thread.find_first_not_of(' '));
-    return allDigits(thread);
-}
+using demo_test::LogcatLine;
+using demo_test::parseLogcat;
 
 struct DemoRun {
     int status = -1;
@@ -96,6 +87,45 @@ DemoRun runDemo(const std::string& name, const std::string& arguments) {
     const int status = pclose(pipe);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
+}
+
+// The demo started by fork and exec, so that its process id is known: the
+// trace and the log must name that process.
+struct SpawnedRun {
+    DemoRun run;
+    pid_t pid = 0;
+};
+
+SpawnedRun spawnDemo(const std::string& name, std::vector<std::string> arguments) {
+    SpawnedRun spawned;
+    spawned.run.folder = std::filesystem::path(testing::TempDir()) / ("demo-" + std::to_string(getpid()) + "-" + name);
+    std::filesystem::remove_all(spawned.run.folder);
+    arguments.insert(arguments.begin(),
+                     {EGLSUB_DEMO_PROGRAM, "--size", std::to_string(kWidth) + "x" + std::to_string(kHeight), "--out",
+                      spawned.run.folder.string()});
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    int out[2];
+    if (pipe(out) != 0) return spawned;
+    spawned.pid = fork();
+    if (spawned.pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        dup2(out[1], STDERR_FILENO);
+        close(out[0]);
+        close(out[1]);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    char chunk[4096];
+    for (ssize_t n; (n = read(out[0], chunk, sizeof chunk)) > 0;)
+        spawned.run.output.append(chunk, static_cast<size_t>(n));
+    close(out[0]);
+    int status = 0;
+    if (spawned.pid > 0 && waitpid(spawned.pid, &status, 0) == spawned.pid && WIFEXITED(status))
+        spawned.run.status = WEXITSTATUS(status);
+    return spawned;
 }
 
 std::vector<uint8_t> readFile(const std::filesystem::path& path) {
@@ -226,7 +256,8 @@ TEST_F(DemoOutputsTest, ARunThatGoesWellExitsZeroWithNothingLeaked) {
             continue;
         }
         const std::vector<std::string> row = words(line);
-        if (inAccounting && !row.empty() && row[0] != "audit:") {
+        if (inAccounting && row.empty()) break;  // the section ends
+        if (inAccounting && row[0] != "audit:") {
             ++resources;
             EXPECT_EQ(row.back(), "0") << line;
         }
@@ -331,7 +362,8 @@ TEST_F(DemoOutputsTest, RecordingIsTheCpuConversionOfTheRenderedFrames) {
     const size_t frameBytes = kWidth * kHeight + 2 * (kWidth / 2) * (kHeight / 2);
     const Y4m y4m = readY4m(cpuPath_->folder / "record.y4m", frameBytes);
     ASSERT_TRUE(y4m.wellFormed);
-    EXPECT_EQ(y4m.header, "YUV4MPEG2 W160 H96 F30:1 Ip A1:1 C420jpeg XCOLORRANGE=FULL");
+    EXPECT_EQ(y4m.header, "YUV4MPEG2 W160 H96 F30:1 Ip A1:1 C420paldv XCOLORRANGE=FULL")
+        << "the CPU path takes each block's top-left pixel";
     ASSERT_EQ(y4m.frames.size(), static_cast<size_t>(kFrames));
     demo::Library library;
     ASSERT_TRUE(library.load(EGLSUB_DEMO_LIBRARY)) << library.error();
@@ -418,21 +450,92 @@ TEST_F(DemoOutputsTest, TraceHoldsEveryStageOfEveryFrameJoinedByFlows) {
     for (const auto& [id, phases] : flowPhases) EXPECT_EQ(phases, "sttf") << "flow " << id;
 }
 
+// Whatever the GPU's job records say, a viewer finds a well-formed trace:
+// every event with cat, ts and args, the demo's own process id, slices on a
+// thread that never cross (one nests in another or they are disjoint), and
+// each flow step at the start of a slice of its thread. The GPU time is longer than
+// the host's frame, so that frames queue on the GPU.
+TEST(DemoTraceTest, EveryEventIsCompleteNamesTheProcessAndNoSlicesCross) {
+    const SpawnedRun spawned =
+        spawnDemo("trace", {"--frames", "12", "--gpu-time", "3", "--render-time", "0", "--trace-mask", "8"});
+    ASSERT_EQ(spawned.run.status, 0) << spawned.run.output;
+    std::ifstream in(spawned.run.folder / "trace.json");
+    nlohmann::json trace;
+    ASSERT_NO_THROW(trace = nlohmann::json::parse(in));
+    struct Span {
+        double begin, end;
+        std::string what;
+    };
+    std::map<int, std::vector<Span>> slices;  // per thread
+    std::vector<std::pair<int, double>> flowSteps;
+    for (const auto& event : trace["traceEvents"]) {
+        for (const char* key : {"cat", "ts", "args", "pid", "ph", "name"})
+            ASSERT_TRUE(event.contains(key)) << key << " missing in " << event.dump();
+        EXPECT_TRUE(event["args"].is_object()) << event.dump();
+        EXPECT_TRUE(event["ts"].is_number()) << event.dump();
+        EXPECT_EQ(event["pid"].get<int>(), spawned.pid) << event.dump();
+        const std::string phase = event["ph"];
+        if (phase == "M") {
+            EXPECT_EQ(event["cat"], "__metadata");
+            EXPECT_EQ(event["ts"].get<double>(), 0.0);
+        }
+        if (phase == "X")
+            slices[event["tid"].get<int>()].push_back(
+                {event["ts"].get<double>(), event["ts"].get<double>() + event["dur"].get<double>(),
+                 event["args"]["surface"].get<std::string>() + " " + event["name"].get<std::string>() + " " +
+                     std::to_string(event["args"]["frame"].get<int>())});
+        if (phase == "s" || phase == "t" || phase == "f")
+            flowSteps.emplace_back(event["tid"].get<int>(), event["ts"].get<double>());
+    }
+    ASSERT_GE(slices.size(), 3u) << "host, GPU and updaters";
+    for (auto& [thread, spans] : slices) {
+        std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
+        for (size_t i = 0; i + 1 < spans.size(); ++i) {
+            const Span& a = spans[i];
+            const Span& b = spans[i + 1];
+            const bool disjoint = b.begin >= a.end;
+            const bool nested = b.end <= a.end;
+            EXPECT_TRUE(disjoint || nested) << a.what << " [" << a.begin << ", " << a.end << ") crosses " << b.what
+                                            << " [" << b.begin << ", " << b.end << ") on thread " << thread;
+        }
+    }
+    ASSERT_EQ(flowSteps.size(), 2u * 12u * 4u);
+    for (const std::pair<int, double>& step : flowSteps) {
+        const auto& spans = slices[step.first];
+        EXPECT_TRUE(std::any_of(spans.begin(), spans.end(), [&](const Span& s) { return s.begin == step.second; }))
+            << "flow step at " << step.second << " on thread " << step.first << " starts no slice";
+    }
+    // The log names the same process.
+    std::ifstream log(spawned.run.folder / "logcat.txt");
+    int lines = 0;
+    for (std::string line; std::getline(log, line); ++lines) {
+        const std::optional<LogcatLine> parsed = parseLogcat(line);
+        ASSERT_TRUE(parsed) << line;
+        EXPECT_EQ(parsed->pid, spawned.pid) << line;
+    }
+    EXPECT_GT(lines, 0);
+    std::filesystem::remove_all(spawned.run.folder);
+}
+
 TEST_F(DemoOutputsTest, LogReadsAsLogcatPrintsIt) {
     std::ifstream in(defaults_->folder / "logcat.txt");
     std::string line;
     int lines = 0;
-    std::set<std::string> threads;
+    std::set<int> threads, pids;
     std::set<char> levels;
     while (std::getline(in, line)) {
         ++lines;
-        levels.insert(line[0]);
         // A message of several lines has the head on each.
-        EXPECT_TRUE(isLogcatLine(line, "VDIWE")) << line;
-        threads.insert(line.substr(line.find('(') + 1, line.find(')') - line.find('(') - 1));
+        const std::optional<LogcatLine> parsed = parseLogcat(line);
+        ASSERT_TRUE(parsed) << line;
+        EXPECT_EQ(parsed->tag, "Zorvan200-EGLSUB") << line;
+        levels.insert(parsed->level);
+        threads.insert(parsed->tid);
+        pids.insert(parsed->pid);
     }
     EXPECT_GT(lines, kFrames) << "the trace mask turned the library's trace lines on";
     EXPECT_GE(threads.size(), 2u) << "the host's thread and an updater's";
+    EXPECT_EQ(pids.size(), 1u) << "one process logged";
     // Trace lines are D, the few informational ones I; a run that goes well
     // logs no failure line.
     EXPECT_TRUE(levels.contains('D'));
@@ -448,8 +551,10 @@ TEST(DemoLogTest, AFailureLineIsAnErrorOfTheThreadThatLoggedIt) {
     while (std::getline(in, line))
         if (line.find("genlock_lock_buffer GENLOCK_WRITE_LOCK failed") != std::string::npos) failures.push_back(line);
     ASSERT_EQ(failures.size(), 1u) << run.output;
-    EXPECT_TRUE(isLogcatLine(failures[0], "E")) << failures[0];
-    EXPECT_NE(failures[0].find("): GetBackBuffer: genlock_lock_buffer"), std::string::npos) << failures[0];
+    const std::optional<LogcatLine> parsed = parseLogcat(failures[0]);
+    ASSERT_TRUE(parsed) << failures[0];
+    EXPECT_EQ(parsed->level, 'E') << failures[0];
+    EXPECT_EQ(parsed->text.rfind("GetBackBuffer: genlock_lock_buffer", 0), 0u) << failures[0];
     std::filesystem::remove_all(run.folder);
 }
 
@@ -663,5 +768,44 @@ INSTANTIATE_TEST_SUITE_P(
         std::replace(name.begin(), name.end(), '-', '_');
         return name;
     });
+
+// The comparison program as a person calls it: two summaries, each by its
+// file or its folder; any mistake is a usage error that says what is wrong.
+TEST(DemoCompareTest, TwoSummariesSideBySideAndEveryMistakeExits64) {
+    const std::filesystem::path folder =
+        std::filesystem::path(testing::TempDir()) / ("demo-" + std::to_string(getpid()) + "-compare");
+    std::filesystem::create_directories(folder / "a");
+    demo::RunReport report;
+    report.options.width = kWidth;
+    std::ofstream(folder / "a" / "summary.json") << demo::summaryJson(report);
+    report.options.width = 2 * kWidth;
+    std::ofstream(folder / "b.json") << demo::summaryJson(report);
+    std::ofstream(folder / "broken.json") << "{\"schema\": ";
+    const std::string a = quoted((folder / "a").string()), b = quoted((folder / "b.json").string());
+    struct Case {
+        std::string arguments;
+        int status;
+        std::string says;
+    };
+    for (const Case& c : {
+             Case{a + " " + b, 0, "* width"},
+             Case{"--help", 0, "usage: eglsub_demo_compare A B"},
+             Case{"", 64, "needs two summaries, got 0 arguments"},
+             Case{a, 64, "needs two summaries, got 1 arguments"},
+             Case{a + " " + b + " " + b, 64, "needs two summaries, got 3 arguments"},
+             Case{a + " " + quoted((folder / "absent").string()), 64, "cannot read"},
+             Case{quoted((folder / "broken.json").string()) + " " + b, 64, "broken.json is not JSON"},
+         }) {
+        FILE* pipe = popen((quoted(EGLSUB_DEMO_COMPARE_PROGRAM) + " " + c.arguments + " 2>&1").c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string output;
+        char chunk[4096];
+        while (size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) output.append(chunk, n);
+        const int status = pclose(pipe);
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.status) << c.arguments << "\n" << output;
+        EXPECT_NE(output.find(c.says), std::string::npos) << c.arguments << "\n" << output;
+    }
+    std::filesystem::remove_all(folder);
+}
 
 }  // namespace
