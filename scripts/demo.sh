@@ -7,6 +7,9 @@
 #   scripts/demo.sh                     the host build, default run, into demo-out/
 #   scripts/demo.sh --armhf [options]   the armhf build under qemu-arm
 #   scripts/demo.sh --out DIR --frames 120 --gpu-id 200 ...   (--help lists them)
+#   scripts/demo.sh --compare A B       two runs' summaries side by side, with
+#                                       their ratios (A and B: output folders
+#                                       or their summary.json)
 #
 # Reads its command line first and stops there on a mistake (exit 64), before
 # anything is set up, built or created. Then sets the machine up
@@ -14,7 +17,8 @@
 # output folder. Exits with the program's status: 0 when every frame was
 # right and nothing leaked, 1 a wrong frame, 2 a platform finding, 3 a failure
 # the library reported, 4 the program could not be started (here also: set-up
-# or the build failed), 64 a mistake on the command line. --help and
+# or the build failed), 5 an output could not be written, 64 a mistake on the
+# command line. --help and
 # --fail list build nothing when the program is there; --help never does.
 #
 # A relative --out (or --library) is taken from the folder the script is run
@@ -39,6 +43,7 @@ valued=" --size --frames --surfaces --format --image-formats --gpu-id --property
          --render-time --fail --rotate-at --interval --contact --out --library "
 
 preset=host
+compare=()
 help=0
 listing=0
 out=
@@ -50,6 +55,11 @@ while (($# > 0)); do
     case $arg in
         --armhf) preset=armhf ;;
         --help | -h) help=1 ;;
+        --compare)
+            (($# >= 2)) || mistake "--compare needs two runs (their folders or summary.json files)"
+            compare=("$1" "$2")
+            shift 2
+            ;;
         --out=*)
             out=${arg#--out=}
             out_given=1
@@ -89,6 +99,18 @@ if [[ -n ${EGLSUB_DEMO_PROGRAM:-} ]]; then
     program=$EGLSUB_DEMO_PROGRAM
     prepare=0
 fi
+# The comparison reads two summaries; it runs on the host whatever the preset.
+if ((${#compare[@]} > 0)); then
+    ((${#args[@]} == 0 && !out_given && !help)) || mistake "--compare takes no other option"
+    comparer=$(dirname "$program")/eglsub_demo_compare
+    [[ -n ${EGLSUB_DEMO_PROGRAM:-} ]] || comparer=$root/build/host/demo/eglsub_demo_compare
+    if [[ ! -x $comparer ]] && ((prepare)); then
+        (cd "$root" && cmake --preset host && cmake --build --preset host --target eglsub_demo_compare) \
+            >/dev/null 2>&1 || { echo "demo: the host build of the comparison failed" >&2; exit "$kNotStarted"; }
+    fi
+    [[ -x $comparer ]] || { echo "demo: no comparison program at $comparer" >&2; exit "$kNotStarted"; }
+    exec "$comparer" "${compare[@]}"
+fi
 runner=()
 [[ $preset == armhf ]] && runner=(qemu-arm -L /usr/arm-linux-gnueabihf)
 
@@ -100,6 +122,11 @@ Sets the machine up, builds the demo (the host build, or with --armhf the
 armhf build run under qemu-arm) and runs it with the options, which go to
 the program. Without --out it writes into demo-out/ at the top of the
 source tree.
+
+       scripts/demo.sh --compare A B
+
+prints the summaries of two runs side by side with their ratios (B/A); A and
+B are output folders or the summary.json in them.
 EOF
 }
 

@@ -72,6 +72,7 @@ check() {
 }
 
 ln -s "$program" "$tree/build/host/demo/eglsub_demo"
+ln -s "$(dirname "$program")/eglsub_demo_compare" "$tree/build/host/demo/eglsub_demo_compare"
 small=(--size 64x48 --frames 2 --surfaces window)
 
 # Mistakes: exit 64 with the reason, before set-up, build or any folder.
@@ -102,6 +103,11 @@ check 0 "PASSED" "setup.sh cmake cmake" --out="$work/elsewhere" "${small[@]}"
 tree_out_expected=1
 check 0 "PASSED" "setup.sh cmake cmake" "${small[@]}"
 tree_out_expected=0
+# Two runs compared: the comparison program, nothing set up or built.
+check 0 "Settings (* differs)" "" --compare "$work/elsewhere" "$work/elsewhere/summary.json"
+check 64 "demo: --compare needs two runs" "" --compare "$work/elsewhere"
+check 64 "demo: --compare takes no other option" "" --compare "$work/elsewhere" "$work/elsewhere" --frames 3
+check 64 "cannot read" "" --compare "$work/elsewhere" "$work/nothing-here"
 # A failed set-up or build is no wrong frame: the program was not started.
 echo 1 >"$tree/scripts/setup.sh.status"
 check 4 "demo: set-up failed" "setup.sh" "${small[@]}" --out "$work/cwd/never"
