@@ -625,6 +625,21 @@ TEST(DemoWrongFrameTest, TheFirstWrongFrameIsShownBesideTheModelWithTheDifferenc
     std::filesystem::remove_all(run.folder);
 }
 
+// --verbose prints each line as the library logs it, in logcat's form:
+// the failure of frame 2 shows before the run's checking is over, not after
+// the run.
+TEST(DemoVerboseTest, LinesAreShownAsTheLibraryLogsThem) {
+    const DemoRun run = runDemo("verbose", "--surfaces window --fail genlock_lock_buffer:3 --verbose");
+    EXPECT_EQ(run.status, 3) << run.output;
+    const size_t logged =
+        run.output.find(" E Zorvan200-EGLSUB: GetBackBuffer: genlock_lock_buffer GENLOCK_WRITE_LOCK failed");
+    const size_t checked = run.output.find("window: checking");
+    ASSERT_NE(logged, std::string::npos) << run.output;
+    ASSERT_NE(checked, std::string::npos) << run.output;
+    EXPECT_LT(logged, checked) << run.output;
+    std::filesystem::remove_all(run.folder);
+}
+
 // Outputs of an earlier run are taken away, and said to be; other files stay.
 TEST(DemoOutputFolderTest, AnEarlierRunsOutputsAreRemovedAndOtherFilesKept) {
     const std::filesystem::path folder =
