@@ -772,6 +772,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailingRun{"two-faults-one-service",
                    "--surfaces window --fail genlock_lock_buffer:40 --fail genlock_lock_buffer:3", 3,
                    "faults: genlock_lock_buffer call 3 (fired); genlock_lock_buffer call 40 (never fired"},
+        // A conversion copybit failed is covered by the CPU: each frame is
+        // checked against the path that made it.
+        FailingRun{"mixed-conversion", "--surfaces record --fail copybit.blit:3", 3, "copybit 7, CPU 1"},
         // A warning the library logs is a failure it reported.
         FailingRun{"unlock-warning", "--fail genlock_unlock_buffer:3", 3,
                    "library failure: the library logged \"updater_thread: genlock_unlock_buffer"},
