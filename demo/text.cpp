@@ -18,7 +18,7 @@ constexpr uint8_t kInk = 255;
 
 // Code points of UTF-8 text; a byte that starts no valid sequence stands for
 // U+FFFD, so that a bad name still shows where it went wrong.
-std::vector<uint32_t> codePoints(std::string_view text) {
+[[maybe_unused]] std::vector<uint32_t> codePoints(std::string_view text) {
     std::vector<uint32_t> points;
     for (size_t i = 0; i < text.size();) {
         const auto lead = static_cast<uint8_t>(text[i]);
@@ -41,7 +41,7 @@ std::vector<uint32_t> codePoints(std::string_view text) {
 }
 
 // The part of `box` inside the picture and inside `clip` when it is not empty.
-TextBox clipped(TextBox box, const Picture& picture, TextBox clip) {
+[[maybe_unused]] TextBox clipped(TextBox box, const Picture& picture, TextBox clip) {
     int left = std::max(box.left, 0), top = std::max(box.top, 0);
     int right = std::min(box.left + box.width, picture.width), bottom = std::min(box.top + box.height, picture.height);
     if (!clip.empty()) {
