@@ -68,31 +68,29 @@ inline uint8x16_t Offset(int8x8_t low, int8x8_t high) {
 
 // The main loop on 32-bit ARM, 32 columns of both rows a pass (four passes a
 // turn of the loop), in assembly so that every value stays in a register and
-// every pointer moves with its own load or store. Registers:
-//   q4-q7, q8-q11  the top row's channels, 16 pixels each; after the
-//                  unzips q4-q6 hold the even pixels' R, G, B, q8-q10 the odd
-//   q0-q2, q11     products and differences
+// every pointer moves with its own load or store. NEON on the smaller cores
+// issues in order: an instruction whose operand is still in flight stalls all
+// that follow, and a multiply-accumulate chain (multiply, two accumulates,
+// shift-accumulate, narrow) waits on every step. So each pass keeps three or
+// four such chains and the chroma in flight at once, ordered so that an
+// instruction's operands are ready when it issues, with the loads of the top
+// row among the bottom row's arithmetic. Registers:
 //   d30 d31 d28 / d29 d26 d27   the luma weights 38 75 14 / 70 35 152
-//   d7             -5328 and -11058 for the chroma's high-half multiplies
-//   q12            0x80 in every byte
+//   d7        -5328 and -11058 for the chroma's high-half multiplies
+//   q12       0x80 in every byte
+//   q4-q11    the top row's channels as loaded (q7, q11 alpha); after the
+//             unzips q4-q6 hold the even pixels' R, G, B, q8-q10 the odd
+//   the rest  the bottom row, 8 pixels a load, and the products, differences
+//             and narrowed results, each register reused once its value is read
 // The chroma of the block's 16 even pixels ends in q0 and q1, the one the
-// order names first in q0, for a store that interleaves them.
+// order names first in q0, for a store that interleaves them; the schedule
+// is the same for either order.
 #if defined(__arm__)
 // clang-format off
-#define EGLSUB_LUMA8(out, r, g, b, high, low)      \
-    "vmull.u8    " high ", " r ", d30\n\t"         \
-    "vmull.u8    " low ", " r ", d29\n\t"          \
-    "vmlal.u8    " high ", " g ", d31\n\t"         \
-    "vmlal.u8    " low ", " g ", d26\n\t"          \
-    "vmlal.u8    " high ", " b ", d28\n\t"         \
-    "vmlal.u8    " low ", " b ", d27\n\t"          \
-    "vsra.u16    " high ", " low ", #8\n\t"        \
-    "vqrshrn.u16 " out ", " high ", #7\n\t"
-
 // Every pair of rows: the passes of the row, four a turn of the loop (a
 // count that is no multiple of four enters the first turn part way), then
 // each pointer skips to the next pair.
-#define EGLSUB_WIDE_LOOP(crLow, crHigh, cbLow, cbHigh)                                        \
+#define EGLSUB_WIDE_LOOP(crLow, crHigh, cbLow, cbHigh, crQ, cbQ)                              \
     "vmov.i8     d30, #38\n\t"                                                                \
     "vmov.i8     d31, #75\n\t"                                                                \
     "vmov.i8     d28, #14\n\t"                                                                \
@@ -117,13 +115,13 @@ inline uint8x16_t Offset(int8x8_t low, int8x8_t high) {
     "tst         %[passes], #1\n\t"                                                           \
     "bne         4f\n\t"                                                                      \
     "1:\n\t"                                                                                  \
-    EGLSUB_WIDE_PASS(crLow, crHigh, cbLow, cbHigh)                                            \
+    EGLSUB_WIDE_PASS(crLow, crHigh, cbLow, cbHigh, crQ, cbQ)                                  \
     "2:\n\t"                                                                                  \
-    EGLSUB_WIDE_PASS(crLow, crHigh, cbLow, cbHigh)                                            \
+    EGLSUB_WIDE_PASS(crLow, crHigh, cbLow, cbHigh, crQ, cbQ)                                  \
     "3:\n\t"                                                                                  \
-    EGLSUB_WIDE_PASS(crLow, crHigh, cbLow, cbHigh)                                            \
+    EGLSUB_WIDE_PASS(crLow, crHigh, cbLow, cbHigh, crQ, cbQ)                                  \
     "4:\n\t"                                                                                  \
-    EGLSUB_WIDE_PASS(crLow, crHigh, cbLow, cbHigh)                                            \
+    EGLSUB_WIDE_PASS(crLow, crHigh, cbLow, cbHigh, crQ, cbQ)                                  \
     "subs        %[turns], %[turns], #1\n\t"                                                  \
     "bne         1b\n\t"                                                                      \
     "add         %[top], %[top], %[srcSkip]\n\t"                                              \
@@ -134,51 +132,103 @@ inline uint8x16_t Offset(int8x8_t low, int8x8_t high) {
     "subs        %[rows], %[rows], #1\n\t"                                                    \
     "bne         8b\n\t"
 
-#define EGLSUB_WIDE_PASS(crLow, crHigh, cbLow, cbHigh)                                        \
+#define EGLSUB_WIDE_PASS(crLow, crHigh, cbLow, cbHigh, crQ, cbQ)                              \
+    "vld4.8      {d8, d9, d10, d11}, [%[bottom]]!\n\t"                                        \
+    "vld4.8      {d18, d19, d20, d21}, [%[bottom]]!\n\t"                                      \
+    "vld4.8      {d0, d1, d2, d3}, [%[bottom]]!\n\t"                                          \
+    "vmull.u8    q11, d8, d30\n\t"                                                            \
+    "vmull.u8    q2, d8, d29\n\t"                                                             \
+    "vmull.u8    q7, d0, d30\n\t"                                                             \
+    "vmull.u8    q6, d0, d29\n\t"                                                             \
+    "vmlal.u8    q11, d9, d31\n\t"                                                            \
+    "vmlal.u8    q2, d9, d26\n\t"                                                             \
+    "vmlal.u8    q7, d1, d31\n\t"                                                             \
+    "vmlal.u8    q6, d1, d26\n\t"                                                             \
+    "vmlal.u8    q11, d10, d28\n\t"                                                           \
+    "vmlal.u8    q2, d10, d27\n\t"                                                            \
+    "vmlal.u8    q7, d2, d28\n\t"                                                             \
+    "vmlal.u8    q6, d2, d27\n\t"                                                             \
+    "vmull.u8    q5, d18, d30\n\t"                                                            \
+    "vmull.u8    q4, d18, d29\n\t"                                                            \
+    "vsra.u16    q11, q2, #8\n\t"                                                             \
+    "vmlal.u8    q5, d19, d31\n\t"                                                            \
+    "vsra.u16    q7, q6, #8\n\t"                                                              \
+    "vmlal.u8    q4, d19, d26\n\t"                                                            \
+    "vmlal.u8    q5, d20, d28\n\t"                                                            \
+    "vqrshrn.u16 d0, q11, #7\n\t"                                                             \
+    "vmlal.u8    q4, d20, d27\n\t"                                                            \
+    "vld4.8      {d18, d19, d20, d21}, [%[bottom]]!\n\t"                                      \
+    "vmull.u8    q11, d18, d30\n\t"                                                           \
+    "vmull.u8    q2, d18, d29\n\t"                                                            \
+    "vqrshrn.u16 d2, q7, #7\n\t"                                                              \
+    "vmlal.u8    q11, d19, d31\n\t"                                                           \
+    "vmlal.u8    q2, d19, d26\n\t"                                                            \
+    "vsra.u16    q5, q4, #8\n\t"                                                              \
+    "vmlal.u8    q11, d20, d28\n\t"                                                           \
+    "vmlal.u8    q2, d20, d27\n\t"                                                            \
+    "vqrshrn.u16 d1, q5, #7\n\t"                                                              \
     "vld4.8      {d8, d10, d12, d14}, [%[top]]!\n\t"                                          \
     "vld4.8      {d9, d11, d13, d15}, [%[top]]!\n\t"                                          \
+    "vsra.u16    q11, q2, #8\n\t"                                                             \
+    "vqrshrn.u16 d3, q11, #7\n\t"                                                             \
     "vld4.8      {d16, d18, d20, d22}, [%[top]]!\n\t"                                         \
     "vld4.8      {d17, d19, d21, d23}, [%[top]]!\n\t"                                         \
     "vuzp.8      q4, q8\n\t"                                                                  \
+    "vmull.u8    q11, d8, d30\n\t"                                                            \
+    "vst1.8      {d0, d1, d2, d3}, [%[yBottom]]!\n\t"                                         \
+    "vmull.u8    q2, d8, d29\n\t"                                                             \
+    "vmull.u8    q7, d16, d30\n\t"                                                            \
+    "vmull.u8    q1, d16, d29\n\t"                                                            \
+    "vmull.u8    q0, d17, d30\n\t"                                                            \
+    "vmull.u8    q8, d17, d29\n\t"                                                            \
     "vuzp.8      q5, q9\n\t"                                                                  \
+    "vmlal.u8    q11, d10, d31\n\t"                                                           \
+    "vmlal.u8    q2, d10, d26\n\t"                                                            \
+    "vmlal.u8    q7, d18, d31\n\t"                                                            \
+    "vmlal.u8    q1, d18, d26\n\t"                                                            \
+    "vmlal.u8    q0, d19, d31\n\t"                                                            \
+    "vmlal.u8    q8, d19, d26\n\t"                                                            \
     "vuzp.8      q6, q10\n\t"                                                                 \
-    /* chroma of even pixels 0-7: D1 = R - G in q0, D2 = B - G in q1 */                       \
-    "vsubl.u8    q0, d8, d10\n\t"                                                             \
-    "vsubl.u8    q1, d12, d10\n\t"                                                            \
-    "vqdmulh.s16 q2, q1, d7[0]\n\t"                                                           \
-    "vqdmulh.s16 q7, q0, d7[1]\n\t"                                                           \
-    "vrhadd.s16  q2, q0, q2\n\t"                                                              \
-    "vrhadd.s16  q7, q1, q7\n\t"                                                              \
+    "vmlal.u8    q11, d12, d28\n\t"                                                           \
+    "vmlal.u8    q2, d12, d27\n\t"                                                            \
+    "vmlal.u8    q7, d20, d28\n\t"                                                            \
+    "vmlal.u8    q1, d20, d27\n\t"                                                            \
+    "vmlal.u8    q0, d21, d28\n\t"                                                            \
+    "vmlal.u8    q8, d21, d27\n\t"                                                            \
+    "vsra.u16    q11, q2, #8\n\t"                                                             \
+    "vsubl.u8    q2, d8, d10\n\t"                                                             \
+    "vsra.u16    q7, q1, #8\n\t"                                                              \
+    "vsubl.u8    q9, d12, d10\n\t"                                                            \
+    "vsra.u16    q0, q8, #8\n\t"                                                              \
+    "vqrshrn.u16 d12, q11, #7\n\t"                                                            \
+    "vsubl.u8    q11, d9, d11\n\t"                                                            \
+    "vqrshrn.u16 d14, q7, #7\n\t"                                                             \
+    "vsubl.u8    q10, d13, d11\n\t"                                                           \
+    "vqrshrn.u16 d15, q0, #7\n\t"                                                             \
+    "vmull.u8    q8, d9, d30\n\t"                                                             \
+    "vmull.u8    q4, d9, d29\n\t"                                                             \
+    "vqdmulh.s16 q1, q9, d7[0]\n\t"                                                           \
+    "vqdmulh.s16 q0, q2, d7[1]\n\t"                                                           \
+    "vmlal.u8    q8, d11, d31\n\t"                                                            \
+    "vmlal.u8    q4, d11, d26\n\t"                                                            \
+    "vqdmulh.s16 q5, q10, d7[0]\n\t"                                                          \
+    "vrhadd.s16  q2, q2, q1\n\t"                                                              \
+    "vqdmulh.s16 q1, q11, d7[1]\n\t"                                                          \
+    "vrhadd.s16  q9, q9, q0\n\t"                                                              \
+    "vmlal.u8    q8, d13, d28\n\t"                                                            \
+    "vrhadd.s16  q5, q11, q5\n\t"                                                             \
+    "vmlal.u8    q4, d13, d27\n\t"                                                            \
+    "vrhadd.s16  q11, q10, q1\n\t"                                                            \
     "vqmovn.s16  " crLow ", q2\n\t"                                                           \
-    "vqmovn.s16  " cbLow ", q7\n\t"                                                           \
-    /* even pixels 8-15 */                                                                    \
-    "vsubl.u8    q2, d9, d11\n\t"                                                             \
-    "vsubl.u8    q7, d13, d11\n\t"                                                            \
-    "vqdmulh.s16 q11, q7, d7[0]\n\t"                                                          \
-    "vrhadd.s16  q11, q2, q11\n\t"                                                            \
-    "vqdmulh.s16 q2, q2, d7[1]\n\t"                                                           \
-    "vrhadd.s16  q2, q7, q2\n\t"                                                              \
-    "vqmovn.s16  " crHigh ", q11\n\t"                                                         \
-    "vqmovn.s16  " cbHigh ", q2\n\t"                                                          \
-    "veor        q0, q0, q12\n\t"                                                             \
-    "veor        q1, q1, q12\n\t"                                                             \
+    "vqmovn.s16  " cbLow ", q9\n\t"                                                           \
+    "vqmovn.s16  " crHigh ", q5\n\t"                                                          \
+    "vqmovn.s16  " cbHigh ", q11\n\t"                                                         \
+    "vsra.u16    q8, q4, #8\n\t"                                                              \
+    "veor        " crQ ", " crQ ", q12\n\t"                                                   \
+    "veor        " cbQ ", " cbQ ", q12\n\t"                                                   \
     "vst2.8      {d0, d1, d2, d3}, [%[uv]]!\n\t"                                              \
-    /* top luma: even pixels into d14-d15, odd ones into d16-d17 */                           \
-    EGLSUB_LUMA8("d14", "d8", "d10", "d12", "q0", "q1")                                       \
-    EGLSUB_LUMA8("d15", "d9", "d11", "d13", "q2", "q11")                                      \
-    EGLSUB_LUMA8("d16", "d16", "d18", "d20", "q0", "q1")                                      \
-    EGLSUB_LUMA8("d17", "d17", "d19", "d21", "q2", "q11")                                     \
-    "vst2.8      {d14, d15, d16, d17}, [%[yTop]]!\n\t"                                        \
-    /* bottom luma, 16 pixels at a time, into d16-d19 */                                      \
-    "vld4.8      {d8, d10, d12, d14}, [%[bottom]]!\n\t"                                       \
-    "vld4.8      {d9, d11, d13, d15}, [%[bottom]]!\n\t"                                       \
-    EGLSUB_LUMA8("d16", "d8", "d10", "d12", "q0", "q1")                                       \
-    EGLSUB_LUMA8("d17", "d9", "d11", "d13", "q2", "q11")                                      \
-    "vld4.8      {d8, d10, d12, d14}, [%[bottom]]!\n\t"                                       \
-    "vld4.8      {d9, d11, d13, d15}, [%[bottom]]!\n\t"                                       \
-    EGLSUB_LUMA8("d18", "d8", "d10", "d12", "q0", "q1")                                       \
-    EGLSUB_LUMA8("d19", "d9", "d11", "d13", "q2", "q11")                                      \
-    "vst1.8      {d16, d17, d18, d19}, [%[yBottom]]!\n\t"
+    "vqrshrn.u16 d13, q8, #7\n\t"                                                             \
+    "vst2.8      {d12, d13, d14, d15}, [%[yTop]]!\n\t"
 // clang-format on
 
 // `passes` (at least 1) passes of 32 columns in each of `rows` (at least 1)
@@ -195,16 +245,15 @@ void WidePasses(const uint8_t* top, const uint8_t* bottom, uint8_t* yTop, uint8_
       "d12", "d13", "d14", "d15", "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24",\
       "d25", "d26", "d27", "d28", "d29", "d30", "d31"
     if constexpr (crFirst) {
-        asm volatile(EGLSUB_WIDE_LOOP("d0", "d1", "d2", "d3") EGLSUB_WIDE_OPERANDS);
+        asm volatile(EGLSUB_WIDE_LOOP("d0", "d1", "d2", "d3", "q0", "q1") EGLSUB_WIDE_OPERANDS);
     } else {
-        asm volatile(EGLSUB_WIDE_LOOP("d2", "d3", "d0", "d1") EGLSUB_WIDE_OPERANDS);
+        asm volatile(EGLSUB_WIDE_LOOP("d2", "d3", "d0", "d1", "q1", "q0") EGLSUB_WIDE_OPERANDS);
     }
 #undef EGLSUB_WIDE_OPERANDS
 }
 
 #undef EGLSUB_WIDE_LOOP
 #undef EGLSUB_WIDE_PASS
-#undef EGLSUB_LUMA8
 #endif
 
 // Columns [0, blockWidth) of one pair of rows, blockWidth a multiple of 8.
