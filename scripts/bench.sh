@@ -12,7 +12,8 @@
 # The figures are CPU times, frame rates and conversion rates: run it on an
 # otherwise idle machine, or the load of other processes shows in them. Then
 # it prints the converters' instructions per pixel on 32-bit ARM
-# (scripts/icount.sh).
+# (scripts/icount.sh) and the NEON loop's estimated cycles per pixel on ARM
+# core models (scripts/mca.sh).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -21,3 +22,4 @@ cmake --preset bench
 cmake --build --preset bench --parallel "$(nproc)" --target eglsub_bench
 build/bench/bench/eglsub_bench "$@"
 scripts/icount.sh
+scripts/mca.sh
