@@ -1,6 +1,7 @@
 // NEON block kernels. This file alone is built with NEON code generation, so
-// it uses nothing inline from shared headers: a copy of such a function
-// emitted here could be the one the linker keeps for cores without NEON.
+// it uses nothing inline of external linkage from shared headers: a copy of
+// such a function emitted here could be the one the linker keeps for cores
+// without NEON (the column walk's header has internal linkage).
 //
 // Every sum is the per-pixel code's exactly, in 16-bit lanes:
 //
@@ -24,6 +25,8 @@
 #include <arm_neon.h>
 #include <stdint.h>
 
+#include "convert/bt601_q15.h"
+#include "convert/column_walk.h"
 #include "convert/vector_kernels.h"
 
 namespace {
@@ -207,29 +210,68 @@ void WidePasses(const uint8_t* top, const uint8_t* bottom, uint8_t* yTop, uint8_
 #undef EGLSUB_LUMA8
 #endif
 
-// Columns [0, blockWidth) of one pair of rows, blockWidth a multiple of 8.
+// The kernels above hold the matrix (convert/bt601_q15.h) as immediates: each
+// luma coefficient split into its high and low bytes, and twice the small
+// chroma terms for the doubling multiplies. A change of the matrix must
+// change them too.
+static_assert(38 * 256 + 70 == eglsub::convert::kFullRange.yR && 75 * 256 + 35 == eglsub::convert::kFullRange.yG &&
+                  14 * 256 + 152 == eglsub::convert::kFullRange.yB,
+              "the luma weights are the matrix's bytes");
+static_assert(-5328 == 2 * eglsub::convert::kFullRange.crB && -11058 == 2 * eglsub::convert::kFullRange.cbR &&
+                  eglsub::convert::kFullRange.crR == 16384 && eglsub::convert::kFullRange.cbB == 16384,
+              "the chroma multipliers are the matrix's small terms");
+
+// Blocks of 8 columns, for what is left of a row after the passes of 32.
 template <bool crFirst>
-void Blocks(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop, uint8_t* yBottom,
-            uint8_t* uv) {
-    uint32_t x = 0;
-#if defined(__arm__)
-    const uint32_t passes = blockWidth / kWideBlock;
-    if (passes != 0) WidePasses<crFirst>(top, bottom, yTop, yBottom, uv, passes, 1, 0, 0, 0);
-    x = passes * kWideBlock;
-#endif
-    // The rest, 8 columns at a time.
-    const LumaWeights w = MakeLumaWeights();
-    for (; x < blockWidth; x += 8) {
-        const uint8x8x4_t t = vld4_u8(top + 4 * x);
-        const uint8x8x4_t p = vld4_u8(bottom + 4 * x);
-        vst1_u8(yTop + x, Luma8(t.val[0], t.val[1], t.val[2], w));
-        vst1_u8(yBottom + x, Luma8(p.val[0], p.val[1], p.val[2], w));
+struct Blocks8 {
+    static constexpr uint32_t kColumns = 8;
+    static constexpr Write kWidestWrite = Write::Cached;
+
+    template <Write>
+    void Block(const RowPair& rows, intptr_t) const {
+        const LumaWeights w = MakeLumaWeights();
+        const uint8x8x4_t t = vld4_u8(rows.top);
+        const uint8x8x4_t p = vld4_u8(rows.bottom);
+        vst1_u8(rows.yTop, Luma8(t.val[0], t.val[1], t.val[2], w));
+        vst1_u8(rows.yBottom, Luma8(p.val[0], p.val[1], p.val[2], w));
         // Lanes 0 to 3 of each hold the even pixels.
         const ChromaBytes c = Chroma8(vuzp_u8(t.val[0], t.val[0]).val[0], vuzp_u8(t.val[1], t.val[1]).val[0],
                                       vuzp_u8(t.val[2], t.val[2]).val[0]);
         const uint8x16_t both = Offset(crFirst ? c.cr : c.cb, crFirst ? c.cb : c.cr);
-        vst1_u8(uv + x, vzip_u8(vget_low_u8(both), vget_high_u8(both)).val[0]);
+        vst1_u8(rows.uv, vzip_u8(vget_low_u8(both), vget_high_u8(both)).val[0]);
     }
+};
+
+#if defined(__arm__)
+// Passes of 32 columns, all of a row's in one call of the loop.
+template <bool crFirst>
+struct WideBlocks {
+    static constexpr uint32_t kColumns = kWideBlock;
+    static constexpr Write kWidestWrite = Write::Cached;
+
+    template <Write>
+    void Block(const RowPair& rows, intptr_t) const {
+        Run(rows, 1);
+    }
+
+    void Run(const RowPair& rows, uint32_t blocks) const {
+        WidePasses<crFirst>(rows.top, rows.bottom, rows.yTop, rows.yBottom, rows.uv, blocks, 1, 0, 0, 0);
+    }
+
+    Blocks8<crFirst> Narrower() const { return {}; }
+};
+#endif
+
+// Columns [0, blockWidth) of one pair of rows, blockWidth a multiple of 8.
+template <bool crFirst>
+void Blocks(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop, uint8_t* yBottom,
+            uint8_t* uv) {
+    const RowPair rows{top, bottom, yTop, yBottom, uv};
+#if defined(__arm__)
+    WalkColumns(WideBlocks<crFirst>{}, rows, 0, blockWidth, false);
+#else
+    WalkColumns(Blocks8<crFirst>{}, rows, 0, blockWidth, false);
+#endif
 }
 
 #if defined(__arm__)

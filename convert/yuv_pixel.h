@@ -1,5 +1,5 @@
 // The per-pixel arithmetic every converter shares: full-range BT.601 in Q15
-// fixed point, signed 32-bit, with an arithmetic shift so that a negative sum
+// fixed point (convert/bt601_q15.h), signed 32-bit, with an arithmetic shift so that a negative sum
 // rounds toward minus infinity after the half has been added.
 //
 // Not for the files built with SIMD code generation: an inline function that
@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+
+#include "convert/bt601_q15.h"
 
 namespace eglsub::convert {
 
@@ -19,14 +21,17 @@ enum class ChromaOrder {
 constexpr int32_t ClampToByte(int32_t value) { return value > 255 ? 255 : (value < 0 ? 0 : value); }
 
 constexpr int32_t Luma(int32_t r, int32_t g, int32_t b) {
-    return ClampToByte((9798 * r + 19235 * g + 3736 * b + 16384) >> 15);
+    constexpr const Q15Matrix& m = kFullRange;
+    return ClampToByte((m.yR * r + m.yG * g + m.yB * b + 16384) >> 15);
 }
 // Before the clamp these lie in 1..256.
 constexpr int32_t ChromaBlue(int32_t r, int32_t g, int32_t b) {
-    return ClampToByte(((-5529 * r - 10855 * g + 16384 * b + 16384) >> 15) + 128);
+    constexpr const Q15Matrix& m = kFullRange;
+    return ClampToByte(((m.cbR * r + m.cbG * g + m.cbB * b + 16384) >> 15) + 128);
 }
 constexpr int32_t ChromaRed(int32_t r, int32_t g, int32_t b) {
-    return ClampToByte(((16384 * r - 13720 * g - 2664 * b + 16384) >> 15) + 128);
+    constexpr const Q15Matrix& m = kFullRange;
+    return ClampToByte(((m.crR * r + m.crG * g + m.crB * b + 16384) >> 15) + 128);
 }
 
 inline uint8_t LumaOf(const uint8_t* pixel) { return static_cast<uint8_t>(Luma(pixel[0], pixel[1], pixel[2])); }
