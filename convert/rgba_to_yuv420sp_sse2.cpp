@@ -20,8 +20,10 @@ inline __m128i SwapWords(__m128i words) {
 // The chroma pairs of pixels 0, 2, 4 and 6 of 8 as words in 1..256, in the
 // chosen order: (R - G, B - G) and its swap, and one pmulhw for the small
 // term of each.
-template <bool crFirst>
+template <bool crFirst, Range range>
 struct Sse2Chroma {
+    static constexpr Range kRange = range;
+
     static __m128i Pairs(__m128i first, __m128i second) {
         const __m128i even = _mm_castps_si128(
             _mm_shuffle_ps(_mm_castsi128_ps(first), _mm_castsi128_ps(second), _MM_SHUFFLE(2, 0, 2, 0)));
@@ -30,6 +32,7 @@ struct Sse2Chroma {
         const __m128i gg =
             _mm_shufflehi_epi16(_mm_shufflelo_epi16(ga, _MM_SHUFFLE(2, 2, 0, 0)), _MM_SHUFFLE(2, 2, 0, 0));
         const __m128i redBlue = _mm_sub_epi16(rb, gg);  // R - G, B - G
+        if constexpr (range == Range::Video) return VideoChromaWords<crFirst>(redBlue);
         const __m128i blueRed = SwapWords(redBlue);
         const __m128i differences = crFirst ? redBlue : blueRed;
         const __m128i swapped = crFirst ? blueRed : redBlue;
@@ -39,8 +42,8 @@ struct Sse2Chroma {
     }
 };
 
-template <bool crFirst>
-using Sse2Blocks = Blocks16<Sse2Chroma<crFirst>, Write::Cached>;
+template <bool crFirst, Range range = Range::Full>
+using Sse2Blocks = Blocks16<Sse2Chroma<crFirst, range>, Write::Cached>;
 
 }  // namespace
 
@@ -54,6 +57,16 @@ void Sse2BlocksCbCr(const uint8_t* top, const uint8_t* bottom, uint32_t blockWid
 void Sse2BlocksCrCb(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop, uint8_t* yBottom,
                     uint8_t* uv) {
     WalkRowPair<Sse2Blocks<true>>(top, bottom, blockWidth, yTop, yBottom, uv, false);
+}
+
+void Sse2VideoBlocksCbCr(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop,
+                         uint8_t* yBottom, uint8_t* uv) {
+    WalkRowPair<Sse2Blocks<false, Range::Video>>(top, bottom, blockWidth, yTop, yBottom, uv, false);
+}
+
+void Sse2VideoBlocksCrCb(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop,
+                         uint8_t* yBottom, uint8_t* uv) {
+    WalkRowPair<Sse2Blocks<true, Range::Video>>(top, bottom, blockWidth, yTop, yBottom, uv, false);
 }
 
 }  // namespace eglsub::convert
