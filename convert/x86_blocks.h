@@ -1,16 +1,16 @@
-// The 128-bit blocks of the x86 forms, shared by the SSE2, SSSE3 and AVX2
-// files, each with its own chroma: 16 columns of a pair of rows a block, and
-// 8 for rows narrower than that. Those files are built for different
+// The 128-bit blocks of the x86 forms, shared by the SSE2 and SSSE3 files,
+// each with its own chroma: 16 columns of a pair of rows a block, and 8 for
+// rows narrower than that. Those files are built for different
 // instruction sets, so everything here has internal linkage: each file keeps
 // its own copy, and the linker can never hand the SSE2 kernels a copy
 // compiled for SSSE3.
 //
 // Luma: the (R, B) and (G, A) 16-bit pairs of each pixel (a mask and a shift
 // of the pixel's words) against (yR, yB) and (yG, 0): two pmaddwd and an add
-// give the Q15 sum S in 32 bits, with no horizontal add. The chroma's
-// arithmetic is in convert/x86_coefficients.h.
+// give the Q15 sum S in 32 bits, with no horizontal add. Full range:
 // (S + 2^14) >> 15 = ((S >> 14) + 1) >> 1, the last step a pavgw after the
-// pack to words.
+// pack to words; video range: the bias holds the half and the offset. The
+// chroma's arithmetic is in convert/x86_coefficients.h.
 #pragma once
 
 #if defined(__x86_64__)
