@@ -1,5 +1,6 @@
 #include "bench/conversion_check.h"
 
+#include <libyuv/convert.h>
 #include <libyuv/convert_from_argb.h>
 
 #include <cstdio>
@@ -11,10 +12,10 @@ namespace {
 
 constexpr int kTolerance = 1;
 
-std::string Describe(const char* plane, uint32_t x, uint32_t y, int ours, int theirs) {
+std::string Describe(const char* peer, const char* plane, uint32_t x, uint32_t y, int ours, int theirs) {
     char line[160];
-    std::snprintf(line, sizeof line, "%s at (%u, %u): ours %d, libyuv ABGRToJ420 %d (more than %d apart)", plane, x, y,
-                  ours, theirs, kTolerance);
+    std::snprintf(line, sizeof line, "%s at (%u, %u): ours %d, libyuv %s %d (more than %d apart)", plane, x, y, ours,
+                  peer, theirs, kTolerance);
     return line;
 }
 
@@ -27,10 +28,14 @@ std::string DisagreementWithLibyuv(const ConverterRow& row, const Geometry& g, c
     std::vector<uint8_t> y(g.pixels());
     std::vector<uint8_t> u(static_cast<size_t>(chromaWidth) * chromaHeight);
     std::vector<uint8_t> v(u.size());
-    if (libyuv::ABGRToJ420(frame.src, static_cast<int>(g.srcStride()), y.data(), static_cast<int>(w), u.data(),
-                           static_cast<int>(chromaWidth), v.data(), static_cast<int>(chromaWidth), static_cast<int>(w),
-                           static_cast<int>(g.height)) != 0)
-        return "libyuv ABGRToJ420 refused the frame";
+    // The full range against libyuv's full-range matrix, the video range
+    // against its limited-range one.
+    const auto peer = row.videoRange ? libyuv::ABGRToI420 : libyuv::ABGRToJ420;
+    const char* peerName = row.videoRange ? "ABGRToI420" : "ABGRToJ420";
+    if (peer(frame.src, static_cast<int>(g.srcStride()), y.data(), static_cast<int>(w), u.data(),
+             static_cast<int>(chromaWidth), v.data(), static_cast<int>(chromaWidth), static_cast<int>(w),
+             static_cast<int>(g.height)) != 0)
+        return std::string("libyuv ") + peerName + " refused the frame";
 
     uint8_t* ourY = frame.dst;
     uint8_t* ourUV = frame.dst + g.pixels();
@@ -38,7 +43,7 @@ std::string DisagreementWithLibyuv(const ConverterRow& row, const Geometry& g, c
     for (uint32_t r = 0; r < g.height; ++r)
         for (uint32_t x = 0; x < w; ++x) {
             const size_t at = static_cast<size_t>(r) * w + x;
-            if (std::abs(ourY[at] - y[at]) > kTolerance) return Describe("luma", x, r, ourY[at], y[at]);
+            if (std::abs(ourY[at] - y[at]) > kTolerance) return Describe(peerName, "luma", x, r, ourY[at], y[at]);
         }
     for (uint32_t r = 0; r < chromaHeight; ++r)
         for (uint32_t x = 0; x < chromaWidth; ++x) {
@@ -46,8 +51,8 @@ std::string DisagreementWithLibyuv(const ConverterRow& row, const Geometry& g, c
             const int cb = row.crFirst ? pair[1] : pair[0];
             const int cr = row.crFirst ? pair[0] : pair[1];
             const size_t at = static_cast<size_t>(r) * chromaWidth + x;
-            if (std::abs(cb - u[at]) > kTolerance) return Describe("Cb", x, r, cb, u[at]);
-            if (std::abs(cr - v[at]) > kTolerance) return Describe("Cr", x, r, cr, v[at]);
+            if (std::abs(cb - u[at]) > kTolerance) return Describe(peerName, "Cb", x, r, cb, u[at]);
+            if (std::abs(cr - v[at]) > kTolerance) return Describe(peerName, "Cr", x, r, cr, v[at]);
         }
     return "";
 }

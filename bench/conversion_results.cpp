@@ -77,10 +77,10 @@ void PrintRatio(std::ostream& out, const Figures& f, const std::string& label, c
     out << "\n";
 }
 
-const ConverterRow* FirstOf(ConverterKind kind, bool crFirst) {
+const ConverterRow* FirstOf(ConverterKind kind, bool crFirst, bool videoRange = false) {
     for (const auto* rows : {&EntryPointRows(), &FormRows()})
         for (const ConverterRow& row : *rows)
-            if (row.kind == kind && row.crFirst == crFirst) return &row;
+            if (row.kind == kind && row.crFirst == crFirst && row.videoRange == videoRange) return &row;
     return nullptr;
 }
 
@@ -134,6 +134,11 @@ void PrintConversionSummary(std::ostream& out) {
             PrintRatio(out, f, std::string("  / ") + kLibyuvJ420, vectorised->name, kLibyuvJ420, 0, 0, below);
             PrintRatio(out, f, std::string("  / ") + kMemcpy, vectorised->name, kMemcpy, 0, 0, below);
         }
+        // The video range against the same peer (libyuv's rows are its own
+        // limited-range matrix), with the same targets.
+        if (const ConverterRow* video = FirstOf(ConverterKind::Vectorised, crFirst, true))
+            PrintRatio(out, f, std::string(video->name) + " / " + libyuv, video->name, libyuv, kVectorisedOverLibyuvHot,
+                       kVectorisedOverLibyuvDram, below);
         for (const ConverterRow& form : FormRows()) {
             if (form.crFirst != crFirst) continue;
             const double target = form.kind == ConverterKind::Form128 ? kForm128OverLibyuvNoAvx2 : 0;

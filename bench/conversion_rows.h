@@ -24,9 +24,10 @@ struct ConverterRow {
     Converter convert;
     bool crFirst;  // Cr before Cb in each chroma pair (NV21's order)
     ConverterKind kind;
+    bool videoRange;  // the video range's matrix (luma 16..235, chroma 16..240)
 };
 
-// The four exported converters.
+// The exported converters.
 const std::vector<ConverterRow>& EntryPointRows();
 // One row per instruction-set form this processor runs, forced.
 const std::vector<ConverterRow>& FormRows();

@@ -10,13 +10,9 @@
 #include <immintrin.h>
 #include <stdint.h>
 
-namespace {
+#include "convert/column_walk.h"
 
-enum class Write {
-    Cached,
-    Stream32,
-    Stream16,
-};
+namespace {
 
 template <Write write>
 inline void Store32(uint8_t* at, __m256i bytes) {

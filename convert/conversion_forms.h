@@ -49,12 +49,12 @@ void FenceStreamingStores();
 bool FormAvailable(Form form);
 // The fastest available form; asked of the processor once.
 Form BestForm();
-// The block kernel of an available form; null for the portable form and for
-// one that is not available.
-BlockKernel KernelOf(Form form, ChromaOrder order, Stores stores = Stores::Cached);
-// The rows kernel of an available form that has one (NEON on 32-bit ARM);
-// null otherwise.
-RowPairsKernel RowPairsKernelOf(Form form, ChromaOrder order);
+// The block kernel of an available form for the range's matrix; null for the
+// portable form and for one that is not available.
+BlockKernel KernelOf(Form form, ChromaOrder order, Stores stores = Stores::Cached, Range range = Range::Full);
+// The rows kernel of an available form that has one (NEON on 32-bit ARM, for
+// the full range); null otherwise.
+RowPairsKernel RowPairsKernelOf(Form form, ChromaOrder order, Range range = Range::Full);
 
 // Converts as the exported entry points do, with the given form's kernel
 // (the per-pixel code alone where the form is not available) and stores (by
@@ -62,6 +62,11 @@ RowPairsKernel RowPairsKernelOf(Form form, ChromaOrder order);
 void ConvertWithForm(Form form, ChromaOrder order, const uint8_t* src, uint32_t srcStride, uint32_t width,
                      uint32_t height, uint8_t* dstY, uint8_t* dstUV, uint32_t dstStride);
 void ConvertWithForm(Form form, ChromaOrder order, Stores stores, const uint8_t* src, uint32_t srcStride,
+                     uint32_t width, uint32_t height, uint8_t* dstY, uint8_t* dstUV, uint32_t dstStride);
+// The same for either range's matrix.
+void ConvertWithForm(Form form, ChromaOrder order, Range range, const uint8_t* src, uint32_t srcStride, uint32_t width,
+                     uint32_t height, uint8_t* dstY, uint8_t* dstUV, uint32_t dstStride);
+void ConvertWithForm(Form form, ChromaOrder order, Range range, Stores stores, const uint8_t* src, uint32_t srcStride,
                      uint32_t width, uint32_t height, uint8_t* dstY, uint8_t* dstUV, uint32_t dstStride);
 
 }  // namespace eglsub::convert

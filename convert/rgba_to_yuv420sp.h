@@ -1,4 +1,5 @@
-// RGBA8888 to YUV 4:2:0 semi-planar: a full-size luma plane and a plane of
+// RGBA8888 to YUV 4:2:0 semi-planar, full-range BT.601 or, for encoders that
+// take video range, limited-range BT.601 (luma 16..235, chroma 16..240): a full-size luma plane and a plane of
 // interleaved chroma pairs at half size both ways, with the rows of both
 // planes dstStride bytes apart. The chroma pair of each 2x2 block comes from
 // its top-left pixel. For an odd width the last pair sits at bytes width - 1
@@ -27,5 +28,18 @@ EGLSUB_EXPORT void pxlRGBA8888toYCbCr420SemiPlanar(const uint8_t* src, uint32_t 
                                                    uint32_t height, uint8_t* dstY, uint8_t* dstUV, uint32_t dstStride);
 EGLSUB_EXPORT void pxlRGBA8888toYCrCb420SemiPlanar(const uint8_t* src, uint32_t srcStride, uint32_t width,
                                                    uint32_t height, uint8_t* dstY, uint8_t* dstUV, uint32_t dstStride);
+
+// Video range: the portable references and the vectorised forms, the same
+// bytes as the reference of the same order.
+EGLSUB_EXPORT void pxlRGBA8888toNV12VideoRangeC(const uint8_t* src, uint32_t srcStride, uint32_t width, uint32_t height,
+                                                uint8_t* dstY, uint8_t* dstUV, uint32_t dstStride);
+EGLSUB_EXPORT void pxlRGBA8888toNV21VideoRangeC(const uint8_t* src, uint32_t srcStride, uint32_t width, uint32_t height,
+                                                uint8_t* dstY, uint8_t* dstUV, uint32_t dstStride);
+EGLSUB_EXPORT void pxlRGBA8888toYCbCr420SemiPlanarVideoRange(const uint8_t* src, uint32_t srcStride, uint32_t width,
+                                                             uint32_t height, uint8_t* dstY, uint8_t* dstUV,
+                                                             uint32_t dstStride);
+EGLSUB_EXPORT void pxlRGBA8888toYCrCb420SemiPlanarVideoRange(const uint8_t* src, uint32_t srcStride, uint32_t width,
+                                                             uint32_t height, uint8_t* dstY, uint8_t* dstUV,
+                                                             uint32_t dstStride);
 
 }  // extern "C"

@@ -1,6 +1,7 @@
 // NEON block kernels. This file alone is built with NEON code generation, so
-// it uses nothing inline from shared headers: a copy of such a function
-// emitted here could be the one the linker keeps for cores without NEON.
+// it uses nothing inline of external linkage from shared headers: a copy of
+// such a function emitted here could be the one the linker keeps for cores
+// without NEON (the column walk's header has internal linkage).
 //
 // Every sum is the per-pixel code's exactly, in 16-bit lanes:
 //
@@ -24,6 +25,8 @@
 #include <arm_neon.h>
 #include <stdint.h>
 
+#include "convert/bt601_q15.h"
+#include "convert/column_walk.h"
 #include "convert/vector_kernels.h"
 
 namespace {
@@ -256,29 +259,122 @@ void WidePasses(const uint8_t* top, const uint8_t* bottom, uint8_t* yTop, uint8_
 #undef EGLSUB_WIDE_PASS
 #endif
 
-// Columns [0, blockWidth) of one pair of rows, blockWidth a multiple of 8.
+// The kernels above hold the matrix (convert/bt601_q15.h) as immediates: each
+// luma coefficient split into its high and low bytes, and twice the small
+// chroma terms for the doubling multiplies. A change of the matrix must
+// change them too.
+static_assert(38 * 256 + 70 == eglsub::convert::kFullRange.yR && 75 * 256 + 35 == eglsub::convert::kFullRange.yG &&
+                  14 * 256 + 152 == eglsub::convert::kFullRange.yB,
+              "the luma weights are the matrix's bytes");
+static_assert(-5328 == 2 * eglsub::convert::kFullRange.crB && -11058 == 2 * eglsub::convert::kFullRange.cbR &&
+                  eglsub::convert::kFullRange.crR == 16384 && eglsub::convert::kFullRange.cbB == 16384,
+              "the chroma multipliers are the matrix's small terms");
+
+// Blocks of 8 columns, for what is left of a row after the passes of 32.
 template <bool crFirst>
-void Blocks(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop, uint8_t* yBottom,
-            uint8_t* uv) {
-    uint32_t x = 0;
-#if defined(__arm__)
-    const uint32_t passes = blockWidth / kWideBlock;
-    if (passes != 0) WidePasses<crFirst>(top, bottom, yTop, yBottom, uv, passes, 1, 0, 0, 0);
-    x = passes * kWideBlock;
-#endif
-    // The rest, 8 columns at a time.
-    const LumaWeights w = MakeLumaWeights();
-    for (; x < blockWidth; x += 8) {
-        const uint8x8x4_t t = vld4_u8(top + 4 * x);
-        const uint8x8x4_t p = vld4_u8(bottom + 4 * x);
-        vst1_u8(yTop + x, Luma8(t.val[0], t.val[1], t.val[2], w));
-        vst1_u8(yBottom + x, Luma8(p.val[0], p.val[1], p.val[2], w));
+struct Blocks8 {
+    static constexpr uint32_t kColumns = 8;
+    static constexpr Write kWidestWrite = Write::Cached;
+
+    template <Write>
+    void Block(const RowPair& rows, intptr_t) const {
+        const LumaWeights w = MakeLumaWeights();
+        const uint8x8x4_t t = vld4_u8(rows.top);
+        const uint8x8x4_t p = vld4_u8(rows.bottom);
+        vst1_u8(rows.yTop, Luma8(t.val[0], t.val[1], t.val[2], w));
+        vst1_u8(rows.yBottom, Luma8(p.val[0], p.val[1], p.val[2], w));
         // Lanes 0 to 3 of each hold the even pixels.
         const ChromaBytes c = Chroma8(vuzp_u8(t.val[0], t.val[0]).val[0], vuzp_u8(t.val[1], t.val[1]).val[0],
                                       vuzp_u8(t.val[2], t.val[2]).val[0]);
         const uint8x16_t both = Offset(crFirst ? c.cr : c.cb, crFirst ? c.cb : c.cr);
-        vst1_u8(uv + x, vzip_u8(vget_low_u8(both), vget_high_u8(both)).val[0]);
+        vst1_u8(rows.uv, vzip_u8(vget_low_u8(both), vget_high_u8(both)).val[0]);
     }
+};
+
+#if defined(__arm__)
+// Passes of 32 columns, all of a row's in one call of the loop.
+template <bool crFirst>
+struct WideBlocks {
+    static constexpr uint32_t kColumns = kWideBlock;
+    static constexpr Write kWidestWrite = Write::Cached;
+
+    template <Write>
+    void Block(const RowPair& rows, intptr_t) const {
+        Run(rows, 1);
+    }
+
+    void Run(const RowPair& rows, uint32_t blocks) const {
+        WidePasses<crFirst>(rows.top, rows.bottom, rows.yTop, rows.yBottom, rows.uv, blocks, 1, 0, 0, 0);
+    }
+
+    Blocks8<crFirst> Narrower() const { return {}; }
+};
+#endif
+
+// Columns [0, blockWidth) of one pair of rows, blockWidth a multiple of 8.
+template <bool crFirst>
+void Blocks(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop, uint8_t* yBottom,
+            uint8_t* uv) {
+    const RowPair rows{top, bottom, yTop, yBottom, uv};
+#if defined(__arm__)
+    WalkColumns(WideBlocks<crFirst>{}, rows, 0, blockWidth, false);
+#else
+    WalkColumns(Blocks8<crFirst>{}, rows, 0, blockWidth, false);
+#endif
+}
+
+// The video range's matrix, 8 columns a block. Its luma weights split into
+// bytes whose low sums pass 16 bits, so each luma is a 32-bit sum of 16-bit
+// products, (S + 2^14 + 2^15 yOffset) >> 15; each chroma likewise from
+// D1 = R - G and D2 = B - G against the R and B terms (the G term is minus
+// their sum), (sum + 2^14 + 2^15 128) >> 15, in 16..240 with no clamp due.
+template <bool crFirst>
+struct VideoBlocks8 {
+    static constexpr uint32_t kColumns = 8;
+    static constexpr Write kWidestWrite = Write::Cached;
+    static constexpr const eglsub::convert::Q15Matrix& kVideo = eglsub::convert::kVideoRange;
+
+    static uint32x4_t LumaSum(uint16x4_t r, uint16x4_t g, uint16x4_t b) {
+        const uint32x4_t bias = vdupq_n_u32((1u << 14) + (static_cast<uint32_t>(kVideo.yOffset) << 15));
+        return vmlal_n_u16(vmlal_n_u16(vmlal_n_u16(bias, r, kVideo.yR), g, kVideo.yG), b, kVideo.yB);
+    }
+
+    static uint8x8_t Luma(uint8x8_t r, uint8x8_t g, uint8x8_t b) {
+        const uint16x8_t r16 = vmovl_u8(r), g16 = vmovl_u8(g), b16 = vmovl_u8(b);
+        const uint32x4_t low = LumaSum(vget_low_u16(r16), vget_low_u16(g16), vget_low_u16(b16));
+        const uint32x4_t high = LumaSum(vget_high_u16(r16), vget_high_u16(g16), vget_high_u16(b16));
+        return vmovn_u16(vcombine_u16(vshrn_n_u32(low, 15), vshrn_n_u32(high, 15)));
+    }
+
+    static int16x4_t Chroma(int16x4_t d1, int16x4_t d2, int32_t ofD1, int32_t ofD2) {
+        const int32x4_t bias = vdupq_n_s32((1 << 14) + (128 << 15));
+        return vshrn_n_s32(
+            vmlal_n_s16(vmlal_n_s16(bias, d1, static_cast<int16_t>(ofD1)), d2, static_cast<int16_t>(ofD2)), 15);
+    }
+
+    template <Write>
+    void Block(const RowPair& rows, intptr_t) const {
+        const uint8x8x4_t t = vld4_u8(rows.top);
+        const uint8x8x4_t p = vld4_u8(rows.bottom);
+        vst1_u8(rows.yTop, Luma(t.val[0], t.val[1], t.val[2]));
+        vst1_u8(rows.yBottom, Luma(p.val[0], p.val[1], p.val[2]));
+        // Lanes 0 to 3 hold the even pixels.
+        const uint8x8_t r = vuzp_u8(t.val[0], t.val[0]).val[0];
+        const uint8x8_t g = vuzp_u8(t.val[1], t.val[1]).val[0];
+        const uint8x8_t b = vuzp_u8(t.val[2], t.val[2]).val[0];
+        const int16x4_t d1 = vget_low_s16(vreinterpretq_s16_u16(vsubl_u8(r, g)));
+        const int16x4_t d2 = vget_low_s16(vreinterpretq_s16_u16(vsubl_u8(b, g)));
+        const int16x4_t cr = Chroma(d1, d2, kVideo.crR, kVideo.crB);
+        const int16x4_t cb = Chroma(d1, d2, kVideo.cbR, kVideo.cbB);
+        const int16x4x2_t pairs = crFirst ? vzip_s16(cr, cb) : vzip_s16(cb, cr);
+        vst1_u8(rows.uv, vqmovun_s16(vcombine_s16(pairs.val[0], pairs.val[1])));
+    }
+};
+
+template <bool crFirst>
+void VideoBlocks(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop, uint8_t* yBottom,
+                 uint8_t* uv) {
+    WalkColumns(VideoBlocks8<crFirst>{}, RowPair{top, bottom, yTop, yBottom, uv}, 0, blockWidth, false);
 }
 
 #if defined(__arm__)
@@ -305,6 +401,16 @@ void VectorBlocksCbCr(const uint8_t* top, const uint8_t* bottom, uint32_t blockW
 void VectorBlocksCrCb(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop, uint8_t* yBottom,
                       uint8_t* uv) {
     Blocks<true>(top, bottom, blockWidth, yTop, yBottom, uv);
+}
+
+void VectorVideoBlocksCbCr(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop,
+                           uint8_t* yBottom, uint8_t* uv) {
+    VideoBlocks<false>(top, bottom, blockWidth, yTop, yBottom, uv);
+}
+
+void VectorVideoBlocksCrCb(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop,
+                           uint8_t* yBottom, uint8_t* uv) {
+    VideoBlocks<true>(top, bottom, blockWidth, yTop, yBottom, uv);
 }
 
 #if defined(__arm__)

@@ -6,6 +6,7 @@
 // the same row. A form whose kernel walks the rows itself (NEON on 32-bit
 // ARM) first converts the columns it can of every pair in one call. Every
 // byte equals the portable form's.
+#include "convert/column_walk.h"
 #include "convert/conversion_forms.h"
 #include "convert/rgba_to_yuv420sp.h"
 #include "convert/yuv_pixel.h"
@@ -16,25 +17,37 @@ namespace {
 
 constexpr uint32_t kBlockPixels = 8;
 
-// Columns [from, width) of a pair of rows, `from` a multiple of 8.
-template <ChromaOrder order>
-void RowPair(BlockKernel kernel, uint32_t from, uint32_t blockWidth, uint32_t evenWidth, const uint8_t* top,
-             const uint8_t* bottom, uint32_t width, uint8_t* yTop, uint8_t* yBottom, uint8_t* uv) {
-    uint32_t perPixelFrom = from;
-    if (blockWidth > from) {
-        kernel(top + 4 * static_cast<size_t>(from), bottom + 4 * static_cast<size_t>(from), blockWidth - from,
-               yTop + from, yBottom + from, uv + from);
-        perPixelFrom = blockWidth;
+// A form's block kernel as the level of the column walk: it converts any
+// number of whole blocks of 8 in one call.
+struct KernelBlocks {
+    static constexpr uint32_t kColumns = kBlockPixels;
+    static constexpr Write kWidestWrite = Write::Cached;
+
+    BlockKernel kernel;
+
+    template <Write>
+    void Block(const RowPair& rows, intptr_t) const {
+        kernel(rows.top, rows.bottom, kColumns, rows.yTop, rows.yBottom, rows.uv);
     }
-    if (blockWidth != 0 && blockWidth != evenWidth) {
-        const size_t last = evenWidth - kBlockPixels;
-        kernel(top + 4 * last, bottom + 4 * last, kBlockPixels, yTop + last, yBottom + last, uv + last);
-        perPixelFrom = evenWidth;
+
+    void Run(const RowPair& rows, uint32_t blocks) const {
+        kernel(rows.top, rows.bottom, blocks * kColumns, rows.yTop, rows.yBottom, rows.uv);
     }
-    ConvertRowPairFrom<order>(perPixelFrom, top, bottom, width, yTop, yBottom, uv);
+};
+
+// Columns [from, width) of a pair of rows, `from` a multiple of 8: the
+// kernel's blocks over the even width, the per-pixel code for the rest.
+template <ChromaOrder order, Range range>
+void PairColumns(BlockKernel kernel, uint32_t from, const uint8_t* top, const uint8_t* bottom, uint32_t width,
+                 uint8_t* yTop, uint8_t* yBottom, uint8_t* uv) {
+    const uint32_t perPixelFrom =
+        kernel != nullptr
+            ? WalkColumns(KernelBlocks{kernel}, {top, bottom, yTop, yBottom, uv}, from, width & ~1u, false)
+            : from;
+    ConvertRowPairFrom<order, range>(perPixelFrom, top, bottom, width, yTop, yBottom, uv);
 }
 
-template <ChromaOrder order>
+template <ChromaOrder order, Range range>
 void ConvertVector(BlockKernel kernel, RowPairsKernel rowPairs, const uint8_t* src, uint32_t srcStride, uint32_t width,
                    uint32_t height, uint8_t* dstY, uint8_t* dstUV, uint32_t dstStride) {
     const size_t srcPitch = srcStride;
@@ -50,13 +63,13 @@ void ConvertVector(BlockKernel kernel, RowPairsKernel rowPairs, const uint8_t* s
         for (size_t pair = 0; pair < pairs; ++pair) {
             const uint8_t* top = src + 2 * srcPitch * pair;
             uint8_t* yTop = dstY + 2 * dstPitch * pair;
-            RowPair<order>(kernel, walked, blockWidth, evenWidth, top, top + srcPitch, width, yTop, yTop + dstPitch,
-                           dstUV + dstPitch * pair);
+            PairColumns<order, range>(kernel, walked, top, top + srcPitch, width, yTop, yTop + dstPitch,
+                                      dstUV + dstPitch * pair);
         }
     if ((height & 1u) != 0) {
         const uint8_t* last = src + 2 * srcPitch * pairs;
         uint8_t* yLast = dstY + 2 * dstPitch * pairs;
-        RowPair<order>(kernel, 0, blockWidth, evenWidth, last, last, width, yLast, yLast, dstUV + dstPitch * pairs);
+        PairColumns<order, range>(kernel, 0, last, last, width, yLast, yLast, dstUV + dstPitch * pairs);
     }
 }
 
@@ -69,18 +82,33 @@ size_t OutputBytes(uint32_t height, uint32_t dstStride) {
 
 void ConvertWithForm(Form form, ChromaOrder order, const uint8_t* src, uint32_t srcStride, uint32_t width,
                      uint32_t height, uint8_t* dstY, uint8_t* dstUV, uint32_t dstStride) {
-    ConvertWithForm(form, order, StoresFor(OutputBytes(height, dstStride)), src, srcStride, width, height, dstY, dstUV,
-                    dstStride);
+    ConvertWithForm(form, order, Range::Full, src, srcStride, width, height, dstY, dstUV, dstStride);
 }
 
 void ConvertWithForm(Form form, ChromaOrder order, Stores stores, const uint8_t* src, uint32_t srcStride,
                      uint32_t width, uint32_t height, uint8_t* dstY, uint8_t* dstUV, uint32_t dstStride) {
-    BlockKernel kernel = KernelOf(form, order, stores);
-    RowPairsKernel rowPairs = RowPairsKernelOf(form, order);
-    if (order == ChromaOrder::CbCr)
-        ConvertVector<ChromaOrder::CbCr>(kernel, rowPairs, src, srcStride, width, height, dstY, dstUV, dstStride);
-    else
-        ConvertVector<ChromaOrder::CrCb>(kernel, rowPairs, src, srcStride, width, height, dstY, dstUV, dstStride);
+    ConvertWithForm(form, order, Range::Full, stores, src, srcStride, width, height, dstY, dstUV, dstStride);
+}
+
+void ConvertWithForm(Form form, ChromaOrder order, Range range, const uint8_t* src, uint32_t srcStride, uint32_t width,
+                     uint32_t height, uint8_t* dstY, uint8_t* dstUV, uint32_t dstStride) {
+    ConvertWithForm(form, order, range, StoresFor(OutputBytes(height, dstStride)), src, srcStride, width, height, dstY,
+                    dstUV, dstStride);
+}
+
+void ConvertWithForm(Form form, ChromaOrder order, Range range, Stores stores, const uint8_t* src, uint32_t srcStride,
+                     uint32_t width, uint32_t height, uint8_t* dstY, uint8_t* dstUV, uint32_t dstStride) {
+    BlockKernel kernel = KernelOf(form, order, stores, range);
+    RowPairsKernel rowPairs = RowPairsKernelOf(form, order, range);
+    using Convert = void (*)(BlockKernel, RowPairsKernel, const uint8_t*, uint32_t, uint32_t, uint32_t, uint8_t*,
+                             uint8_t*, uint32_t);
+    const bool cbFirst = order == ChromaOrder::CbCr;
+    const Convert convert =
+        range == Range::Full
+            ? (cbFirst ? ConvertVector<ChromaOrder::CbCr, Range::Full> : ConvertVector<ChromaOrder::CrCb, Range::Full>)
+            : (cbFirst ? ConvertVector<ChromaOrder::CbCr, Range::Video>
+                       : ConvertVector<ChromaOrder::CrCb, Range::Video>);
+    convert(kernel, rowPairs, src, srcStride, width, height, dstY, dstUV, dstStride);
     if (stores == Stores::Streaming) FenceStreamingStores();
 }
 
@@ -98,6 +126,18 @@ void pxlRGBA8888toYCrCb420SemiPlanar(const uint8_t* src, uint32_t srcStride, uin
                                      uint8_t* dstY, uint8_t* dstUV, uint32_t dstStride) {
     using namespace eglsub::convert;
     ConvertWithForm(BestForm(), ChromaOrder::CrCb, src, srcStride, width, height, dstY, dstUV, dstStride);
+}
+
+void pxlRGBA8888toYCbCr420SemiPlanarVideoRange(const uint8_t* src, uint32_t srcStride, uint32_t width, uint32_t height,
+                                               uint8_t* dstY, uint8_t* dstUV, uint32_t dstStride) {
+    using namespace eglsub::convert;
+    ConvertWithForm(BestForm(), ChromaOrder::CbCr, Range::Video, src, srcStride, width, height, dstY, dstUV, dstStride);
+}
+
+void pxlRGBA8888toYCrCb420SemiPlanarVideoRange(const uint8_t* src, uint32_t srcStride, uint32_t width, uint32_t height,
+                                               uint8_t* dstY, uint8_t* dstUV, uint32_t dstStride) {
+    using namespace eglsub::convert;
+    ConvertWithForm(BestForm(), ChromaOrder::CrCb, Range::Video, src, srcStride, width, height, dstY, dstUV, dstStride);
 }
 
 }  // extern "C"

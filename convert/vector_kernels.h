@@ -25,6 +25,11 @@ void VectorBlocksCbCr(const uint8_t* top, const uint8_t* bottom, uint32_t blockW
                       uint8_t* uv);
 void VectorBlocksCrCb(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop, uint8_t* yBottom,
                       uint8_t* uv);
+// The video range's matrix, 8 columns a block.
+void VectorVideoBlocksCbCr(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop,
+                           uint8_t* yBottom, uint8_t* uv);
+void VectorVideoBlocksCrCb(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop,
+                           uint8_t* yBottom, uint8_t* uv);
 #if defined(__arm__)
 // Columns [0, width) of every pair of rows, width a multiple of 32, in one
 // loop over the rows (see RowPairsKernel).
@@ -61,6 +66,27 @@ void Avx2StreamBlocksCbCr(const uint8_t* top, const uint8_t* bottom, uint32_t bl
                           uint8_t* yBottom, uint8_t* uv);
 void Avx2StreamBlocksCrCb(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop,
                           uint8_t* yBottom, uint8_t* uv);
+// The same forms for the video range's matrix.
+void Sse2VideoBlocksCbCr(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop,
+                         uint8_t* yBottom, uint8_t* uv);
+void Sse2VideoBlocksCrCb(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop,
+                         uint8_t* yBottom, uint8_t* uv);
+void Ssse3VideoBlocksCbCr(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop,
+                          uint8_t* yBottom, uint8_t* uv);
+void Ssse3VideoBlocksCrCb(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop,
+                          uint8_t* yBottom, uint8_t* uv);
+void Ssse3VideoStreamBlocksCbCr(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop,
+                                uint8_t* yBottom, uint8_t* uv);
+void Ssse3VideoStreamBlocksCrCb(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop,
+                                uint8_t* yBottom, uint8_t* uv);
+void Avx2VideoBlocksCbCr(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop,
+                         uint8_t* yBottom, uint8_t* uv);
+void Avx2VideoBlocksCrCb(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop,
+                         uint8_t* yBottom, uint8_t* uv);
+void Avx2VideoStreamBlocksCbCr(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop,
+                               uint8_t* yBottom, uint8_t* uv);
+void Avx2VideoStreamBlocksCrCb(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop,
+                               uint8_t* yBottom, uint8_t* uv);
 #endif
 
 }  // namespace eglsub::convert

@@ -115,34 +115,47 @@ void FenceStreamingStores() {
 #endif
 }
 
-BlockKernel KernelOf(Form form, ChromaOrder order, Stores stores) {
+BlockKernel KernelOf(Form form, ChromaOrder order, Stores stores, Range range) {
     if (!FormAvailable(form)) return nullptr;
     const bool cbFirst = order == ChromaOrder::CbCr;
     const bool stream = stores == Stores::Streaming;
+    const bool video = range == Range::Video;
     switch (form) {
 #if defined(EGLSUB_VECTOR_KERNELS_X86)
-        case Form::Sse2: return cbFirst ? Sse2BlocksCbCr : Sse2BlocksCrCb;
+        case Form::Sse2:
+            if (video) return cbFirst ? Sse2VideoBlocksCbCr : Sse2VideoBlocksCrCb;
+            return cbFirst ? Sse2BlocksCbCr : Sse2BlocksCrCb;
         case Form::Ssse3:
+            if (video && stream) return cbFirst ? Ssse3VideoStreamBlocksCbCr : Ssse3VideoStreamBlocksCrCb;
+            if (video) return cbFirst ? Ssse3VideoBlocksCbCr : Ssse3VideoBlocksCrCb;
             if (stream) return cbFirst ? Ssse3StreamBlocksCbCr : Ssse3StreamBlocksCrCb;
             return cbFirst ? Ssse3BlocksCbCr : Ssse3BlocksCrCb;
         case Form::Avx2:
+            if (video && stream) return cbFirst ? Avx2VideoStreamBlocksCbCr : Avx2VideoStreamBlocksCrCb;
+            if (video) return cbFirst ? Avx2VideoBlocksCbCr : Avx2VideoBlocksCrCb;
             if (stream) return cbFirst ? Avx2StreamBlocksCbCr : Avx2StreamBlocksCrCb;
             return cbFirst ? Avx2BlocksCbCr : Avx2BlocksCrCb;
 #endif
 #if defined(EGLSUB_VECTOR_KERNELS_NEON)
-        case Form::Neon: return cbFirst ? VectorBlocksCbCr : VectorBlocksCrCb;
+        case Form::Neon:
+            if (video) return cbFirst ? VectorVideoBlocksCbCr : VectorVideoBlocksCrCb;
+            return cbFirst ? VectorBlocksCbCr : VectorBlocksCrCb;
 #endif
-        default: (void)stream; return nullptr;
+        default:
+            (void)stream;
+            (void)video;
+            return nullptr;
     }
 }
 
-RowPairsKernel RowPairsKernelOf(Form form, ChromaOrder order) {
+RowPairsKernel RowPairsKernelOf(Form form, ChromaOrder order, Range range) {
 #if defined(__arm__)
-    if (form == Form::Neon && FormAvailable(form))
+    if (form == Form::Neon && range == Range::Full && FormAvailable(form))
         return order == ChromaOrder::CbCr ? VectorRowPairsCbCr : VectorRowPairsCrCb;
 #endif
     (void)form;
     (void)order;
+    (void)range;
     return nullptr;
 }
 

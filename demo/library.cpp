@@ -27,6 +27,7 @@ bool Library::load(const std::string& path) {
         error_ = path + " has no pxlRGBA8888toNV21C";
         return false;
     }
+    convertToNv21VideoRange_ = reinterpret_cast<ConvertFunction>(dlsym(handle_, "pxlRGBA8888toNV21VideoRangeC"));
     return true;
 }
 

@@ -30,12 +30,15 @@ public:
     bool start(EglSubDriver& driver) const;
 
     ConvertFunction convertToNv21() const { return convertToNv21_; }
+    // The video-range one, null for a library that has none.
+    ConvertFunction convertToNv21VideoRange() const { return convertToNv21VideoRange_; }
     const std::string& error() const { return error_; }
 
 private:
     void* handle_ = nullptr;
     EGLBoolean (*entry_)(EglSubDriver*) = nullptr;
     ConvertFunction convertToNv21_ = nullptr;
+    ConvertFunction convertToNv21VideoRange_ = nullptr;
     std::string error_;
 };
 

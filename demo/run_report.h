@@ -35,6 +35,7 @@ struct SurfaceReport {
     std::vector<UpdaterFrame> updater;
     std::string conversionPath;   // record run only: "CPU", "copybit" or both with counts
     std::vector<bool> byCopybit;  // record run only: per posted frame, copybit converted it (else the CPU)
+    bool videoRange = false;      // record run only: the CPU path converted into video range
 };
 
 struct FaultReport {

@@ -46,6 +46,13 @@ bool recordsRgba() {
     return value.has_value() && std::atoi(value->c_str()) != 0;
 }
 
+// The library's CPU path converts a recording into video range when this
+// property is a nonzero number.
+bool recordsVideoRange() {
+    const std::optional<std::string> value = sim::property("debug.egl.recordable.videorange");
+    return value.has_value() && std::atoi(value->c_str()) != 0;
+}
+
 // Whether copybit made the frame of this sequence: the library's conversion
 // blits into the encoder's format, one per frame it converted with a device.
 bool convertedByCopybit(uint64_t sequence) {
@@ -120,11 +127,25 @@ void recordRun(EglSubDriver& driver, const Library& library, const Scene& scene,
     bool y4mOpen = false, y4mFine = true;
     int y4mFrames = 0;
     std::string y4mError;
-    RecordFrameChecker yuvChecker(scene, library.convertToNv21(), [&](const YuvFrame& frame, bool byCopybit) {
+    // The CPU path's frames are checked against the library's own reference
+    // of the range it converts into.
+    const bool videoRange = recordsVideoRange();
+    ConvertFunction cpuReference = library.convertToNv21();
+    if (videoRange && !rgba) {
+        cpuReference = library.convertToNv21VideoRange();
+        if (cpuReference == nullptr) {
+            outcome.failures.push_back(
+                "the library has no pxlRGBA8888toNV21VideoRangeC to check a video-range "
+                "recording against");
+            cpuReference = library.convertToNv21();
+        }
+    }
+    RecordFrameChecker yuvChecker(scene, cpuReference, [&](const YuvFrame& frame, bool byCopybit) {
         if (!y4mOpen) {
-            // The header names the chroma siting of the path that made the first frame.
+            // The header names the chroma siting and the range of the path that made the first frame.
             y4mOpen = true;
-            y4mFine = y4m.open(out.path("record.y4m").string(), options.width, options.height, 30, sitingOf(byCopybit));
+            y4mFine = y4m.open(out.path("record.y4m").string(), options.width, options.height, 30, sitingOf(byCopybit),
+                               rangeOf(byCopybit, videoRange));
         }
         y4mFine = y4mFine && y4m.write(frame);
         if (!y4mFine && y4mError.empty()) y4mError = y4m.error();
@@ -177,6 +198,7 @@ void recordRun(EglSubDriver& driver, const Library& library, const Scene& scene,
                                 : cpu == 0   ? "copybit"
                                              : "copybit " + std::to_string(copybit) + ", CPU " + std::to_string(cpu);
         report.byCopybit = std::move(byCopybitFrames);
+        report.videoRange = videoRange;
         const bool closed = y4m.close();
         if (!closed && y4mError.empty()) y4mError = y4m.error();
         if (y4mOpen)

@@ -188,6 +188,11 @@ std::string recordingSiting(const RunReport& report) {
             text += "; frames came by both paths: the tag is the first frame's";
             break;
         }
+    const ColourRange range = rangeOf(firstByCopybit, record->videoRange);
+    text += format("\n    colour range %s (%s)", y4mColourRange(range),
+                   firstByCopybit                  ? "as copybit makes it"
+                   : range == ColourRange::Limited ? "video range, debug.egl.recordable.videorange"
+                                                   : "full range, as the CPU path makes it by default");
     return text;
 }
 

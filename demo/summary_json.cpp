@@ -8,6 +8,7 @@
 #include "demo/image_source.h"
 #include "demo/run_report.h"
 #include "demo/summary.h"
+#include "demo/y4m_output.h"
 #include "sim/accounting.h"
 #include "sim/log.h"
 
@@ -70,6 +71,11 @@ json surfaceOf(const RunReport& report, const SurfaceReport& surface) {
         for (const StageField& field : stageFields()) frame[field.key] = orNull(timings[i].*field.value);
         frames.push_back(frame);
     }
+    // The range of the recording's stream (its first frame's path); null
+    // where no YUV frame was recorded.
+    const json colourRange = surface.byCopybit.empty()
+                                 ? json(nullptr)
+                                 : json(y4mColourRange(rangeOf(surface.byCopybit.front(), surface.videoRange)));
     json preRotated = {{"first", nullptr}, {"frames", 0}};
     if (run.name == "window") {
         const Rotation rotation = rotationOf(report);
@@ -94,6 +100,7 @@ json surfaceOf(const RunReport& report, const SurfaceReport& surface) {
             {"first_wrong", surface.check.firstWrong},
             {"fps", orNull(framesPerSecond(run))},
             {"conversion_path", surface.conversionPath},
+            {"colour_range", colourRange},
             {"pre_rotated", preRotated},
             {"copy", copy},
             {"stages", stages},

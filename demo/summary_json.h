@@ -10,7 +10,9 @@
 //              [{frame, interval}], faults ["service:N"]
 //   surfaces   [{name, format, width, height, created, rendered, received,
 //              wrong, missing, dropped, first_wrong, fps (null: not
-//              measured), conversion_path, pre_rotated {first, frames},
+//              measured), conversion_path, colour_range (record: "FULL"
+//              or "LIMITED", the stream's, null: no YUV frame),
+//              pre_rotated {first, frames},
 //              copy {mode, bytes_per_frame, blits_per_frame},
 //              stages {key: {name, count, median_ms, worst_ms}},
 //              frames [{frame, transform, path (record: "copybit" or "CPU"),

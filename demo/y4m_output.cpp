@@ -9,6 +9,12 @@ namespace demo {
 
 ChromaSiting sitingOf(bool byCopybit) { return byCopybit ? ChromaSiting::Centre : ChromaSiting::TopLeft; }
 
+ColourRange rangeOf(bool byCopybit, bool cpuVideoRange) {
+    return !byCopybit && cpuVideoRange ? ColourRange::Limited : ColourRange::Full;
+}
+
+const char* y4mColourRange(ColourRange range) { return range == ColourRange::Limited ? "LIMITED" : "FULL"; }
+
 const char* y4mColourSpace(ChromaSiting siting) {
     switch (siting) {
         case ChromaSiting::Centre: return "C420jpeg";
@@ -34,7 +40,8 @@ bool Y4mWriter::fail(const std::string& what) {
     return false;
 }
 
-bool Y4mWriter::open(const std::string& path, int width, int height, int framesPerSecond, ChromaSiting siting) {
+bool Y4mWriter::open(const std::string& path, int width, int height, int framesPerSecond, ChromaSiting siting,
+                     ColourRange range) {
     close();
     path_ = path;
     if (width <= 0 || height <= 0 || framesPerSecond <= 0)
@@ -43,8 +50,8 @@ bool Y4mWriter::open(const std::string& path, int width, int height, int framesP
     if (file_ == nullptr) return fail("cannot create " + path + ": " + std::strerror(errno));
     width_ = width;
     height_ = height;
-    if (std::fprintf(file_, "YUV4MPEG2 W%d H%d F%d:1 Ip A1:1 %s XCOLORRANGE=FULL\n", width, height, framesPerSecond,
-                     y4mColourSpace(siting)) < 0)
+    if (std::fprintf(file_, "YUV4MPEG2 W%d H%d F%d:1 Ip A1:1 %s XCOLORRANGE=%s\n", width, height, framesPerSecond,
+                     y4mColourSpace(siting), y4mColourRange(range)) < 0)
         return fail("cannot write " + path + ": " + std::strerror(errno));
     return true;
 }

@@ -1,6 +1,6 @@
 // The recording as a YUV4MPEG2 stream that players and converters read:
-// 4:2:0 planar, full range (XCOLORRANGE=FULL, as the converters make it),
-// with the chroma siting of the path that converted it.
+// 4:2:0 planar, with the colour range (XCOLORRANGE=FULL or LIMITED) and the
+// chroma siting of the path that converted it.
 // The encoder's buffers are semi-planar (one plane of interleaved chroma
 // pairs); each frame's samples are moved into the Y, Cb and Cr planes
 // unchanged, byte for byte.
@@ -22,6 +22,19 @@ enum class ChromaSiting {
 
 // The siting of each conversion path.
 ChromaSiting sitingOf(bool byCopybit);
+
+// The range of the samples: full (0..255) or video range (luma 16..235,
+// chroma 16..240).
+enum class ColourRange {
+    Full,
+    Limited,
+};
+
+// Copybit converts into the full range; the CPU path into video range when
+// debug.egl.recordable.videorange asked for it.
+ColourRange rangeOf(bool byCopybit, bool cpuVideoRange);
+// The stream header's XCOLORRANGE value: "FULL" or "LIMITED".
+const char* y4mColourRange(ColourRange range);
 // The stream header's colour space word for a siting: "C420jpeg", ...
 const char* y4mColourSpace(ChromaSiting siting);
 // "centred", "top-left" or "left".
@@ -36,7 +49,8 @@ public:
 
     // The stream header; false when the file cannot be made. Every frame
     // written after it must be of this size.
-    bool open(const std::string& path, int width, int height, int framesPerSecond, ChromaSiting siting);
+    bool open(const std::string& path, int width, int height, int framesPerSecond, ChromaSiting siting,
+              ColourRange range = ColourRange::Full);
     // false for a frame of another size or with planes shorter than its
     // size needs, and when the write fails.
     bool write(const YuvFrame& frame);

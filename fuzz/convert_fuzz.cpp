@@ -1,6 +1,6 @@
 // The vectorised converters against the portable ones, on random sizes,
-// strides and alignments: every form this processor has, both chroma orders,
-// byte for byte, and nothing written outside the planes (guard bytes around
+// strides and alignments: every form this processor has, both chroma orders
+// and both ranges, byte for byte, and nothing written outside the planes (guard bytes around
 // each plane, and each buffer of exactly its size so that ASan sees a read or
 // write past it).
 #include <cstddef>
@@ -17,6 +17,23 @@ namespace {
 
 using eglsub::convert::ChromaOrder;
 using eglsub::convert::Form;
+using eglsub::convert::Range;
+
+using Converter = void (*)(const uint8_t*, uint32_t, uint32_t, uint32_t, uint8_t*, uint8_t*, uint32_t);
+
+struct Conversion {
+    ChromaOrder order;
+    Range range;
+    Converter portable;
+    Converter vectorised;
+};
+
+const Conversion kConversions[] = {
+    {ChromaOrder::CbCr, Range::Full, pxlRGBA8888toNV12C, pxlRGBA8888toYCbCr420SemiPlanar},
+    {ChromaOrder::CrCb, Range::Full, pxlRGBA8888toNV21C, pxlRGBA8888toYCrCb420SemiPlanar},
+    {ChromaOrder::CbCr, Range::Video, pxlRGBA8888toNV12VideoRangeC, pxlRGBA8888toYCbCr420SemiPlanarVideoRange},
+    {ChromaOrder::CrCb, Range::Video, pxlRGBA8888toNV21VideoRangeC, pxlRGBA8888toYCrCb420SemiPlanarVideoRange},
+};
 
 constexpr uint8_t kGuard = 0xA5;
 constexpr size_t kGuardBytes = 64;
@@ -61,21 +78,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         source[srcMisalign + i] = restCount != 0 ? static_cast<uint8_t>(rest[i % restCount] + i / restCount) : 0;
     const uint8_t* src = source.data() + srcMisalign;
 
-    for (ChromaOrder order : {ChromaOrder::CbCr, ChromaOrder::CrCb}) {
+    for (const Conversion& conversion : kConversions) {
         Planes reference = MakePlanes(dstStride, height, dstMisalign);
-        auto portable = order == ChromaOrder::CbCr ? pxlRGBA8888toNV12C : pxlRGBA8888toNV21C;
-        portable(src, srcStride, width, height, reference.bytes.data() + reference.lumaAt,
-                 reference.bytes.data() + reference.chromaAt, dstStride);
+        conversion.portable(src, srcStride, width, height, reference.bytes.data() + reference.lumaAt,
+                            reference.bytes.data() + reference.chromaAt, dstStride);
         Planes exported = MakePlanes(dstStride, height, dstMisalign);
-        auto vectorised =
-            order == ChromaOrder::CbCr ? pxlRGBA8888toYCbCr420SemiPlanar : pxlRGBA8888toYCrCb420SemiPlanar;
-        vectorised(src, srcStride, width, height, exported.bytes.data() + exported.lumaAt,
-                   exported.bytes.data() + exported.chromaAt, dstStride);
+        conversion.vectorised(src, srcStride, width, height, exported.bytes.data() + exported.lumaAt,
+                              exported.bytes.data() + exported.chromaAt, dstStride);
         Check(exported.bytes == reference.bytes);
         for (Form form : {Form::Portable, Form::Sse2, Form::Ssse3, Form::Avx2, Form::Neon}) {
             if (!eglsub::convert::FormAvailable(form)) continue;
             Planes planes = MakePlanes(dstStride, height, dstMisalign);
-            eglsub::convert::ConvertWithForm(form, order, src, srcStride, width, height,
+            eglsub::convert::ConvertWithForm(form, conversion.order, conversion.range, src, srcStride, width, height,
                                              planes.bytes.data() + planes.lumaAt, planes.bytes.data() + planes.chromaAt,
                                              dstStride);
             Check(planes.bytes == reference.bytes);

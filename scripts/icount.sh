@@ -42,10 +42,10 @@ instructions() {
 }
 
 pixels=$((count * width * height))
-printf '%-16s %s\n' "form" "instructions per pixel (${width} x ${height}, ${count} frames)"
+printf '%-20s %s\n' "form" "instructions per pixel (${width} x ${height}, ${count} frames)"
 for form in $(qemu-arm -L "$sysroot" "$harness" --forms); do
     with=$(instructions "$form" "$count" "$width" "$height")
     without=$(instructions "$form" 0 "$width" "$height")
     awk -v form="$form" -v a="$with" -v b="$without" -v p="$pixels" \
-        'BEGIN { printf "%-16s %.3f\n", form, (a - b) / p }'
+        'BEGIN { printf "%-20s %.3f\n", form, (a - b) / p }'
 done

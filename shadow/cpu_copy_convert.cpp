@@ -1,5 +1,5 @@
 // The CPU path of the shadow copy: the whole RGBA picture into the native
-// buffer's YUV 4:2:0 layout, Cr first.
+// buffer's YUV 4:2:0 layout, Cr first, in the range its window was made for.
 #include <cstddef>
 
 #include "base/buffer_description.h"
@@ -73,10 +73,12 @@ void CPUCopyConvert(ShadowBuffer* shadowBuffer, ANativeWindowBuffer* nativeBuffe
     if (!eglsub::BufferFits("CPUCopyConvert", eglsub::LOG_WARNING, nativeBuffer, eglsub::EncoderLayoutBytes, &native))
         return;
     if (!ShadowFits(shadowBuffer, native)) return;
-    pxlRGBA8888toYCrCb420SemiPlanar(
-        static_cast<const uint8_t*>(shadowBuffer->hostptr), static_cast<uint32_t>(shadowBuffer->stride),
-        static_cast<uint32_t>(shadowBuffer->width), static_cast<uint32_t>(shadowBuffer->height), luma,
-        luma + ChromaOffset(native), static_cast<uint32_t>(LumaPitch(native)));
+    // The window says the range; a buffer of no window keeps the full range.
+    const bool videoRange = shadowBuffer->window != nullptr && shadowBuffer->window->video_range != 0;
+    const auto convert = videoRange ? pxlRGBA8888toYCrCb420SemiPlanarVideoRange : pxlRGBA8888toYCrCb420SemiPlanar;
+    convert(static_cast<const uint8_t*>(shadowBuffer->hostptr), static_cast<uint32_t>(shadowBuffer->stride),
+            static_cast<uint32_t>(shadowBuffer->width), static_cast<uint32_t>(shadowBuffer->height), luma,
+            luma + ChromaOffset(native), static_cast<uint32_t>(LumaPitch(native)));
 }
 
 }  // extern "C"

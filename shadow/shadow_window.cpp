@@ -6,6 +6,7 @@
 #include "base/logging.h"
 #include "base/os_mutex_lock.h"
 #include "base/scoped.h"
+#include "base/video_range.h"
 #include "platform/hal.h"
 
 namespace {
@@ -43,6 +44,7 @@ ShadowWindow* ShadowWindowCreate(int32_t capacity, int32_t format) {
     window->format = format;
     window->capacity = capacity;
     window->gpu_id = GetGPUID();
+    window->video_range = eglsub::VideoRangeRecordingRequested() ? 1 : 0;
     window->dequeue_buffer = ShadowWindowDequeueBuffer;
     window->queue_buffer = ShadowWindowQueueBuffer;
     window->destroy = ShadowWindowDestroy;

@@ -41,6 +41,9 @@ struct ShadowWindow {
                               ShadowBuffer** buffer);
     void (*queue_buffer)(ShadowWindow* window, ShadowBuffer* buffer);
     void (*destroy)(ShadowWindow* window);
+    // Nonzero: the CPU path converts this window's frames into video range
+    // ("debug.egl.recordable.videorange", read when the window is made).
+    int32_t video_range;
 };
 
 // A window of `capacity` (1 to 4) empty slots for buffers of `format` (RGBA,

@@ -28,6 +28,8 @@ constexpr Form kForms[] = {
     {"portable-nv21", pxlRGBA8888toNV21C},
     {"vector-nv12", pxlRGBA8888toYCbCr420SemiPlanar},
     {"vector-nv21", pxlRGBA8888toYCrCb420SemiPlanar},
+    {"portable-nv21-video", pxlRGBA8888toNV21VideoRangeC},
+    {"vector-nv21-video", pxlRGBA8888toYCrCb420SemiPlanarVideoRange},
 };
 
 const Form* FindForm(const char* name) {

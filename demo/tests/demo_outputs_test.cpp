@@ -375,6 +375,46 @@ TEST_F(DemoOutputsTest, RecordingIsTheCpuConversionOfTheRenderedFrames) {
     }
 }
 
+// With debug.egl.recordable.videorange set the CPU path's frames are the
+// library's video-range reference, and the stream and the summaries say so.
+TEST_F(DemoOutputsTest, AVideoRangeRecordingIsTaggedLimitedAndIsTheVideoRangeConversion) {
+    const DemoRun video =
+        runDemo("video-range", "--gpu-id 203 --surfaces record --property debug.egl.recordable.videorange=1");
+    ASSERT_EQ(video.status, 0) << video.output;
+    const size_t frameBytes = kWidth * kHeight + 2 * (kWidth / 2) * (kHeight / 2);
+    const Y4m y4m = readY4m(video.folder / "record.y4m", frameBytes);
+    ASSERT_TRUE(y4m.wellFormed);
+    EXPECT_EQ(y4m.header, "YUV4MPEG2 W160 H96 F30:1 Ip A1:1 C420paldv XCOLORRANGE=LIMITED");
+    ASSERT_EQ(y4m.frames.size(), static_cast<size_t>(kFrames));
+    demo::Library library;
+    ASSERT_TRUE(library.load(EGLSUB_DEMO_LIBRARY)) << library.error();
+    ASSERT_NE(library.convertToNv21VideoRange(), nullptr);
+    const demo::Scene scene(kWidth, kHeight);
+    for (int frame = 0; frame < kFrames; ++frame) {
+        const std::vector<uint8_t> rendered = demo::expectedPixels(scene, frame, 0, 1);
+        const std::vector<uint8_t> limited =
+            planar(demo::convertOnCpu(rendered, kWidth, kHeight, library.convertToNv21VideoRange()));
+        EXPECT_TRUE(y4m.frames[static_cast<size_t>(frame)] == limited) << "frame " << frame;
+        EXPECT_FALSE(limited == planar(demo::convertOnCpu(rendered, kWidth, kHeight, library.convertToNv21())));
+    }
+    std::ifstream in(video.folder / "summary.json");
+    nlohmann::json summary;
+    ASSERT_NO_THROW(summary = nlohmann::json::parse(in));
+    bool found = false;
+    for (const auto& surface : summary["surfaces"])
+        if (surface["name"] == "record") {
+            found = true;
+            EXPECT_EQ(surface["colour_range"], "LIMITED");
+        }
+    EXPECT_TRUE(found);
+    std::ifstream text(video.folder / "summary.txt");
+    const std::string summaryText((std::istreambuf_iterator<char>(text)), std::istreambuf_iterator<char>());
+    EXPECT_NE(summaryText.find("    colour range LIMITED (video range, debug.egl.recordable.videorange)\n"),
+              std::string::npos)
+        << summaryText;
+    std::filesystem::remove_all(video.folder);
+}
+
 // On the copybit path they are the device's conversion (Cb first).
 TEST_F(DemoOutputsTest, RecordingIsTheCopybitConversionOfTheRenderedFrames) {
     const std::vector<std::string> row = framesRow(defaults_->output, "record");

@@ -429,6 +429,28 @@ TEST(Y4mOutputTest, TheHeaderNamesTheSitingOfThePathThatConverted) {
     std::filesystem::remove(file);
 }
 
+// Copybit converts into the full range whatever the property; the CPU path
+// into the one the property asked for.
+TEST(Y4mOutputTest, TheHeaderNamesTheRangeOfThePathThatConverted) {
+    const struct {
+        bool byCopybit, cpuVideoRange;
+        const char* range;
+    } cases[] = {{true, false, "FULL"}, {true, true, "FULL"}, {false, false, "FULL"}, {false, true, "LIMITED"}};
+    const std::filesystem::path file =
+        std::filesystem::path(testing::TempDir()) / ("y4m-range-" + std::to_string(getpid()));
+    for (const auto& c : cases) {
+        const demo::ColourRange range = demo::rangeOf(c.byCopybit, c.cpuVideoRange);
+        EXPECT_STREQ(demo::y4mColourRange(range), c.range) << c.byCopybit << c.cpuVideoRange;
+        demo::Y4mWriter writer;
+        ASSERT_TRUE(writer.open(file, 176, 144, 30, demo::sitingOf(c.byCopybit), range)) << writer.error();
+        ASSERT_TRUE(writer.close());
+        EXPECT_EQ(readAll(file), std::string("YUV4MPEG2 W176 H144 F30:1 Ip A1:1 ") +
+                                     demo::y4mColourSpace(demo::sitingOf(c.byCopybit)) + " XCOLORRANGE=" + c.range +
+                                     "\n");
+    }
+    std::filesystem::remove(file);
+}
+
 // Frames go in as they come, planes moved apart byte for byte, Cb then Cr
 // whichever the path wrote first; at a size whose luma plane is no multiple
 // of a page and at odd sides.
@@ -656,6 +678,18 @@ TEST_F(SummaryTest, OutputsVerdictAndWallTimeAreTold) {
     EXPECT_EQ(linesWith(passed, "  exit status 0;").size(), 1u) << passed;
     EXPECT_EQ(linesWith(passed, "    chroma siting C420jpeg (centred, as copybit makes it)").size(), 1u) << passed;
     EXPECT_TRUE(linesWith(passed, "both paths").empty()) << passed;
+    EXPECT_EQ(linesWith(passed, "    colour range FULL (as copybit makes it)").size(), 1u) << passed;
+    report.surfaces[1].videoRange = true;
+    EXPECT_EQ(linesWith(demo::summaryText(report), "    colour range FULL (as copybit makes it)").size(), 1u);
+    report.surfaces[1].byCopybit = {false, false};
+    const std::string limited = demo::summaryText(report);
+    EXPECT_EQ(linesWith(limited, "    colour range LIMITED (video range, debug.egl.recordable.videorange)").size(), 1u)
+        << limited;
+    report.surfaces[1].videoRange = false;
+    EXPECT_EQ(
+        linesWith(demo::summaryText(report), "    colour range FULL (full range, as the CPU path makes it by default)")
+            .size(),
+        1u);
 }
 
 TEST_F(SummaryTest, StageMediansAndWorstsAreOfTheFramesThatHadTheStage) {

@@ -31,11 +31,14 @@ struct Form {
     Converter portable;
     Converter vectorised;
     bool crFirst;
+    bool videoRange;
 };
 
 constexpr Form kForms[] = {
-    {"NV12", pxlRGBA8888toNV12C, pxlRGBA8888toYCbCr420SemiPlanar, false},
-    {"NV21", pxlRGBA8888toNV21C, pxlRGBA8888toYCrCb420SemiPlanar, true},
+    {"NV12", pxlRGBA8888toNV12C, pxlRGBA8888toYCbCr420SemiPlanar, false, false},
+    {"NV21", pxlRGBA8888toNV21C, pxlRGBA8888toYCrCb420SemiPlanar, true, false},
+    {"NV12, video range", pxlRGBA8888toNV12VideoRangeC, pxlRGBA8888toYCbCr420SemiPlanarVideoRange, false, true},
+    {"NV21, video range", pxlRGBA8888toNV21VideoRangeC, pxlRGBA8888toYCrCb420SemiPlanarVideoRange, true, true},
 };
 
 struct Rgb {
@@ -55,8 +58,14 @@ int FloorDiv(int64_t sum, int64_t divisor) {
 }
 int ToByte(int value) { return value < 0 ? 0 : (value > 255 ? 255 : value); }
 
-Yuv Model(Rgb p) {
+// Full range; video range, luma 16..235 and chroma 16..240: the full range's
+// weights times 219/255 and 224/255.
+Yuv Model(Rgb p, bool videoRange) {
     const int64_t r = p.r, g = p.g, b = p.b;
+    if (videoRange)
+        return Yuv{ToByte(FloorDiv(8414 * r + 16519 * g + 3208 * b + 16384, 32768) + 16),
+                   ToByte(FloorDiv(-4857 * r - 9535 * g + 14392 * b + 16384, 32768) + 128),
+                   ToByte(FloorDiv(14392 * r - 12052 * g - 2340 * b + 16384, 32768) + 128)};
     return Yuv{ToByte(FloorDiv(9798 * r + 19235 * g + 3736 * b + 16384, 32768)),
                ToByte(FloorDiv(-5529 * r - 10855 * g + 16384 * b + 16384, 32768) + 128),
                ToByte(FloorDiv(16384 * r - 13720 * g - 2664 * b + 16384, 32768) + 128)};
@@ -70,13 +79,13 @@ Rgb PixelAt(const GuardedBytes& source, const Geometry& geometry, uint32_t x, ui
 // The first byte of `planes` that differs from the model, or from the fill
 // where nothing may be written; empty when there is none.
 std::string FirstDifferenceFromModel(const GuardedBytes& source, const Geometry& geometry, const Planes& planes,
-                                     bool crFirst) {
+                                     const Form& form) {
     std::ostringstream text;
     for (size_t at = 0; at < planes.y.size(); ++at) {
         const uint32_t row = static_cast<uint32_t>(at / geometry.dstStride);
         const uint32_t column = static_cast<uint32_t>(at % geometry.dstStride);
         const bool picture = row < geometry.height && column < geometry.width;
-        const int expected = picture ? Model(PixelAt(source, geometry, column, row)).y : planes.fill;
+        const int expected = picture ? Model(PixelAt(source, geometry, column, row), form.videoRange).y : planes.fill;
         if (planes.y[at] != expected) {
             text << "luma byte " << column << " of row " << row << ": " << int{planes.y[at]} << ", expected "
                  << expected;
@@ -88,9 +97,9 @@ std::string FirstDifferenceFromModel(const GuardedBytes& source, const Geometry&
         const uint32_t column = static_cast<uint32_t>(at % geometry.dstStride);
         int expected = planes.fill;
         if (row < geometry.chromaRows() && column < geometry.evenWidth() && geometry.width != 0) {
-            const Yuv yuv = Model(PixelAt(source, geometry, column & ~1u, 2 * row));
+            const Yuv yuv = Model(PixelAt(source, geometry, column & ~1u, 2 * row), form.videoRange);
             const bool first = (column & 1u) == 0;
-            expected = first == crFirst ? yuv.cr : yuv.cb;
+            expected = first == form.crFirst ? yuv.cr : yuv.cb;
         }
         if (planes.uv[at] != expected) {
             text << "chroma byte " << column << " of row " << row << ": " << int{planes.uv[at]} << ", expected "
@@ -120,14 +129,14 @@ protected:
                           portable.uv.data(), geometry.dstStride);
             form.vectorised(source.data(), geometry.srcStride, geometry.width, geometry.height, vectorised.y.data(),
                             vectorised.uv.data(), geometry.dstStride);
-            EXPECT_EQ(FirstDifferenceFromModel(source, geometry, portable, form.crFirst), "");
+            EXPECT_EQ(FirstDifferenceFromModel(source, geometry, portable, form), "");
             EXPECT_EQ(FirstDifference(portable.y, vectorised.y, geometry, geometry.height, geometry.width, "luma"), "");
             EXPECT_EQ(FirstDifference(portable.uv, vectorised.uv, geometry, geometry.chromaRows(),
                                       geometry.width == 0 ? 0 : geometry.evenWidth(), "chroma"),
                       "");
             // The model check of the vectorised output shows that its padding
             // kept its own fill.
-            EXPECT_EQ(FirstDifferenceFromModel(source, geometry, vectorised, form.crFirst), "");
+            EXPECT_EQ(FirstDifferenceFromModel(source, geometry, vectorised, form), "");
         }
     }
 };
@@ -152,16 +161,17 @@ struct KnownColour {
     const char* name;
     Rgb rgb;
     Yuv yuv;
+    Yuv videoRange;  // the ends of the range at 16, 235 and 240
 };
 
 constexpr KnownColour kKnownColours[] = {
-    {"black", {0, 0, 0}, {0, 128, 128}},
-    {"white", {255, 255, 255}, {255, 128, 128}},
-    {"grey", {128, 128, 128}, {128, 128, 128}},
-    {"red", {255, 0, 0}, {76, 85, 255}},  // Cr sums to 256
-    {"green", {0, 255, 0}, {150, 44, 21}},
-    {"blue", {0, 0, 255}, {29, 255, 107}},  // truncation toward zero would give 108
-    {"yellow", {255, 255, 0}, {226, 1, 149}},
+    {"black", {0, 0, 0}, {0, 128, 128}, {16, 128, 128}},
+    {"white", {255, 255, 255}, {255, 128, 128}, {235, 128, 128}},
+    {"grey", {128, 128, 128}, {128, 128, 128}, {126, 128, 128}},
+    {"red", {255, 0, 0}, {76, 85, 255}, {81, 90, 240}},  // Cr sums to 256 in full range
+    {"green", {0, 255, 0}, {150, 44, 21}, {145, 54, 34}},
+    {"blue", {0, 0, 255}, {29, 255, 107}, {41, 240, 110}},  // truncation toward zero would give 108
+    {"yellow", {255, 255, 0}, {226, 1, 149}, {210, 16, 146}},
 };
 
 TEST_F(ConvertTest, KnownColoursInEveryRoutine) {
@@ -184,11 +194,12 @@ TEST_F(ConvertTest, KnownColoursInEveryRoutine) {
                     Planes planes(geometry, 0x11);
                     convert(source.data(), geometry.srcStride, geometry.width, geometry.height, planes.y.data(),
                             planes.uv.data(), geometry.dstStride);
-                    const int first = form.crFirst ? colour.yuv.cr : colour.yuv.cb;
-                    const int second = form.crFirst ? colour.yuv.cb : colour.yuv.cr;
+                    const Yuv& yuv = form.videoRange ? colour.videoRange : colour.yuv;
+                    const int first = form.crFirst ? yuv.cr : yuv.cb;
+                    const int second = form.crFirst ? yuv.cb : yuv.cr;
                     for (uint32_t row = 0; row < geometry.height; ++row)
                         for (uint32_t x = 0; x < geometry.width; ++x)
-                            ASSERT_EQ(planes.y[row * geometry.dstStride + x], colour.yuv.y) << form.name << " " << x;
+                            ASSERT_EQ(planes.y[row * geometry.dstStride + x], yuv.y) << form.name << " " << x;
                     for (uint32_t row = 0; row < geometry.chromaRows(); ++row) {
                         for (uint32_t x = 0; x < geometry.evenWidth(); x += 2) {
                             ASSERT_EQ(planes.uv[row * geometry.dstStride + x], first) << form.name << " pair " << x;
@@ -223,7 +234,7 @@ TEST_F(ConvertTest, ChromaComesFromTheTopLeftPixelOfEachBlockAlone) {
                     planes.uv.data(), geometry.dstStride);
             for (uint32_t row = 0; row < geometry.chromaRows(); ++row) {
                 for (uint32_t x = 0; x < geometry.width; x += 2) {
-                    const Yuv topLeft = Model(palette[(x + 10 * row) % 6]);
+                    const Yuv topLeft = Model(palette[(x + 10 * row) % 6], form.videoRange);
                     const uint8_t* pair = planes.uv.data() + row * geometry.dstStride + x;
                     EXPECT_EQ(pair[form.crFirst ? 0 : 1], topLeft.cr) << form.name << " block " << x << "," << row;
                     EXPECT_EQ(pair[form.crFirst ? 1 : 0], topLeft.cb) << form.name << " block " << x << "," << row;

@@ -25,6 +25,7 @@ namespace {
 using conversion::Geometry;
 using eglsub::convert::ChromaOrder;
 using eglsub::convert::Form;
+using eglsub::convert::Range;
 using eglsub::convert::Stores;
 
 struct NamedForm {
@@ -39,15 +40,19 @@ constexpr NamedForm kForms[] = {
 
 using Converter = void (*)(const uint8_t*, uint32_t, uint32_t, uint32_t, uint8_t*, uint8_t*, uint32_t);
 
+// A chroma order and a matrix, with the portable reference of both.
 struct Order {
     ChromaOrder order;
+    Range range;
     Converter portable;
     const char* name;
 };
 
 constexpr Order kOrders[] = {
-    {ChromaOrder::CbCr, pxlRGBA8888toNV12C, "NV12"},
-    {ChromaOrder::CrCb, pxlRGBA8888toNV21C, "NV21"},
+    {ChromaOrder::CbCr, Range::Full, pxlRGBA8888toNV12C, "NV12"},
+    {ChromaOrder::CrCb, Range::Full, pxlRGBA8888toNV21C, "NV21"},
+    {ChromaOrder::CbCr, Range::Video, pxlRGBA8888toNV12VideoRangeC, "NV12, video range"},
+    {ChromaOrder::CrCb, Range::Video, pxlRGBA8888toNV21VideoRangeC, "NV21, video range"},
 };
 
 struct NamedStores {
@@ -94,9 +99,9 @@ protected:
         ASSERT_TRUE(portable.valid() && luma.valid() && chroma.valid());
         order.portable(source, geometry.srcStride, geometry.width, geometry.height, portable.y.data(),
                        portable.uv.data(), geometry.dstStride);
-        eglsub::convert::ConvertWithForm(GetParam().form, order.order, stores.stores, source, geometry.srcStride,
-                                         geometry.width, geometry.height, luma.data() + offsets.luma,
-                                         chroma.data() + offsets.chroma, geometry.dstStride);
+        eglsub::convert::ConvertWithForm(
+            GetParam().form, order.order, order.range, stores.stores, source, geometry.srcStride, geometry.width,
+            geometry.height, luma.data() + offsets.luma, chroma.data() + offsets.chroma, geometry.dstStride);
         // The same bytes seen from each plane's start.
         GuardedBytes formY(geometry.lumaBytes(), 0);
         GuardedBytes formUV(geometry.chromaBytes(), 0);
@@ -195,9 +200,9 @@ TEST_P(ConversionFormsTest, EveryColourGivesThePortableBytes) {
             order.portable(source.data(), geometry.srcStride, kWidth, geometry.height, portable.data(), portableUV,
                            kWidth);
             for (const NamedStores& stores : kStores) {
-                eglsub::convert::ConvertWithForm(GetParam().form, order.order, stores.stores, source.data(),
-                                                 geometry.srcStride, kWidth, geometry.height, form.data(), formUV,
-                                                 kWidth);
+                eglsub::convert::ConvertWithForm(GetParam().form, order.order, order.range, stores.stores,
+                                                 source.data(), geometry.srcStride, kWidth, geometry.height,
+                                                 form.data(), formUV, kWidth);
                 if (portable == form) continue;
                 size_t at = 0;
                 while (portable[at] == form[at]) ++at;
@@ -215,7 +220,8 @@ TEST_P(ConversionFormsTest, AVectorFormHasAKernelOfEachOrder) {
     for (const Order& order : kOrders)
         for (const NamedStores& stores : kStores) {
             const bool vector = GetParam().form != Form::Portable;
-            EXPECT_EQ(eglsub::convert::KernelOf(GetParam().form, order.order, stores.stores) != nullptr, vector)
+            EXPECT_EQ(eglsub::convert::KernelOf(GetParam().form, order.order, stores.stores, order.range) != nullptr,
+                      vector)
                 << order.name << ", " << stores.name;
         }
 }
@@ -250,7 +256,7 @@ TEST(ConversionFormChoice, TheFastestFormThisProcessorRunsIsChosen) {
 // skips a form the processor lacks): a form that is not available has no
 // kernel of either kind, so a caller that forgets to ask cannot run its
 // instructions; an available vector form has its block kernels, and only
-// NEON on 32-bit ARM walks the rows itself. On 32-bit ARM the processor's
+// NEON on 32-bit ARM walks the rows itself (for the full range). On 32-bit ARM the processor's
 // own word decides, so on the core without NEON this is the lookup
 // refusing the form the build has.
 TEST(ConversionKernelLookup, NoKernelForAFormThatIsNotAvailable) {
@@ -266,14 +272,15 @@ TEST(ConversionKernelLookup, NoKernelForAFormThatIsNotAvailable) {
         const bool vector = available && form.form != Form::Portable;
         for (const Order& order : kOrders) {
             for (const NamedStores& stores : kStores)
-                EXPECT_EQ(eglsub::convert::KernelOf(form.form, order.order, stores.stores) != nullptr, vector)
+                EXPECT_EQ(eglsub::convert::KernelOf(form.form, order.order, stores.stores, order.range) != nullptr,
+                          vector)
                     << form.name << (available ? "" : " (not available)") << ", " << order.name << ", " << stores.name;
 #if defined(__arm__)
-            const bool rows = vector && form.form == Form::Neon;
+            const bool rows = vector && form.form == Form::Neon && order.range == Range::Full;
 #else
             const bool rows = false;
 #endif
-            EXPECT_EQ(eglsub::convert::RowPairsKernelOf(form.form, order.order) != nullptr, rows)
+            EXPECT_EQ(eglsub::convert::RowPairsKernelOf(form.form, order.order, order.range) != nullptr, rows)
                 << form.name << (available ? "" : " (not available)") << ", " << order.name;
         }
     }

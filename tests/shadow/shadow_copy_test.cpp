@@ -14,6 +14,7 @@
 #include "sim/gpu.h"
 #include "sim/gralloc.h"
 #include "sim/log.h"
+#include "sim/properties.h"
 #include "sim/service.h"
 #include "support/guarded_bytes.h"
 #include "support/shadow_test.h"
@@ -62,13 +63,15 @@ protected:
     // The native buffer's bytes after a CPU conversion: luma rows 16-pixel
     // aligned, the Cr-first chroma plane at the next 2 KiB boundary, and
     // every other byte as it was.
-    static std::vector<uint8_t> cpuConverted(const ShadowBuffer* shadow, const ANativeWindowBuffer* buffer) {
+    using Converter = void (*)(const uint8_t*, uint32_t, uint32_t, uint32_t, uint8_t*, uint8_t*, uint32_t);
+    static std::vector<uint8_t> cpuConverted(const ShadowBuffer* shadow, const ANativeWindowBuffer* buffer,
+                                             Converter convert = pxlRGBA8888toNV21C) {
         std::vector<uint8_t> expected(sim::bufferBytes(buffer), kFill);
         const uint32_t pitch = (static_cast<uint32_t>(buffer->width) + 15) & ~15u;
         const size_t chroma = (size_t{pitch} * static_cast<uint32_t>(buffer->height) + 2047) & ~size_t{2047};
-        pxlRGBA8888toNV21C(static_cast<const uint8_t*>(shadow->hostptr), static_cast<uint32_t>(shadow->stride),
-                           static_cast<uint32_t>(shadow->width), static_cast<uint32_t>(shadow->height), expected.data(),
-                           expected.data() + chroma, pitch);
+        convert(static_cast<const uint8_t*>(shadow->hostptr), static_cast<uint32_t>(shadow->stride),
+                static_cast<uint32_t>(shadow->width), static_cast<uint32_t>(shadow->height), expected.data(),
+                expected.data() + chroma, pitch);
         return expected;
     }
 
@@ -95,6 +98,66 @@ TEST_F(ShadowCopyTest, WithoutCopybitTheCpuConvertsTheFrame) {
         EXPECT_TRUE(sim::blitLog().empty());
         EXPECT_EQ(shadow->in_use, 1) << "the copy does not give the buffer back";
     }
+}
+
+// "debug.egl.recordable.videorange", read when the window is made, chooses
+// the CPU path's matrix: unset or 0 the full range, byte for byte as before.
+TEST_F(ShadowCopyTest, TheVideoRangePropertyChoosesTheCpuPathsMatrix) {
+    const struct {
+        const char* value;  // null: unset
+        bool videoRange;
+    } cases[] = {{nullptr, false}, {"0", false}, {"1", true}, {"2", true}, {"no", false}};
+    sim::gpu::setGpuId(203);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value != nullptr ? c.value : "unset");
+        if (c.value != nullptr) sim::setProperty("debug.egl.recordable.videorange", c.value);
+        ASSERT_NE(makeWindow(), nullptr);
+        EXPECT_EQ(window_->video_range != 0, c.videoRange);
+        ShadowBuffer* shadow = renderedShadow(176, 144);
+        ANativeWindowBuffer* buffer = native(176, 144);
+        ASSERT_TRUE(shadow != nullptr && buffer != nullptr);
+        EXPECT_EQ(shadow->copy(shadow, buffer), EGL_SUCCESS);
+        const std::vector<uint8_t> full = cpuConverted(shadow, buffer);
+        const std::vector<uint8_t> video = cpuConverted(shadow, buffer, pxlRGBA8888toNV21VideoRangeC);
+        ASSERT_TRUE(full != video);
+        EXPECT_TRUE(contents(buffer) == (c.videoRange ? video : full));
+    }
+}
+
+TEST_F(ShadowCopyTest, AWindowKeepsTheRangeItWasMadeWith) {
+    sim::gpu::setGpuId(203);
+    sim::setProperty("debug.egl.recordable.videorange", "1");
+    ASSERT_NE(makeWindow(), nullptr);
+    sim::setProperty("debug.egl.recordable.videorange", "0");
+    ShadowBuffer* shadow = renderedShadow(64, 32);
+    ANativeWindowBuffer* buffer = native(64, 32);
+    ASSERT_TRUE(shadow != nullptr && buffer != nullptr);
+    EXPECT_EQ(shadow->copy(shadow, buffer), EGL_SUCCESS);
+    EXPECT_TRUE(contents(buffer) == cpuConverted(shadow, buffer, pxlRGBA8888toNV21VideoRangeC));
+}
+
+// The copybit path converts as the copybit module does, whatever the
+// property; a frame it fails is covered in the window's range.
+TEST_F(ShadowCopyTest, CopybitConvertsAsItsModuleDoesWhateverTheRange) {
+    std::vector<uint8_t> byCopybit[2];
+    for (const bool videoRange : {false, true}) {
+        sim::setProperty("debug.egl.recordable.videorange", videoRange ? "1" : "0");
+        ASSERT_NE(makeWindow(), nullptr);
+        ASSERT_NE(window_->copybit_device, nullptr);
+        ShadowBuffer* shadow = renderedShadow(320, 240);
+        ANativeWindowBuffer* buffer = native(320, 240);
+        ANativeWindowBuffer* covered = native(320, 240);
+        ASSERT_TRUE(shadow != nullptr && buffer != nullptr && covered != nullptr);
+        EXPECT_EQ(shadow->copy(shadow, buffer), EGL_SUCCESS);
+        byCopybit[videoRange] = contents(buffer);
+        sim::failCall(sim::svc::CopybitBlit);
+        EXPECT_EQ(shadow->copy(shadow, covered), EGL_SUCCESS);
+        EXPECT_TRUE(contents(covered) ==
+                    cpuConverted(shadow, covered, videoRange ? pxlRGBA8888toNV21VideoRangeC : pxlRGBA8888toNV21C));
+        sim::clearLog();
+    }
+    EXPECT_TRUE(byCopybit[0] == byCopybit[1]);
+    EXPECT_TRUE(byCopybit[0] != std::vector<uint8_t>(byCopybit[0].size(), kFill));
 }
 
 TEST_F(ShadowCopyTest, AWorkingCopybitAloneConvertsTheFrame) {
