@@ -90,10 +90,12 @@ inline uint8x16_t Offset(int8x8_t low, int8x8_t high) {
 // is the same for either order.
 #if defined(__arm__)
 // clang-format off
-// Every pair of rows: the passes of the row, four a turn of the loop (a
-// count that is no multiple of four enters the first turn part way), then
-// each pointer skips to the next pair.
+// The full range's loop: its constants, then the walk of its passes.
 #define EGLSUB_WIDE_LOOP(crLow, crHigh, cbLow, cbHigh, crQ, cbQ)                              \
+    EGLSUB_WIDE_CONSTANTS                                                                     \
+    EGLSUB_ROW_PAIRS_WALK(EGLSUB_WIDE_PASS(crLow, crHigh, cbLow, cbHigh, crQ, cbQ))
+
+#define EGLSUB_WIDE_CONSTANTS                                                                 \
     "vmov.i8     d30, #38\n\t"                                                                \
     "vmov.i8     d31, #75\n\t"                                                                \
     "vmov.i8     d28, #14\n\t"                                                                \
@@ -104,7 +106,12 @@ inline uint8x16_t Offset(int8x8_t low, int8x8_t high) {
     "movw        %[turns], #0xeb30\n\t"                                                       \
     "movt        %[turns], #0xd4ce\n\t"                                                       \
     "vmov        d7, %[turns], %[turns]\n\t"                                                  \
-    "vmov.i8     q12, #0x80\n\t"                                                              \
+    "vmov.i8     q12, #0x80\n\t"
+
+// Every pair of rows: the passes of the row, four a turn of the loop (a
+// count that is no multiple of four enters the first turn part way), then
+// each pointer skips to the next pair.
+#define EGLSUB_ROW_PAIRS_WALK(pass)                                                            \
     "8:\n\t"                                                                                  \
     "add         %[turns], %[passes], #3\n\t"                                                 \
     "lsr         %[turns], %[turns], #2\n\t"                                                  \
@@ -118,13 +125,13 @@ inline uint8x16_t Offset(int8x8_t low, int8x8_t high) {
     "tst         %[passes], #1\n\t"                                                           \
     "bne         4f\n\t"                                                                      \
     "1:\n\t"                                                                                  \
-    EGLSUB_WIDE_PASS(crLow, crHigh, cbLow, cbHigh, crQ, cbQ)                                  \
+    pass                                                                                      \
     "2:\n\t"                                                                                  \
-    EGLSUB_WIDE_PASS(crLow, crHigh, cbLow, cbHigh, crQ, cbQ)                                  \
+    pass                                                                                      \
     "3:\n\t"                                                                                  \
-    EGLSUB_WIDE_PASS(crLow, crHigh, cbLow, cbHigh, crQ, cbQ)                                  \
+    pass                                                                                      \
     "4:\n\t"                                                                                  \
-    EGLSUB_WIDE_PASS(crLow, crHigh, cbLow, cbHigh, crQ, cbQ)                                  \
+    pass                                                                                      \
     "subs        %[turns], %[turns], #1\n\t"                                                  \
     "bne         1b\n\t"                                                                      \
     "add         %[top], %[top], %[srcSkip]\n\t"                                              \
@@ -234,27 +241,195 @@ inline uint8x16_t Offset(int8x8_t low, int8x8_t high) {
     "vst2.8      {d12, d13, d14, d15}, [%[yTop]]!\n\t"
 // clang-format on
 
-// `passes` (at least 1) passes of 32 columns in each of `rows` (at least 1)
-// pairs of rows; after a pair each pointer moves on by its skip.
-template <bool crFirst>
-void WidePasses(const uint8_t* top, const uint8_t* bottom, uint8_t* yTop, uint8_t* yBottom, uint8_t* uv,
-                uint32_t passes, uint32_t rows, uint32_t srcSkip, uint32_t ySkip, uint32_t uvSkip) {
-    uint32_t turns = 0;
-#define EGLSUB_WIDE_OPERANDS                                                                     \
+// The operands of either loop, in the caller's names.
+#define EGLSUB_ROW_PAIRS_OPERANDS                                                                \
     : [top] "+r"(top), [bottom] "+r"(bottom), [yTop] "+r"(yTop), [yBottom] "+r"(yBottom),     \
       [uv] "+r"(uv), [rows] "+r"(rows), [turns] "=&r"(turns)                                  \
     : [passes] "r"(passes), [srcSkip] "r"(srcSkip), [ySkip] "r"(ySkip), [uvSkip] "r"(uvSkip)  \
     : "cc", "memory", "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9", "d10", "d11",\
       "d12", "d13", "d14", "d15", "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24",\
       "d25", "d26", "d27", "d28", "d29", "d30", "d31"
+
+// `passes` (at least 1) passes of 32 columns in each of `rows` (at least 1)
+// pairs of rows; after a pair each pointer moves on by its skip.
+template <bool crFirst>
+void WidePasses(const uint8_t* top, const uint8_t* bottom, uint8_t* yTop, uint8_t* yBottom, uint8_t* uv,
+                uint32_t passes, uint32_t rows, uint32_t srcSkip, uint32_t ySkip, uint32_t uvSkip) {
+    uint32_t turns = 0;
     if constexpr (crFirst) {
-        asm volatile(EGLSUB_WIDE_LOOP("d0", "d1", "d2", "d3", "q0", "q1") EGLSUB_WIDE_OPERANDS);
+        asm volatile(EGLSUB_WIDE_LOOP("d0", "d1", "d2", "d3", "q0", "q1") EGLSUB_ROW_PAIRS_OPERANDS);
     } else {
-        asm volatile(EGLSUB_WIDE_LOOP("d2", "d3", "d0", "d1", "q1", "q0") EGLSUB_WIDE_OPERANDS);
+        asm volatile(EGLSUB_WIDE_LOOP("d2", "d3", "d0", "d1", "q1", "q0") EGLSUB_ROW_PAIRS_OPERANDS);
     }
-#undef EGLSUB_WIDE_OPERANDS
 }
 
+// The video range's loop, the same walk and the same order of work with the
+// video matrix. Its luma weights split at bit 7, c = 128 h + l (the low
+// bytes 94, 7 and 8 keep L under 2^16, where a split at bit 8 would not), so
+//   (S + 2^14) >> 15 = (H + (L >> 7) + 2^7) >> 8,
+// and a rounding narrow of the high halves against 16 * 256 adds the offset:
+//   d30 d31 d28 / d29 d26 d27   65 129 25 / 94 7 8
+//   q2        16 * 256 in every 16-bit lane
+// Its chroma terms have no power of two to halve with, so each is
+// (256 A + B + 2^14) >> 15 = (A + (B >> 8) + 2^6) >> 7 on D1 = R - G and
+// D2 = B - G, with A and B 16-bit multiply-accumulates:
+//   Cr: A = 56 D1 - 9 D2, B = 56 D1 - 36 D2;  Cb: A = 56 D2 - 19 D1, B = 56 D2 + 7 D1
+//   d6        56 -9 -36 -19, d7  7 in every lane
+//   q12       0x80 in every byte
+// The top row's lumas end in q0 (even pixels) and q1 (odd), its chroma in q8
+// and q9, the one the order names first in q8.
+// clang-format off
+#define EGLSUB_VIDEO_LOOP(crLow, crHigh, cbLow, cbHigh, crQ, cbQ)                             \
+    EGLSUB_VIDEO_CONSTANTS                                                                    \
+    EGLSUB_ROW_PAIRS_WALK(EGLSUB_VIDEO_PASS(crLow, crHigh, cbLow, cbHigh, crQ, cbQ))
+
+#define EGLSUB_VIDEO_CONSTANTS                                                                \
+    "vmov.i8     d30, #65\n\t"                                                                \
+    "vmov.i8     d31, #129\n\t"                                                               \
+    "vmov.i8     d28, #25\n\t"                                                                \
+    "vmov.i8     d29, #94\n\t"                                                                \
+    "vmov.i8     d26, #7\n\t"                                                                 \
+    "vmov.i8     d27, #8\n\t"                                                                 \
+    /* 56 and -9 in the low word, -36 and -19 in the high word */                             \
+    "movw        %[turns], #0x0038\n\t"                                                       \
+    "movt        %[turns], #0xfff7\n\t"                                                       \
+    "vmov.32     d6[0], %[turns]\n\t"                                                         \
+    "movw        %[turns], #0xffdc\n\t"                                                       \
+    "movt        %[turns], #0xffed\n\t"                                                       \
+    "vmov.32     d6[1], %[turns]\n\t"                                                         \
+    "vmov.i16    d7, #7\n\t"                                                                  \
+    "vmov.i16    q2, #0x1000\n\t"                                                             \
+    "vmov.i8     q12, #0x80\n\t"
+
+#define EGLSUB_VIDEO_PASS(crLow, crHigh, cbLow, cbHigh, crQ, cbQ)                             \
+    "vld4.8      {d8, d9, d10, d11}, [%[bottom]]!\n\t"                                        \
+    "vld4.8      {d18, d19, d20, d21}, [%[bottom]]!\n\t"                                      \
+    "vld4.8      {d0, d1, d2, d3}, [%[bottom]]!\n\t"                                          \
+    "vmull.u8    q11, d8, d30\n\t"                                                            \
+    "vmull.u8    q8, d8, d29\n\t"                                                             \
+    "vmull.u8    q7, d0, d30\n\t"                                                             \
+    "vmull.u8    q6, d0, d29\n\t"                                                             \
+    "vmlal.u8    q11, d9, d31\n\t"                                                            \
+    "vmlal.u8    q8, d9, d26\n\t"                                                             \
+    "vmlal.u8    q7, d1, d31\n\t"                                                             \
+    "vmlal.u8    q6, d1, d26\n\t"                                                             \
+    "vmlal.u8    q11, d10, d28\n\t"                                                           \
+    "vmlal.u8    q8, d10, d27\n\t"                                                            \
+    "vmlal.u8    q7, d2, d28\n\t"                                                             \
+    "vmlal.u8    q6, d2, d27\n\t"                                                             \
+    "vmull.u8    q5, d18, d30\n\t"                                                            \
+    "vmull.u8    q4, d18, d29\n\t"                                                            \
+    "vsra.u16    q11, q8, #7\n\t"                                                             \
+    "vmlal.u8    q5, d19, d31\n\t"                                                            \
+    "vsra.u16    q7, q6, #7\n\t"                                                              \
+    "vmlal.u8    q4, d19, d26\n\t"                                                            \
+    "vmlal.u8    q5, d20, d28\n\t"                                                            \
+    "vraddhn.i16 d0, q11, q2\n\t"                                                             \
+    "vmlal.u8    q4, d20, d27\n\t"                                                            \
+    "vld4.8      {d18, d19, d20, d21}, [%[bottom]]!\n\t"                                      \
+    "vmull.u8    q11, d18, d30\n\t"                                                           \
+    "vmull.u8    q8, d18, d29\n\t"                                                            \
+    "vraddhn.i16 d2, q7, q2\n\t"                                                              \
+    "vmlal.u8    q11, d19, d31\n\t"                                                           \
+    "vmlal.u8    q8, d19, d26\n\t"                                                            \
+    "vsra.u16    q5, q4, #7\n\t"                                                              \
+    "vmlal.u8    q11, d20, d28\n\t"                                                           \
+    "vmlal.u8    q8, d20, d27\n\t"                                                            \
+    "vraddhn.i16 d1, q5, q2\n\t"                                                              \
+    "vld4.8      {d8, d10, d12, d14}, [%[top]]!\n\t"                                          \
+    "vld4.8      {d9, d11, d13, d15}, [%[top]]!\n\t"                                          \
+    "vsra.u16    q11, q8, #7\n\t"                                                             \
+    "vraddhn.i16 d3, q11, q2\n\t"                                                             \
+    "vld4.8      {d16, d18, d20, d22}, [%[top]]!\n\t"                                         \
+    "vld4.8      {d17, d19, d21, d23}, [%[top]]!\n\t"                                         \
+    "vuzp.8      q4, q8\n\t"                                                                  \
+    "vst1.8      {d0, d1, d2, d3}, [%[yBottom]]!\n\t"                                         \
+    "vuzp.8      q5, q9\n\t"                                                                  \
+    "vuzp.8      q6, q10\n\t"                                                                 \
+    "vmull.u8    q1, d16, d30\n\t"                                                            \
+    "vmull.u8    q7, d16, d29\n\t"                                                            \
+    "vmull.u8    q11, d17, d30\n\t"                                                           \
+    "vmull.u8    q0, d17, d29\n\t"                                                            \
+    "vmlal.u8    q1, d18, d31\n\t"                                                            \
+    "vmlal.u8    q7, d18, d26\n\t"                                                            \
+    "vmlal.u8    q11, d19, d31\n\t"                                                           \
+    "vmlal.u8    q0, d19, d26\n\t"                                                            \
+    "vmlal.u8    q1, d20, d28\n\t"                                                            \
+    "vmlal.u8    q7, d20, d27\n\t"                                                            \
+    "vmlal.u8    q11, d21, d28\n\t"                                                           \
+    "vmlal.u8    q0, d21, d27\n\t"                                                            \
+    "vsubl.u8    q8, d8, d10\n\t"                                                             \
+    "vsra.u16    q1, q7, #7\n\t"                                                              \
+    "vsubl.u8    q9, d12, d10\n\t"                                                            \
+    "vsra.u16    q11, q0, #7\n\t"                                                             \
+    "vmull.u8    q0, d8, d30\n\t"                                                             \
+    "vmull.u8    q7, d8, d29\n\t"                                                             \
+    "vraddhn.i16 d2, q1, q2\n\t"                                                              \
+    "vmull.u8    q10, d9, d30\n\t"                                                            \
+    "vraddhn.i16 d3, q11, q2\n\t"                                                             \
+    "vmull.u8    q11, d9, d29\n\t"                                                            \
+    "vmlal.u8    q0, d10, d31\n\t"                                                            \
+    "vmlal.u8    q7, d10, d26\n\t"                                                            \
+    "vmlal.u8    q10, d11, d31\n\t"                                                           \
+    "vmlal.u8    q11, d11, d26\n\t"                                                           \
+    "vmlal.u8    q0, d12, d28\n\t"                                                            \
+    "vmlal.u8    q7, d12, d27\n\t"                                                            \
+    "vmlal.u8    q10, d13, d28\n\t"                                                           \
+    "vmlal.u8    q11, d13, d27\n\t"                                                           \
+    "vsubl.u8    q4, d9, d11\n\t"                                                             \
+    "vsubl.u8    q5, d13, d11\n\t"                                                            \
+    "vsra.u16    q0, q7, #7\n\t"                                                              \
+    "vsra.u16    q10, q11, #7\n\t"                                                            \
+    "vraddhn.i16 d0, q0, q2\n\t"                                                              \
+    "vraddhn.i16 d1, q10, q2\n\t"                                                             \
+    "vmul.i16    q6, q8, d6[0]\n\t"                                                           \
+    "vmul.i16    q10, q4, d6[0]\n\t"                                                          \
+    "vmul.i16    q7, q8, d6[0]\n\t"                                                           \
+    "vmul.i16    q11, q4, d6[0]\n\t"                                                          \
+    "vmla.i16    q6, q9, d6[1]\n\t"                                                           \
+    "vmla.i16    q10, q5, d6[1]\n\t"                                                          \
+    "vmla.i16    q7, q9, d6[2]\n\t"                                                           \
+    "vmla.i16    q11, q5, d6[2]\n\t"                                                          \
+    "vsra.s16    q6, q7, #8\n\t"                                                              \
+    "vsra.s16    q10, q11, #8\n\t"                                                            \
+    "vmul.i16    q7, q9, d6[0]\n\t"                                                           \
+    "vmul.i16    q11, q5, d6[0]\n\t"                                                          \
+    "vmul.i16    q9, q9, d6[0]\n\t"                                                           \
+    "vmul.i16    q5, q5, d6[0]\n\t"                                                           \
+    "vmla.i16    q7, q8, d6[3]\n\t"                                                           \
+    "vmla.i16    q11, q4, d6[3]\n\t"                                                          \
+    "vmla.i16    q9, q8, d7[0]\n\t"                                                           \
+    "vmla.i16    q5, q4, d7[0]\n\t"                                                           \
+    "vsra.s16    q7, q9, #8\n\t"                                                              \
+    "vsra.s16    q11, q5, #8\n\t"                                                             \
+    "vqrshrn.s16 " crLow ", q6, #7\n\t"                                                       \
+    "vqrshrn.s16 " crHigh ", q10, #7\n\t"                                                     \
+    "vqrshrn.s16 " cbLow ", q7, #7\n\t"                                                       \
+    "vqrshrn.s16 " cbHigh ", q11, #7\n\t"                                                     \
+    "veor        " crQ ", " crQ ", q12\n\t"                                                   \
+    "veor        " cbQ ", " cbQ ", q12\n\t"                                                   \
+    "vst2.8      {d16, d17, d18, d19}, [%[uv]]!\n\t"                                          \
+    "vst2.8      {d0, d1, d2, d3}, [%[yTop]]!\n\t"
+// clang-format on
+
+// The same for the video range's matrix.
+template <bool crFirst>
+void VideoPasses(const uint8_t* top, const uint8_t* bottom, uint8_t* yTop, uint8_t* yBottom, uint8_t* uv,
+                 uint32_t passes, uint32_t rows, uint32_t srcSkip, uint32_t ySkip, uint32_t uvSkip) {
+    uint32_t turns = 0;
+    if constexpr (crFirst) {
+        asm volatile(EGLSUB_VIDEO_LOOP("d16", "d17", "d18", "d19", "q8", "q9") EGLSUB_ROW_PAIRS_OPERANDS);
+    } else {
+        asm volatile(EGLSUB_VIDEO_LOOP("d18", "d19", "d16", "d17", "q9", "q8") EGLSUB_ROW_PAIRS_OPERANDS);
+    }
+}
+
+#undef EGLSUB_ROW_PAIRS_OPERANDS
+#undef EGLSUB_ROW_PAIRS_WALK
+#undef EGLSUB_VIDEO_LOOP
+#undef EGLSUB_VIDEO_CONSTANTS
+#undef EGLSUB_VIDEO_PASS
+#undef EGLSUB_WIDE_CONSTANTS
 #undef EGLSUB_WIDE_LOOP
 #undef EGLSUB_WIDE_PASS
 #endif
@@ -269,6 +444,16 @@ static_assert(38 * 256 + 70 == eglsub::convert::kFullRange.yR && 75 * 256 + 35 =
 static_assert(-5328 == 2 * eglsub::convert::kFullRange.crB && -11058 == 2 * eglsub::convert::kFullRange.cbR &&
                   eglsub::convert::kFullRange.crR == 16384 && eglsub::convert::kFullRange.cbB == 16384,
               "the chroma multipliers are the matrix's small terms");
+// The video range's loop: luma weights split at bit 7, chroma terms at bit 8
+// against D1 = R - G and D2 = B - G (the G terms are minus the others' sum),
+// and 16 * 256 added before the luma's last shift.
+static_assert(65 * 128 + 94 == eglsub::convert::kVideoRange.yR && 129 * 128 + 7 == eglsub::convert::kVideoRange.yG &&
+                  25 * 128 + 8 == eglsub::convert::kVideoRange.yB && eglsub::convert::kVideoRange.yOffset == 16,
+              "the video luma weights are the matrix's split at bit 7");
+static_assert(56 * 256 + 56 == eglsub::convert::kVideoRange.crR && -9 * 256 - 36 == eglsub::convert::kVideoRange.crB &&
+                  -19 * 256 + 7 == eglsub::convert::kVideoRange.cbR &&
+                  56 * 256 + 56 == eglsub::convert::kVideoRange.cbB,
+              "the video chroma multipliers are the matrix's split at bit 8");
 
 // Blocks of 8 columns, for what is left of a row after the passes of 32.
 template <bool crFirst>
@@ -371,10 +556,35 @@ struct VideoBlocks8 {
     }
 };
 
+#if defined(__arm__)
+// The video range's passes of 32 columns, all of a row's in one call of its loop.
+template <bool crFirst>
+struct VideoWideBlocks {
+    static constexpr uint32_t kColumns = kWideBlock;
+    static constexpr Write kWidestWrite = Write::Cached;
+
+    template <Write>
+    void Block(const RowPair& rows, intptr_t) const {
+        Run(rows, 1);
+    }
+
+    void Run(const RowPair& rows, uint32_t blocks) const {
+        VideoPasses<crFirst>(rows.top, rows.bottom, rows.yTop, rows.yBottom, rows.uv, blocks, 1, 0, 0, 0);
+    }
+
+    VideoBlocks8<crFirst> Narrower() const { return {}; }
+};
+#endif
+
 template <bool crFirst>
 void VideoBlocks(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth, uint8_t* yTop, uint8_t* yBottom,
                  uint8_t* uv) {
-    WalkColumns(VideoBlocks8<crFirst>{}, RowPair{top, bottom, yTop, yBottom, uv}, 0, blockWidth, false);
+    const RowPair rows{top, bottom, yTop, yBottom, uv};
+#if defined(__arm__)
+    WalkColumns(VideoWideBlocks<crFirst>{}, rows, 0, blockWidth, false);
+#else
+    WalkColumns(VideoBlocks8<crFirst>{}, rows, 0, blockWidth, false);
+#endif
 }
 
 #if defined(__arm__)
