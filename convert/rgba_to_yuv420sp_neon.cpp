@@ -276,8 +276,8 @@ void WidePasses(const uint8_t* top, const uint8_t* bottom, uint8_t* yTop, uint8_
 //   Cr: A = 56 D1 - 9 D2, B = 56 D1 - 36 D2;  Cb: A = 56 D2 - 19 D1, B = 56 D2 + 7 D1
 //   d6        56 -9 -36 -19, d7  7 in every lane
 //   q12       0x80 in every byte
-// The top row's lumas end in q0 (even pixels) and q1 (odd), its chroma in q8
-// and q9, the one the order names first in q8.
+// The top row's lumas end in q0 (even pixels) and q1 (odd), its chroma in q6
+// and q7, the one the order names first in q6.
 // clang-format off
 #define EGLSUB_VIDEO_LOOP(crLow, crHigh, cbLow, cbHigh, crQ, cbQ)                             \
     EGLSUB_VIDEO_CONSTANTS                                                                    \
@@ -378,38 +378,38 @@ void WidePasses(const uint8_t* top, const uint8_t* bottom, uint8_t* yTop, uint8_
     "vmlal.u8    q11, d13, d27\n\t"                                                           \
     "vsubl.u8    q4, d9, d11\n\t"                                                             \
     "vsubl.u8    q5, d13, d11\n\t"                                                            \
-    "vsra.u16    q0, q7, #7\n\t"                                                              \
-    "vsra.u16    q10, q11, #7\n\t"                                                            \
-    "vraddhn.i16 d0, q0, q2\n\t"                                                              \
-    "vraddhn.i16 d1, q10, q2\n\t"                                                             \
     "vmul.i16    q6, q8, d6[0]\n\t"                                                           \
-    "vmul.i16    q10, q4, d6[0]\n\t"                                                          \
+    "vsra.u16    q0, q7, #7\n\t"                                                              \
     "vmul.i16    q7, q8, d6[0]\n\t"                                                           \
+    "vsra.u16    q10, q11, #7\n\t"                                                            \
     "vmul.i16    q11, q4, d6[0]\n\t"                                                          \
+    "vraddhn.i16 d0, q0, q2\n\t"                                                              \
     "vmla.i16    q6, q9, d6[1]\n\t"                                                           \
-    "vmla.i16    q10, q5, d6[1]\n\t"                                                          \
+    "vraddhn.i16 d1, q10, q2\n\t"                                                             \
+    "vmul.i16    q10, q4, d6[0]\n\t"                                                          \
     "vmla.i16    q7, q9, d6[2]\n\t"                                                           \
     "vmla.i16    q11, q5, d6[2]\n\t"                                                          \
+    "vst2.8      {d0, d1, d2, d3}, [%[yTop]]!\n\t"                                            \
+    "vmla.i16    q10, q5, d6[1]\n\t"                                                          \
+    "vmul.i16    q0, q9, d6[0]\n\t"                                                           \
+    "vmul.i16    q1, q5, d6[0]\n\t"                                                           \
     "vsra.s16    q6, q7, #8\n\t"                                                              \
-    "vsra.s16    q10, q11, #8\n\t"                                                            \
-    "vmul.i16    q7, q9, d6[0]\n\t"                                                           \
-    "vmul.i16    q11, q5, d6[0]\n\t"                                                          \
     "vmul.i16    q9, q9, d6[0]\n\t"                                                           \
     "vmul.i16    q5, q5, d6[0]\n\t"                                                           \
-    "vmla.i16    q7, q8, d6[3]\n\t"                                                           \
-    "vmla.i16    q11, q4, d6[3]\n\t"                                                          \
+    "vsra.s16    q10, q11, #8\n\t"                                                            \
+    "vmla.i16    q0, q8, d6[3]\n\t"                                                           \
+    "vmla.i16    q1, q4, d6[3]\n\t"                                                           \
     "vmla.i16    q9, q8, d7[0]\n\t"                                                           \
     "vmla.i16    q5, q4, d7[0]\n\t"                                                           \
-    "vsra.s16    q7, q9, #8\n\t"                                                              \
-    "vsra.s16    q11, q5, #8\n\t"                                                             \
     "vqrshrn.s16 " crLow ", q6, #7\n\t"                                                       \
     "vqrshrn.s16 " crHigh ", q10, #7\n\t"                                                     \
-    "vqrshrn.s16 " cbLow ", q7, #7\n\t"                                                       \
-    "vqrshrn.s16 " cbHigh ", q11, #7\n\t"                                                     \
+    "vsra.s16    q0, q9, #8\n\t"                                                              \
+    "vsra.s16    q1, q5, #8\n\t"                                                              \
     "veor        " crQ ", " crQ ", q12\n\t"                                                   \
+    "vqrshrn.s16 " cbLow ", q0, #7\n\t"                                                       \
+    "vqrshrn.s16 " cbHigh ", q1, #7\n\t"                                                      \
     "veor        " cbQ ", " cbQ ", q12\n\t"                                                   \
-    "vst2.8      {d16, d17, d18, d19}, [%[uv]]!\n\t"                                          \
-    "vst2.8      {d0, d1, d2, d3}, [%[yTop]]!\n\t"
+    "vst2.8      {d12, d13, d14, d15}, [%[uv]]!\n\t"
 // clang-format on
 
 // The same for the video range's matrix.
@@ -418,9 +418,9 @@ void VideoPasses(const uint8_t* top, const uint8_t* bottom, uint8_t* yTop, uint8
                  uint32_t passes, uint32_t rows, uint32_t srcSkip, uint32_t ySkip, uint32_t uvSkip) {
     uint32_t turns = 0;
     if constexpr (crFirst) {
-        asm volatile(EGLSUB_VIDEO_LOOP("d16", "d17", "d18", "d19", "q8", "q9") EGLSUB_ROW_PAIRS_OPERANDS);
+        asm volatile(EGLSUB_VIDEO_LOOP("d12", "d13", "d14", "d15", "q6", "q7") EGLSUB_ROW_PAIRS_OPERANDS);
     } else {
-        asm volatile(EGLSUB_VIDEO_LOOP("d18", "d19", "d16", "d17", "q9", "q8") EGLSUB_ROW_PAIRS_OPERANDS);
+        asm volatile(EGLSUB_VIDEO_LOOP("d14", "d15", "d12", "d13", "q7", "q6") EGLSUB_ROW_PAIRS_OPERANDS);
     }
 }
 

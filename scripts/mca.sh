@@ -24,10 +24,12 @@ cmake --preset armhf >/dev/null
 cmake --build --preset armhf --target eglsubdriver >/dev/null
 library=build/armhf/libeglsubdriver.so
 
-# WidePasses<false> writes Cb first, WidePasses<true> Cr first; a turn of the
-# loop converts 32 columns of two rows four times.
-for order in "WidePassesILb0 Cb first" "WidePassesILb1 Cr first"; do
-    read -r symbol name <<<"$order"
+# WidePasses<false> writes Cb first, WidePasses<true> Cr first, VideoPasses
+# the same with the video range's matrix; a turn of each loop converts 32
+# columns of two rows four times.
+for loop in "WidePassesILb0 full range, Cb first" "WidePassesILb1 full range, Cr first" \
+    "VideoPassesILb0 video range, Cb first" "VideoPassesILb1 video range, Cr first"; do
+    read -r symbol name <<<"$loop"
     echo "row-pair loop, $name: cycles per pixel by core model"
     python3 "$tool" "$library" "$symbol" 256
 done
