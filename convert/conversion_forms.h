@@ -52,8 +52,8 @@ Form BestForm();
 // The block kernel of an available form for the range's matrix; null for the
 // portable form and for one that is not available.
 BlockKernel KernelOf(Form form, ChromaOrder order, Stores stores = Stores::Cached, Range range = Range::Full);
-// The rows kernel of an available form that has one (NEON on 32-bit ARM, for
-// the full range); null otherwise.
+// The rows kernel of an available form that has one (NEON on 32-bit ARM);
+// null otherwise.
 RowPairsKernel RowPairsKernelOf(Form form, ChromaOrder order, Range range = Range::Full);
 
 // Converts as the exported entry points do, with the given form's kernel

@@ -589,13 +589,14 @@ void VideoBlocks(const uint8_t* top, const uint8_t* bottom, uint32_t blockWidth,
 
 #if defined(__arm__)
 // Columns [0, width) of `rowPairs` pairs of rows, width a multiple of 32.
-template <bool crFirst>
+template <bool crFirst, bool video = false>
 void RowPairs(const uint8_t* src, uint32_t srcStride, uint32_t rowPairs, uint32_t width, uint8_t* dstY, uint8_t* dstUV,
               uint32_t dstStride) {
     if (rowPairs == 0 || width < kWideBlock) return;
     // The pointers end a pair's passes 4 * width and width bytes on.
-    WidePasses<crFirst>(src, src + srcStride, dstY, dstY + dstStride, dstUV, width / kWideBlock, rowPairs,
-                        2 * srcStride - 4 * width, 2 * dstStride - width, dstStride - width);
+    const auto passes = video ? VideoPasses<crFirst> : WidePasses<crFirst>;
+    passes(src, src + srcStride, dstY, dstY + dstStride, dstUV, width / kWideBlock, rowPairs, 2 * srcStride - 4 * width,
+           2 * dstStride - width, dstStride - width);
 }
 #endif
 
@@ -632,6 +633,16 @@ void VectorRowPairsCbCr(const uint8_t* src, uint32_t srcStride, uint32_t rowPair
 void VectorRowPairsCrCb(const uint8_t* src, uint32_t srcStride, uint32_t rowPairs, uint32_t width, uint8_t* dstY,
                         uint8_t* dstUV, uint32_t dstStride) {
     RowPairs<true>(src, srcStride, rowPairs, width, dstY, dstUV, dstStride);
+}
+
+void VectorVideoRowPairsCbCr(const uint8_t* src, uint32_t srcStride, uint32_t rowPairs, uint32_t width, uint8_t* dstY,
+                             uint8_t* dstUV, uint32_t dstStride) {
+    RowPairs<false, true>(src, srcStride, rowPairs, width, dstY, dstUV, dstStride);
+}
+
+void VectorVideoRowPairsCrCb(const uint8_t* src, uint32_t srcStride, uint32_t rowPairs, uint32_t width, uint8_t* dstY,
+                             uint8_t* dstUV, uint32_t dstStride) {
+    RowPairs<true, true>(src, srcStride, rowPairs, width, dstY, dstUV, dstStride);
 }
 #endif
 

@@ -150,8 +150,11 @@ BlockKernel KernelOf(Form form, ChromaOrder order, Stores stores, Range range) {
 
 RowPairsKernel RowPairsKernelOf(Form form, ChromaOrder order, Range range) {
 #if defined(__arm__)
-    if (form == Form::Neon && range == Range::Full && FormAvailable(form))
-        return order == ChromaOrder::CbCr ? VectorRowPairsCbCr : VectorRowPairsCrCb;
+    if (form == Form::Neon && FormAvailable(form)) {
+        const bool cbFirst = order == ChromaOrder::CbCr;
+        if (range == Range::Video) return cbFirst ? VectorVideoRowPairsCbCr : VectorVideoRowPairsCrCb;
+        return cbFirst ? VectorRowPairsCbCr : VectorRowPairsCrCb;
+    }
 #endif
     (void)form;
     (void)order;

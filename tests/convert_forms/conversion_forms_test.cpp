@@ -276,7 +276,7 @@ TEST(ConversionKernelLookup, NoKernelForAFormThatIsNotAvailable) {
                           vector)
                     << form.name << (available ? "" : " (not available)") << ", " << order.name << ", " << stores.name;
 #if defined(__arm__)
-            const bool rows = vector && form.form == Form::Neon && order.range == Range::Full;
+            const bool rows = vector && form.form == Form::Neon;
 #else
             const bool rows = false;
 #endif
