@@ -380,29 +380,29 @@ void WidePasses(const uint8_t* top, const uint8_t* bottom, uint8_t* yTop, uint8_
     "vsubl.u8    q5, d13, d11\n\t"                                                            \
     "vmul.i16    q6, q8, d6[0]\n\t"                                                           \
     "vsra.u16    q0, q7, #7\n\t"                                                              \
-    "vmul.i16    q7, q8, d6[0]\n\t"                                                           \
     "vsra.u16    q10, q11, #7\n\t"                                                            \
     "vmul.i16    q11, q4, d6[0]\n\t"                                                          \
     "vraddhn.i16 d0, q0, q2\n\t"                                                              \
-    "vmla.i16    q6, q9, d6[1]\n\t"                                                           \
     "vraddhn.i16 d1, q10, q2\n\t"                                                             \
-    "vmul.i16    q10, q4, d6[0]\n\t"                                                          \
-    "vmla.i16    q7, q9, d6[2]\n\t"                                                           \
-    "vmla.i16    q11, q5, d6[2]\n\t"                                                          \
     "vst2.8      {d0, d1, d2, d3}, [%[yTop]]!\n\t"                                            \
-    "vmla.i16    q10, q5, d6[1]\n\t"                                                          \
     "vmul.i16    q0, q9, d6[0]\n\t"                                                           \
     "vmul.i16    q1, q5, d6[0]\n\t"                                                           \
-    "vsra.s16    q6, q7, #8\n\t"                                                              \
-    "vmul.i16    q9, q9, d6[0]\n\t"                                                           \
-    "vmul.i16    q5, q5, d6[0]\n\t"                                                           \
-    "vsra.s16    q10, q11, #8\n\t"                                                            \
+    "vmov        q7, q6\n\t"                                                                  \
+    "vmov        q10, q11\n\t"                                                                \
+    "vmla.i16    q6, q9, d6[1]\n\t"                                                           \
+    "vmla.i16    q11, q5, d6[1]\n\t"                                                          \
+    "vmla.i16    q7, q9, d6[2]\n\t"                                                           \
+    "vmla.i16    q10, q5, d6[2]\n\t"                                                          \
+    "vmov        q9, q0\n\t"                                                                  \
+    "vmov        q5, q1\n\t"                                                                  \
     "vmla.i16    q0, q8, d6[3]\n\t"                                                           \
     "vmla.i16    q1, q4, d6[3]\n\t"                                                           \
     "vmla.i16    q9, q8, d7[0]\n\t"                                                           \
     "vmla.i16    q5, q4, d7[0]\n\t"                                                           \
+    "vsra.s16    q6, q7, #8\n\t"                                                              \
+    "vsra.s16    q11, q10, #8\n\t"                                                            \
     "vqrshrn.s16 " crLow ", q6, #7\n\t"                                                       \
-    "vqrshrn.s16 " crHigh ", q10, #7\n\t"                                                     \
+    "vqrshrn.s16 " crHigh ", q11, #7\n\t"                                                     \
     "vsra.s16    q0, q9, #8\n\t"                                                              \
     "vsra.s16    q1, q5, #8\n\t"                                                              \
     "veor        " crQ ", " crQ ", q12\n\t"                                                   \
