@@ -263,7 +263,7 @@ void WidePasses(const uint8_t* top, const uint8_t* bottom, uint8_t* yTop, uint8_
     }
 }
 
-// The video range's loop, the same walk and the same order of work with the
+// The video range's loop: the same walk, four passes a turn, with the
 // video matrix. Its luma weights split at bit 7, c = 128 h + l (the low
 // bytes 94, 7 and 8 keep L under 2^16, where a split at bit 8 would not), so
 //   (S + 2^14) >> 15 = (H + (L >> 7) + 2^7) >> 8,
@@ -274,6 +274,8 @@ void WidePasses(const uint8_t* top, const uint8_t* bottom, uint8_t* yTop, uint8_
 // (256 A + B + 2^14) >> 15 = (A + (B >> 8) + 2^6) >> 7 on D1 = R - G and
 // D2 = B - G, with A and B 16-bit multiply-accumulates:
 //   Cr: A = 56 D1 - 9 D2, B = 56 D1 - 36 D2;  Cb: A = 56 D2 - 19 D1, B = 56 D2 + 7 D1
+// (each pair's common first product computed once and copied: a copy spares
+// the multiply pipe of the wider cores)
 //   d6        56 -9 -36 -19, d7  7 in every lane
 //   q12       0x80 in every byte
 // The top row's lumas end in q0 (even pixels) and q1 (odd), its chroma in q6
@@ -594,7 +596,7 @@ void RowPairs(const uint8_t* src, uint32_t srcStride, uint32_t rowPairs, uint32_
               uint32_t dstStride) {
     if (rowPairs == 0 || width < kWideBlock) return;
     // The pointers end a pair's passes 4 * width and width bytes on.
-    const auto passes = video ? VideoPasses<crFirst> : WidePasses<crFirst>;
+    constexpr auto passes = video ? VideoPasses<crFirst> : WidePasses<crFirst>;
     passes(src, src + srcStride, dstY, dstY + dstStride, dstUV, width / kWideBlock, rowPairs, 2 * srcStride - 4 * width,
            2 * dstStride - width, dstStride - width);
 }

@@ -37,6 +37,7 @@ void VectorRowPairsCbCr(const uint8_t* src, uint32_t srcStride, uint32_t rowPair
                         uint8_t* dstUV, uint32_t dstStride);
 void VectorRowPairsCrCb(const uint8_t* src, uint32_t srcStride, uint32_t rowPairs, uint32_t width, uint8_t* dstY,
                         uint8_t* dstUV, uint32_t dstStride);
+// The same for the video range's matrix.
 void VectorVideoRowPairsCbCr(const uint8_t* src, uint32_t srcStride, uint32_t rowPairs, uint32_t width, uint8_t* dstY,
                              uint8_t* dstUV, uint32_t dstStride);
 void VectorVideoRowPairsCrCb(const uint8_t* src, uint32_t srcStride, uint32_t rowPairs, uint32_t width, uint8_t* dstY,
