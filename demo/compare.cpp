@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -10,25 +9,13 @@
 #include <vector>
 
 #include "demo/frame_timings.h"
+#include "demo/string_format.h"
 #include "demo/summary_json.h"
 
 namespace demo {
 namespace {
 
 using nlohmann::json;
-
-__attribute__((format(printf, 1, 2))) std::string format(const char* pattern, ...) {
-    va_list args;
-    va_start(args, pattern);
-    va_list again;
-    va_copy(again, args);
-    const int length = std::vsnprintf(nullptr, 0, pattern, args);
-    va_end(args);
-    std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
-    if (length > 0) std::vsnprintf(text.data(), text.size() + 1, pattern, again);
-    va_end(again);
-    return text;
-}
 
 // The member at a path of keys, or null when a step is missing.
 const json& at(const json& root, std::initializer_list<const char*> keys) {

@@ -2,32 +2,19 @@
 
 #include <unistd.h>
 
-#include <cstdarg>
 #include <cstdio>
 
 #include "demo/frame_timings.h"
 #include "demo/image_source.h"
 #include "demo/logcat_output.h"
 #include "demo/run_report.h"
+#include "demo/string_format.h"
 #include "demo/y4m_output.h"
 #include "sim/accounting.h"
 #include "sim/log.h"
 
 namespace demo {
 namespace {
-
-__attribute__((format(printf, 1, 2))) std::string format(const char* pattern, ...) {
-    va_list args;
-    va_start(args, pattern);
-    va_list again;
-    va_copy(again, args);
-    const int length = std::vsnprintf(nullptr, 0, pattern, args);
-    va_end(args);
-    std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
-    if (length > 0) std::vsnprintf(text.data(), text.size() + 1, pattern, again);
-    va_end(again);
-    return text;
-}
 
 std::string listed(const std::vector<std::string>& items, const char* none = "none") {
     std::string text;

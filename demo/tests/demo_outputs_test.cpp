@@ -71,21 +71,35 @@ struct DemoRun {
 
 std::string quoted(const std::string& text) { return "'" + text + "'"; }
 
+// A command run through the shell, its standard output and error together;
+// status -1 when it could not be started or did not exit.
+struct Command {
+    int status = -1;
+    std::string output;
+};
+
+Command runCommand(const std::string& command) {
+    Command done;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return done;
+    char chunk[4096];
+    while (size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) done.output.append(chunk, n);
+    const int status = pclose(pipe);
+    done.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return done;
+}
+
 // The demo with the small size, its outputs in a folder of their own (CTest
 // runs each test in a process of its own, several at once).
 DemoRun runDemo(const std::string& name, const std::string& arguments) {
     DemoRun run;
     run.folder = std::filesystem::path(testing::TempDir()) / ("demo-" + std::to_string(getpid()) + "-" + name);
     std::filesystem::remove_all(run.folder);
-    const std::string command = quoted(EGLSUB_DEMO_PROGRAM) + " --size " + std::to_string(kWidth) + "x" +
-                                std::to_string(kHeight) + " --frames " + std::to_string(kFrames) + " --out " +
-                                quoted(run.folder.string()) + " " + arguments + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return run;
-    char chunk[4096];
-    while (size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) run.output.append(chunk, n);
-    const int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const Command done =
+        runCommand(quoted(EGLSUB_DEMO_PROGRAM) + " --size " + std::to_string(kWidth) + "x" + std::to_string(kHeight) +
+                   " --frames " + std::to_string(kFrames) + " --out " + quoted(run.folder.string()) + " " + arguments);
+    run.status = done.status;
+    run.output = done.output;
     return run;
 }
 
@@ -687,15 +701,9 @@ TEST(DemoOutputFolderTest, AnEarlierRunsOutputsAreRemovedAndOtherFilesKept) {
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     for (const char* name : {"window-wrong.png", "record.y4m", "notes.txt"}) std::ofstream(folder / name) << "old";
-    const std::string command = quoted(EGLSUB_DEMO_PROGRAM) + " --size 32x24 --frames 2 --surfaces window --out " +
-                                quoted(folder.string()) + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char chunk[4096];
-    while (size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) output.append(chunk, n);
-    const int status = pclose(pipe);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    const auto [status, output] = runCommand(
+        quoted(EGLSUB_DEMO_PROGRAM) + " --size 32x24 --frames 2 --surfaces window --out " + quoted(folder.string()));
+    EXPECT_EQ(status, 0) << output;
     EXPECT_NE(output.find("removed 2 outputs of an earlier run"), std::string::npos) << output;
     EXPECT_FALSE(std::filesystem::exists(folder / "window-wrong.png")) << "this run had no wrong frame";
     EXPECT_FALSE(std::filesystem::exists(folder / "record.y4m")) << "this run recorded nothing";
@@ -713,15 +721,9 @@ TEST(DemoOutputFolderTest, EachOutputThatCannotBeWrittenIsListedAndFailsTheRun) 
     std::filesystem::remove_all(folder);
     for (const char* name : {"trace.json", "summary.txt", "window-contact.png"})
         std::filesystem::create_directories(folder / name);
-    const std::string command = quoted(EGLSUB_DEMO_PROGRAM) + " --size 32x24 --frames 2 --surfaces window --out " +
-                                quoted(folder.string()) + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char chunk[4096];
-    while (size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) output.append(chunk, n);
-    const int status = pclose(pipe);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 5) << output;
+    const auto [status, output] = runCommand(
+        quoted(EGLSUB_DEMO_PROGRAM) + " --size 32x24 --frames 2 --surfaces window --out " + quoted(folder.string()));
+    EXPECT_EQ(status, 5) << output;
     for (const char* name : {"trace.json", "summary.txt", "window-contact.png"})
         EXPECT_NE(output.find(std::string("FAILED: output: ") + name + " not written"), std::string::npos)
             << name << "\n"
@@ -740,15 +742,10 @@ TEST(DemoRecordingSizeTest, ARecordingWhoseLumaPlaneEndsOffAPageIsRightFrameByFr
     const std::filesystem::path folder =
         std::filesystem::path(testing::TempDir()) / ("demo-" + std::to_string(getpid()) + "-qcif");
     std::filesystem::remove_all(folder);
-    const std::string command = quoted(EGLSUB_DEMO_PROGRAM) + " --size 176x144 --frames " + std::to_string(kN) +
-                                " --surfaces record --out " + quoted(folder.string()) + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char chunk[4096];
-    while (size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) output.append(chunk, n);
-    const int status = pclose(pipe);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    const auto [status, output] =
+        runCommand(quoted(EGLSUB_DEMO_PROGRAM) + " --size 176x144 --frames " + std::to_string(kN) +
+                   " --surfaces record --out " + quoted(folder.string()));
+    ASSERT_EQ(status, 0) << output;
     const Y4m y4m = readY4m(folder / "record.y4m", kW * kH + 2 * (kW / 2) * (kH / 2));
     ASSERT_TRUE(y4m.wellFormed);
     ASSERT_EQ(y4m.frames.size(), static_cast<size_t>(kN));
@@ -854,13 +851,8 @@ TEST(DemoCompareTest, TwoSummariesSideBySideAndEveryMistakeExits64) {
              Case{a + " " + quoted((folder / "absent").string()), 64, "cannot read"},
              Case{quoted((folder / "broken.json").string()) + " " + b, 64, "broken.json is not JSON"},
          }) {
-        FILE* pipe = popen((quoted(EGLSUB_DEMO_COMPARE_PROGRAM) + " " + c.arguments + " 2>&1").c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        std::string output;
-        char chunk[4096];
-        while (size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) output.append(chunk, n);
-        const int status = pclose(pipe);
-        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.status) << c.arguments << "\n" << output;
+        const auto [status, output] = runCommand(quoted(EGLSUB_DEMO_COMPARE_PROGRAM) + " " + c.arguments);
+        EXPECT_EQ(status, c.status) << c.arguments << "\n" << output;
         EXPECT_NE(output.find(c.says), std::string::npos) << c.arguments << "\n" << output;
     }
     std::filesystem::remove_all(folder);
