@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "base/exported_data.h"
+#include "services/exported_data.h"
 #include "fuzz_input.h"
 #include "harness/platform_run.h"
 #include "harness/surface_host.h"

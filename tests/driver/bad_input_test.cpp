@@ -2,7 +2,7 @@
 // before anything is touched through it, and nothing is taken.
 #include <vector>
 
-#include "base/exported_data.h"
+#include "services/exported_data.h"
 #include "harness/surface_host.h"
 #include "platform/hal.h"
 #include "platform/os.h"

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "base/exported_data.h"
-#include "base/trace.h"
+#include "services/exported_data.h"
+#include "services/trace.h"
 #include "sim/log.h"
 #include "sim/properties.h"
 #include "support/driver_test.h"

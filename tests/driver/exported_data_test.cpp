@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "base/exported_data.h"
+#include "services/exported_data.h"
 #include "support/platform_test.h"
 
 namespace {

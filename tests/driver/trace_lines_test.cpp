@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "base/exported_data.h"
+#include "services/exported_data.h"
 #include "harness/surface_host.h"
 #include "platform/hal.h"
 #include "sim/gpu.h"

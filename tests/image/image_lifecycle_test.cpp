@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "base/exported_data.h"
+#include "services/exported_data.h"
 #include "platform/genlock.h"
 #include "platform/gralloc.h"
 #include "sim/genlock.h"

@@ -1,0 +1,12 @@
+// The cache slots of an image: the buffer it was made from.
+#include "services/buffer_cache.h"
+#include "image/image_operations.h"
+#include "image/native_image.h"
+
+EGLint ImageCacheInvalidate(EglSubDriver* /*driver*/, NativeImage* image) {
+    return eglsub::MaintainHandle(eglsub::HandleOf(image), eglsub::CacheInvalidateHandle);
+}
+
+EGLint ImageCacheFlush(EglSubDriver* /*driver*/, NativeImage* image) {
+    return eglsub::MaintainHandle(eglsub::HandleOf(image), eglsub::CacheFlushHandle);
+}
