@@ -22,7 +22,10 @@
 
 namespace {
 
-enum class Caller { Image, Surface };
+enum class Caller {
+    Image,
+    Surface
+};
 
 std::string CallerName(const testing::TestParamInfo<Caller>& info) {
     return info.param == Caller::Image ? "Image" : "Surface";

@@ -5,9 +5,9 @@
 #include <sys/mman.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <chrono>
 #include <condition_variable>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -637,8 +637,8 @@ TEST_F(ShadowWindowTest, TraceLinesFollowTheMaskAndCarryWhatWasMade) {
         sim::clearLog();
         queue(buffer);
         EXPECT_EQ(LinesOf(kTrace, "ShadowWindowQueueBuffer"),
-                  std::vector<std::string>{Formatted("(window: %p, buffer: %p)", static_cast<void*>(window_),
-                                                     static_cast<void*>(buffer))});
+                  std::vector<std::string>{
+                      Formatted("(window: %p, buffer: %p)", static_cast<void*>(window_), static_cast<void*>(buffer))});
 
         sim::clearLog();
         ShadowBuffer* other = dequeue(1, 2, 3);
@@ -662,8 +662,8 @@ TEST_F(ShadowWindowTest, TraceLinesFollowTheMaskAndCarryWhatWasMade) {
                   std::vector<std::string>{Formatted("(window: %p, buffer_id : %d  width %d height %d)",
                                                      static_cast<void*>(window_), 1, 2, 3)});
         const std::vector<std::string> made = {
-            Formatted("(shadow_window: %p, id: %d, format: %d, width: %d, height: %d)", static_cast<void*>(window_),
-                      1, format, 2, 3),
+            Formatted("(shadow_window: %p, id: %d, format: %d, width: %d, height: %d)", static_cast<void*>(window_), 1,
+                      format, 2, 3),
             Formatted("Allocate: w: %d, h:%d, s:%d, hs:%d size: %d", 2, 3, layout.stride, layout.rows, size),
             Formatted("<Success shadow_buffer: %p>\t id :%d\n\t in_use: %d\n\t window: %p\n\t format: %d\n\t "
                       "width: %d\n\t height: %d\n\t stride: %d\n\t size: %d\n\t hostptr :%p\n\t gpuaddr :%d\n",
