@@ -36,6 +36,7 @@ int ThisThread() { return static_cast<int>(syscall(SYS_gettid)); }
 class CacheMaintenanceTest : public SurfaceTest, public testing::WithParamInterface<Caller> {
 protected:
     void TearDown() override {
+        sim::gpu::drain();
         untouch();
         for (NativeImage* image : images_) EXPECT_EQ(driver_.DestroyImage(&driver_, image), EGL_TRUE);
         sim::gpu::drain();
@@ -161,10 +162,12 @@ private:
         flags_ = handle->flags;
         base_ = handle->base;
     }
+    // Only what a case changed, so that a GPU job still reading the handle
+    // meets no write of the host's.
     void untouch() {
         if (touched_ == nullptr) return;
-        touched_->flags = flags_;
-        touched_->base = base_;
+        if (touched_->flags != flags_) touched_->flags = flags_;
+        if (touched_->base != base_) touched_->base = base_;
         touched_ = nullptr;
     }
 
