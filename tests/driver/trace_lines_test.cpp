@@ -1,8 +1,13 @@
-// Every trace line of the library, formatted: one tour through every
-// operation and path that traces, once with tracing on (each line must
-// appear, its arguments formatted under the sanitizers) and once with it
-// off (none may appear, nor be formatted).
+// Which trace lines each call of the library logs, under which mask: a
+// tour through every operation and path that traces, step by step. With
+// the trace bit of the mask set, each step logs exactly the table's lines
+// listed for it (their arguments formatted under the sanitizers); without
+// it, no step logs a trace line, nor formats one.
+#include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "services/exported_data.h"
@@ -26,119 +31,204 @@ struct TraceLine {
 };
 
 constexpr sim::LogLevel kTrace = sim::LogLevel::Trace;
+constexpr sim::LogLevel kInfo = sim::LogLevel::Info;
 
-const TraceLine kTraceLines[] = {
-    {"eglSubDriverMain", kTrace, "Return success"},
-    {"Initialize", kTrace, "Android SubDriver"},
-    {"ConfigWindowMatch", kTrace, "Format RGBA_8888."},
-    {"CreateWindowSurface", kTrace, "Enter driver: "},
-    {"CreateWindowSurface", kTrace, "ShadowBuffering surface: "},
-    {"CreateWindowSurface", kTrace, "Creating ShadowWindow failed"},
-    {"CreateWindowSurface", kTrace, "Return Success, new window surface: "},
-    {"DestroySurface", kTrace, "Enter surface: "},
-    {"DestroySurface", kTrace, "Return TRUE"},
-    {"ValidSurface", kTrace, "Surface: "},
-    {"ValidNativeWindow", kTrace, "Window: "},
-    {"GetSurfaceSize", kTrace, "WindowSurface: "},
-    {"GetTransformHint", kTrace, "GetTransformHint() Invalid surface type"},
-    {"SurfaceAttrib", kTrace, "Enter driver: "},
-    {"GetBackBuffer", kTrace, "surface: "},
-    {"GetBackBuffer", kTrace, "Return: TRUE"},
-    {"GetBackBuffer", kTrace, "Return: FALSE"},
-    {"GetRenderBufferANDROID", kTrace, "surface: "},
-    {"GetRenderBufferANDROID", kTrace, "native_buffer="},
-    {"SwapBuffers", kTrace, "Enter surface:"},
-    {"SwapBuffers", kTrace, "Return TRUE"},
-    {"SwapBuffers", kTrace, "Return FALSE"},
-    {"SetSwapInterval", kTrace, "surface: "},
-    {"SetSwapInterval", kTrace, "SetSwapInterval() TRUE"},
-    {"SetSwapRectangleANDROID", kTrace, "surface: "},
-    {"SetSwapRectangleANDROID", kTrace, "Return: TRUE"},
-    {"SetSwapRectangleANDROID", kTrace, "Return: FALSE"},
-    {"EglCopybitBlit", kTrace, "SWAP_RECT_EXT: Dirty region (t,l,b,r): "},
-    {"EglCopybitBlit", kTrace, "SWAP_RECT_EXT: Blitting region (t,l,b,r): "},
-    {"updater_thread", kTrace, "SWAP_RECT_EXT: Copybit Device Reference unavailable"},
-    {"updater_thread", kTrace, "SWAP_RECT_EXT: Prev buffer is NULL"},
-    {"updater_thread", kTrace, "SWAP_RECT_EXT: Swap width, height not set"},
-    {"updater_thread", sim::LogLevel::Info, "wait timestamp break!"},
-    {"ShadowWindowCreate", kTrace, "(capacity: "},
-    {"ShadowWindowCreate", kTrace, "<Success shadow_window: "},
-    {"ShadowWindowDestroy", kTrace, "(window: "},
-    {"ShadowWindowDequeueBuffer", kTrace, "(window: "},
-    {"ShadowWindowQueueBuffer", kTrace, "(window: "},
-    {"ShadowBufferCreate", kTrace, "(shadow_window: "},
-    {"ShadowBufferCreate", kTrace, "Allocate: w: "},
-    {"ShadowBufferCreate", kTrace, "<Success shadow_buffer: "},
-    {"ShadowBufferFree", kTrace, "(shadow_buffer: "},
-    {"ShadowBufferCopy", kTrace, "(shadow_buffer: "},
-    {"GetGPUID", sim::LogLevel::Info, "gpuhandle: "},
+bool operator==(const TraceLine& a, const TraceLine& b) {
+    return std::string_view(a.function) == b.function && a.level == b.level && std::string_view(a.start) == b.start;
+}
+
+// The lines of the host's steps of a frame on a surface of its own buffers.
+const TraceLine kGetBackBuffer{"GetBackBuffer", kTrace, "surface: "};
+const TraceLine kGotBackBuffer{"GetBackBuffer", kTrace, "Return: TRUE"};
+const TraceLine kGetRenderBuffer{"GetRenderBufferANDROID", kTrace, "surface: "};
+const TraceLine kGotRenderBuffer{"GetRenderBufferANDROID", kTrace, "native_buffer="};
+const TraceLine kSwap{"SwapBuffers", kTrace, "Enter surface:"};
+const TraceLine kSwapped{"SwapBuffers", kTrace, "Return TRUE"};
+const TraceLine kSwapRectangle{"SetSwapRectangleANDROID", kTrace, "surface: "};
+const TraceLine kSwapRectangleSet{"SetSwapRectangleANDROID", kTrace, "Return: TRUE"};
+const TraceLine kCreate{"CreateWindowSurface", kTrace, "Enter driver: "};
+const TraceLine kCreated{"CreateWindowSurface", kTrace, "Return Success, new window surface: "};
+const TraceLine kSurfaceSize{"GetSurfaceSize", kTrace, "WindowSurface: "};
+const TraceLine kDestroy{"DestroySurface", kTrace, "Enter surface: "};
+const TraceLine kDestroyed{"DestroySurface", kTrace, "Return TRUE"};
+const TraceLine kFirstPost{"updater_thread", kTrace, "SWAP_RECT_EXT: Prev buffer is NULL"};
+const TraceLine kNoCopybit{"updater_thread", kTrace, "SWAP_RECT_EXT: Copybit Device Reference unavailable"};
+const TraceLine kShadowWindowCreate{"ShadowWindowCreate", kTrace, "(capacity: "};
+const TraceLine kShadowBufferFree{"ShadowBufferFree", kTrace, "(shadow_buffer: "};
+
+std::vector<TraceLine> FrameLines(const TraceLine& posted) {
+    return {kGetBackBuffer, kGotBackBuffer, kGetRenderBuffer, kGotRenderBuffer, kSwap, kSwapped, posted};
+}
+
+// One call, or the few calls of one host step, and the lines of the
+// table it brings out.
+struct Step {
+    const char* name;
+    std::function<void()> run;
+    std::vector<TraceLine> lines;
 };
 
-class TraceLinesTest : public SurfaceTest {
+// A mask of the logging service and whether it turns tracing on.
+struct Mask {
+    unsigned word;
+    bool traces;
+};
+
+class TraceLinesTest : public SurfaceTest, public testing::WithParamInterface<Mask> {
 protected:
-    // Every operation that traces, on each of its traced paths.
-    void tour() {
-        EglSubDriver again{};
-        ASSERT_TRUE(harness::startDriver(again));
-        EXPECT_EQ(eglSubDriverMain(&again), EGL_TRUE);
-        driver_.Initialize(&driver_);
+    // Every operation that traces, on each of its traced paths, in order:
+    // later steps use what earlier ones made.
+    std::vector<Step> tour() {
+        return {
+            {"the entry point",
+             [] {
+                 EglSubDriver again{};
+                 ASSERT_TRUE(harness::startDriver(again));
+                 EXPECT_EQ(eglSubDriverMain(&again), EGL_TRUE);
+             },
+             {{"eglSubDriverMain", kTrace, "Return success"}}},
+            {"Initialize", [this] { driver_.Initialize(&driver_); }, {{"Initialize", kTrace, "Android SubDriver"}}},
+            {"ConfigWindowMatch",
+             [this] {
+                 DriverConfig config = defaultConfig();
+                 config.bufferSize = 32;
+                 driver_.ConfigWindowMatch(&driver_, &config, spare_.window());
+             },
+             {{"ConfigWindowMatch", kTrace, "Format RGBA_8888."}}},
+            {"ValidNativeWindow",
+             [this] { driver_.ValidNativeWindow(&driver_, spare_.window()); },
+             {{"ValidNativeWindow", kTrace, "Window: "}}},
+            // A window surface: partial updates with and without a rectangle.
+            {"CreateWindowSurface", [this] { ASSERT_NE(createSurface(), nullptr); }, {kCreate, kSurfaceSize, kCreated}},
+            {"ValidSurface",
+             [this] { driver_.ValidSurface(&driver_, surface_); },
+             {{"ValidSurface", kTrace, "Surface: "}}},
+            {"GetSurfaceSize",
+             [this] {
+                 EGLint width = 0;
+                 driver_.GetSurfaceSize(&driver_, surface_, &width, nullptr, nullptr, nullptr);
+             },
+             {kSurfaceSize}},
+            {"SurfaceAttrib",
+             [this] { driver_.SurfaceAttrib(&driver_, surface_, 0x3093, 0); },
+             {{"SurfaceAttrib", kTrace, "Enter driver: "}}},
+            {"GetRenderBufferANDROID",
+             [this] { driver_.GetRenderBufferANDROID(&driver_, surface_); },
+             {kGetRenderBuffer, kGotRenderBuffer}},
+            {"SetSwapInterval",
+             [this] { driver_.SetSwapInterval(&driver_, surface_, 1); },
+             {{"SetSwapInterval", kTrace, "surface: "}, {"SetSwapInterval", kTrace, "SetSwapInterval() TRUE"}}},
+            {"the first frame", [this] { frame(1); }, FrameLines(kFirstPost)},
+            {"an empty swap rectangle",
+             [this] { ASSERT_EQ(driver_.SetSwapRectangleANDROID(&driver_, surface_, 0, 0, 0, 0, 1), EGL_TRUE); },
+             {kSwapRectangle, kSwapRectangleSet}},
+            {"a frame without a swap rectangle", [this] { frame(2); },
+             FrameLines({"updater_thread", kTrace, "SWAP_RECT_EXT: Swap width, height not set"})},
+            {"a swap rectangle",
+             [this] { ASSERT_EQ(driver_.SetSwapRectangleANDROID(&driver_, surface_, 2, 2, 8, 8, 1), EGL_TRUE); },
+             {kSwapRectangle, kSwapRectangleSet}},
+            {"a frame with a swap rectangle", [this] { frame(3); },
+             [] {
+                 auto lines = FrameLines({"EglCopybitBlit", kTrace, "SWAP_RECT_EXT: Dirty region (t,l,b,r): "});
+                 lines.push_back({"EglCopybitBlit", kTrace, "SWAP_RECT_EXT: Blitting region (t,l,b,r): "});
+                 return lines;
+             }()},
+            {"a back buffer whose mapping fails",
+             [this] {
+                 sim::failCall(sim::svc::GslMemoryMapFdPure, 1);
+                 BackBuffer target;
+                 EXPECT_FALSE(getBackBuffer(target));
+                 updater_flush(surface_->updater);  // the next wait to come is this frame's
+             },
+             {kGetBackBuffer, {"GetBackBuffer", kTrace, "Return: FALSE"}}},
+            {"a frame whose wait breaks",
+             [this] {
+                 sim::failCall(sim::svc::WaitFunc, 1);
+                 frame(4);
+             },
+             FrameLines({"updater_thread", kInfo, "wait timestamp break!"})},
+            {"DestroySurface", [this] { destroySurface(); }, {kDestroy, kDestroyed}},
+            // Without a copybit device for the updater.
+            {"a surface without copybit",
+             [this] {
+                 sim::failCall(sim::svc::CopybitOpen, 1);
+                 ASSERT_NE(createSurface(), nullptr);
+             },
+             {kCreate, kSurfaceSize, kCreated}},
+            {"its first frame", [this] { frame(5); }, FrameLines(kNoCopybit)},
+            {"its second frame", [this] { frame(6); }, FrameLines(kNoCopybit)},
+            {"its DestroySurface", [this] { destroySurface(); }, {kDestroy, kDestroyed}},
+            // A recordable surface: shadow buffers made, copied, given back, freed.
+            {"a recordable surface",
+             [this] { ASSERT_NE(createSurface(recordable(), recordableConfig()), nullptr); },
+             {kCreate,
+              {"CreateWindowSurface", kTrace, "ShadowBuffering surface: "},
+              kShadowWindowCreate,
+              {"GetGPUID", kInfo, "gpuhandle: "},
+              {"ShadowWindowCreate", kTrace, "<Success shadow_window: "},
+              kSurfaceSize,
+              kCreated}},
+            // The host renders into the shadow buffer: no render buffer asked for.
+            {"a recordable frame",
+             [this] { frame(7); },
+             {kGetBackBuffer,
+              {"ShadowWindowDequeueBuffer", kTrace, "(window: "},
+              kShadowBufferFree,  // no buffer of another size set aside
+              {"ShadowBufferCreate", kTrace, "(shadow_window: "},
+              {"ShadowBufferCreate", kTrace, "Allocate: w: "},
+              {"ShadowBufferCreate", kTrace, "<Success shadow_buffer: "},
+              kGotBackBuffer,
+              kSwap,
+              kSwapped,
+              kFirstPost,
+              {"ShadowBufferCopy", kTrace, "(shadow_buffer: "},
+              {"ShadowWindowQueueBuffer", kTrace, "(window: "}}},
+            {"the recordable DestroySurface",
+             [this] { destroySurface(); },
+             {kDestroy, {"ShadowWindowDestroy", kTrace, "(window: "}, kShadowBufferFree, kDestroyed}},
+            {"a recordable surface without its shadow window",
+             [this] {
+                 sim::failCall(sim::svc::OsCalloc, 2);  // the shadow window's record
+                 EXPECT_EQ(createSurface(recordable(), recordableConfig()), nullptr);
+             },
+             {kCreate,
+              {"CreateWindowSurface", kTrace, "ShadowBuffering surface: "},
+              kShadowWindowCreate,
+              {"CreateWindowSurface", kTrace, "Creating ShadowWindow failed"}}},
+            // Refusals that trace.
+            {"GetTransformHint of another surface type",
+             [this] {
+                 WindowSurface other{};
+                 other.magic = ANDROID_SURFACE_MAGICID;
+                 other.surfaceType = 2;
+                 EGLint transform = 0;
+                 driver_.GetTransformHint(&driver_, &other, &transform, nullptr);
+             },
+             {{"GetTransformHint", kTrace, "GetTransformHint() Invalid surface type"}}},
+            {"SwapBuffers of no surface",
+             [this] { driver_.SwapBuffers(&driver_, nullptr, 0, nullptr, nullptr, 0, 0); },
+             {kSwap, {"SwapBuffers", kTrace, "Return FALSE"}}},
+            {"SetSwapRectangleANDROID of no surface",
+             [this] { driver_.SetSwapRectangleANDROID(&driver_, nullptr, 0, 0, 1, 1, 1); },
+             {kSwapRectangle, {"SetSwapRectangleANDROID", kTrace, "Return: FALSE"}}},
+        };
+    }
 
-        sim::NativeWindow spare;
-        DriverConfig config = defaultConfig();
-        config.bufferSize = 32;
-        driver_.ConfigWindowMatch(&driver_, &config, spare.window());
-        driver_.ValidNativeWindow(&driver_, spare.window());
-
-        // A window surface: partial updates with and without a rectangle.
-        ASSERT_NE(createSurface(), nullptr);
-        driver_.ValidSurface(&driver_, surface_);
-        EGLint width = 0;
-        driver_.GetSurfaceSize(&driver_, surface_, &width, nullptr, nullptr, nullptr);
-        driver_.SurfaceAttrib(&driver_, surface_, 0x3093, 0);
-        driver_.GetRenderBufferANDROID(&driver_, surface_);
-        driver_.SetSwapInterval(&driver_, surface_, 1);
-        ASSERT_EQ(swap(renderWhole(1)), EGL_TRUE);
-        ASSERT_EQ(driver_.SetSwapRectangleANDROID(&driver_, surface_, 0, 0, 0, 0, 1), EGL_TRUE);
-        ASSERT_EQ(swap(renderWhole(2)), EGL_TRUE);
-        ASSERT_EQ(driver_.SetSwapRectangleANDROID(&driver_, surface_, 2, 2, 8, 8, 1), EGL_TRUE);
-        ASSERT_EQ(swap(renderWhole(3)), EGL_TRUE);
-        // A back buffer whose mapping fails; a wait that breaks.
-        sim::failCall(sim::svc::GslMemoryMapFdPure, 1);
-        BackBuffer target;
-        EXPECT_FALSE(getBackBuffer(target));
-        updater_flush(surface_->updater);  // the next wait to come is this frame's
-        sim::failCall(sim::svc::WaitFunc, 1);
-        ASSERT_EQ(swap(renderWhole(4)), EGL_TRUE);
+    // GetBackBuffer, render, SwapBuffers; then the updater posts the frame.
+    void frame(uint32_t seed) {
+        ASSERT_EQ(swap(renderWhole(seed)), EGL_TRUE);
         updater_flush(surface_->updater);
-        destroySurface();
-
-        // Without a copybit device for the updater.
-        sim::failCall(sim::svc::CopybitOpen, 1);
-        ASSERT_NE(createSurface(), nullptr);
-        ASSERT_EQ(swap(renderWhole(5)), EGL_TRUE);
-        ASSERT_EQ(swap(renderWhole(6)), EGL_TRUE);
-        destroySurface();
-
-        // A recordable surface: shadow buffers made, copied, given back, freed.
-        sim::WindowOptions recordable;
-        recordable.format = hal::PIXEL_FORMAT_NV12_ENCODEABLE;
-        recordable.consumer = sim::Consumer::Encoder;
-        config = defaultConfig();
+    }
+    static sim::WindowOptions recordable() {
+        sim::WindowOptions options;
+        options.format = hal::PIXEL_FORMAT_NV12_ENCODEABLE;
+        options.consumer = sim::Consumer::Encoder;
+        return options;
+    }
+    static DriverConfig recordableConfig() {
+        DriverConfig config = defaultConfig();
         config.recordable = 1;
-        ASSERT_NE(createSurface(recordable, config), nullptr);
-        ASSERT_EQ(swap(renderWhole(7)), EGL_TRUE);
-        destroySurface();
-        sim::failCall(sim::svc::OsCalloc, 2);  // the shadow window's record
-        EXPECT_EQ(createSurface(recordable, config), nullptr);
-
-        // Refusals that trace.
-        WindowSurface other{};
-        other.magic = ANDROID_SURFACE_MAGICID;
-        other.surfaceType = 2;
-        EGLint transform = 0;
-        driver_.GetTransformHint(&driver_, &other, &transform, nullptr);
-        driver_.SwapBuffers(&driver_, nullptr, 0, nullptr, nullptr, 0, 0);
-        driver_.SetSwapRectangleANDROID(&driver_, nullptr, 0, 0, 1, 1, 1);
+        return config;
     }
 
     static bool logged(const TraceLine& line) {
@@ -148,21 +238,50 @@ protected:
                 return true;
         return false;
     }
+
+    sim::NativeWindow spare_;
 };
 
-TEST_F(TraceLinesTest, WithTracingOnEveryTraceLineIsLogged) {
-    sim::setTracing(true);
-    tour();
-    for (const TraceLine& line : kTraceLines)
-        EXPECT_TRUE(logged(line)) << line.function << ": \"" << line.start << "\" was not logged";
+std::string MaskName(const testing::TestParamInfo<Mask>& mask) {
+    char name[24];
+    std::snprintf(name, sizeof name, "Mask0x%x", mask.param.word);
+    return name;
 }
 
-TEST_F(TraceLinesTest, WithTracingOffNoneIsLogged) {
-    sim::setTracing(false);
-    tour();
-    EXPECT_EQ(sim::countLog(kTrace), 0);
-    for (const TraceLine& line : kTraceLines)
-        EXPECT_FALSE(logged(line)) << line.function << ": \"" << line.start << "\" was logged";
+INSTANTIATE_TEST_SUITE_P(Masks, TraceLinesTest,
+                         testing::Values(Mask{sim::kTraceMask, true}, Mask{0xffu, true}, Mask{0u, false},
+                                         Mask{~sim::kTraceMask, false}),
+                         MaskName);
+
+// The table: every line some step brings out.
+std::vector<TraceLine> TableOf(const std::vector<Step>& steps) {
+    std::vector<TraceLine> table;
+    for (const Step& step : steps) {
+        for (const TraceLine& line : step.lines) {
+            if (std::find(table.begin(), table.end(), line) == table.end()) table.push_back(line);
+        }
+    }
+    return table;
+}
+
+TEST_P(TraceLinesTest, EachStepLogsItsOwnTraceLinesOnlyWhenTheMaskHasTheTraceBit) {
+    sim::setDebugMask(GetParam().word);
+    const std::vector<Step> steps = tour();
+    const std::vector<TraceLine> table = TableOf(steps);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        sim::clearLog();
+        step.run();
+        if (HasFatalFailure()) return;
+        for (const TraceLine& line : table) {
+            const bool listed = std::find(step.lines.begin(), step.lines.end(), line) != step.lines.end();
+            EXPECT_EQ(logged(line), GetParam().traces && listed)
+                << line.function << ": \"" << line.start << "\"" << (listed ? " is" : " is not") << " the step's";
+        }
+        if (!GetParam().traces) {
+            EXPECT_EQ(sim::countLog(kTrace), 0);
+        }
+    }
 }
 
 }  // namespace

@@ -7,12 +7,14 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/ashmem.h"
 #include "platform/gralloc.h"
@@ -593,38 +595,95 @@ TEST_F(ShadowWindowTest, BufferCreateRefusesItsArgumentsAndEntersNoSlot) {
     window_->shadow_buffers[0] = made;  // so that the window's destroy frees it
 }
 
-TEST_F(ShadowWindowTest, TraceLinesFollowTheMask) {
-    ASSERT_NE(makeWindow(), nullptr);
-    ShadowBuffer* buffer = dequeue(0, 8, 8);
-    ASSERT_NE(buffer, nullptr);
-    queue(buffer);
-    EXPECT_EQ(linesAt(kTrace), 0);
+// The lines a step logs at `level` under `function`, in order.
+std::vector<std::string> LinesOf(sim::LogLevel level, const std::string& function) {
+    std::vector<std::string> lines;
+    for (const sim::LogLine& line : sim::logLines())
+        if (line.level == level && line.function == function) lines.push_back(line.message);
+    return lines;
+}
 
-    sim::setTracing(true);
-    EXPECT_EQ(dequeue(0, 8, 8), buffer);
-    char expected[160];
-    std::snprintf(expected, sizeof expected, "(window: %p, buffer_id : %d  width %d height %d)",
-                  static_cast<void*>(window_), 0, 8, 8);
-    EXPECT_EQ(logCount(kTrace, expected, "ShadowWindowDequeueBuffer"), 1);
-    queue(buffer);
-    std::snprintf(expected, sizeof expected, "(window: %p, buffer: %p)", static_cast<void*>(window_),
-                  static_cast<void*>(buffer));
-    EXPECT_EQ(logCount(kTrace, expected, "ShadowWindowQueueBuffer"), 1);
+__attribute__((format(printf, 1, 2))) std::string Formatted(const char* format, ...) {
+    char line[512];
+    va_list values;
+    va_start(values, format);
+    std::vsnprintf(line, sizeof line, format, values);
+    va_end(values);
+    return line;
+}
 
-    ShadowBuffer* other = dequeue(1, 2, 3);
-    ASSERT_NE(other, nullptr);
-    const ExpectedLayout layout = LayoutFor(window_->format, 2, 3);
-    char success[512];
-    std::snprintf(success, sizeof success,
-                  "<Success shadow_buffer: %p>\t id :%d\n\t in_use: %d\n\t window: %p\n\t format: %d\n\t width: "
-                  "%d\n\t height: %d\n\t stride: %d\n\t size: %d\n\t hostptr :%p\n\t gpuaddr :%d\n",
-                  static_cast<void*>(other), 1, 0, static_cast<void*>(window_), window_->format, 2, 3, layout.stride,
-                  layout.size, other->hostptr, static_cast<int>(other->gpuaddr));
-    EXPECT_EQ(logCount(kTrace, success, "ShadowBufferCreate"), 1);
-    char allocate[160];
-    std::snprintf(allocate, sizeof allocate, "Allocate: w: %d, h:%d, s:%d, hs:%d size: %d", 2, 3, layout.stride,
-                  layout.rows, layout.size);
-    EXPECT_EQ(logCount(kTrace, allocate, "ShadowBufferCreate"), 1);
+// Each accepted format, with tracing off and on: what each step logs,
+// with the values of what it made as the platform recorded them (the
+// region's size, the CPU mapping, the GPU mapping), and the stride and rows
+// the format's pixels take.
+TEST_F(ShadowWindowTest, TraceLinesFollowTheMaskAndCarryWhatWasMade) {
+    for (int32_t format : {hal::PIXEL_FORMAT_RGBA_8888, hal::PIXEL_FORMAT_RGBX_8888, hal::PIXEL_FORMAT_RGB_565}) {
+        SCOPED_TRACE(testing::Message() << "format " << format);
+        sim::resetPlatform();
+        sim::setTracing(false);
+        ASSERT_NE(makeWindow(2, format), nullptr);
+        ShadowBuffer* buffer = dequeue(0, 8, 8);
+        ASSERT_NE(buffer, nullptr);
+        queue(buffer);
+        EXPECT_EQ(linesAt(kTrace), 0) << "a window and a buffer made, handed out and given back";
+
+        sim::setTracing(true);
+        sim::clearLog();
+        EXPECT_EQ(dequeue(0, 8, 8), buffer);
+        EXPECT_EQ(LinesOf(kTrace, "ShadowWindowDequeueBuffer"),
+                  std::vector<std::string>{Formatted("(window: %p, buffer_id : %d  width %d height %d)",
+                                                     static_cast<void*>(window_), 0, 8, 8)});
+        EXPECT_TRUE(LinesOf(kTrace, "ShadowBufferCreate").empty()) << "the free buffer was handed out again";
+        sim::clearLog();
+        queue(buffer);
+        EXPECT_EQ(LinesOf(kTrace, "ShadowWindowQueueBuffer"),
+                  std::vector<std::string>{
+                      Formatted("(window: %p, buffer: %p)", static_cast<void*>(window_), static_cast<void*>(buffer))});
+
+        sim::clearLog();
+        ShadowBuffer* other = dequeue(1, 2, 3);
+        ASSERT_NE(other, nullptr);
+        const ExpectedLayout layout = LayoutFor(format, 2, 3);
+        const auto regions = sim::ashmemRegions();
+        ASSERT_EQ(regions.size(), 2u);
+        const sim::AshmemRegion& region = regions.back();
+        void* hostptr = nullptr;
+        for (const auto& mapping : sim::cpuMappings())
+            if (mapping.fd == region.fd) hostptr = mapping.address;
+        ASSERT_NE(hostptr, nullptr);
+        uint32_t gpuaddr = 0;
+        for (const sim::gpu::MappingRecord& mapping : sim::gpu::mappings())
+            if (mapping.hostptr == hostptr) gpuaddr = mapping.gpuaddr;
+        ASSERT_NE(gpuaddr, 0u);
+        ASSERT_EQ(region.size, static_cast<size_t>(layout.size));
+        const int size = static_cast<int>(region.size);
+
+        EXPECT_EQ(LinesOf(kTrace, "ShadowWindowDequeueBuffer"),
+                  std::vector<std::string>{Formatted("(window: %p, buffer_id : %d  width %d height %d)",
+                                                     static_cast<void*>(window_), 1, 2, 3)});
+        const std::vector<std::string> made = {
+            Formatted("(shadow_window: %p, id: %d, format: %d, width: %d, height: %d)", static_cast<void*>(window_), 1,
+                      format, 2, 3),
+            Formatted("Allocate: w: %d, h:%d, s:%d, hs:%d size: %d", 2, 3, layout.stride, layout.rows, size),
+            Formatted("<Success shadow_buffer: %p>\t id :%d\n\t in_use: %d\n\t window: %p\n\t format: %d\n\t "
+                      "width: %d\n\t height: %d\n\t stride: %d\n\t size: %d\n\t hostptr :%p\n\t gpuaddr :%d\n",
+                      static_cast<void*>(other), 1, 0, static_cast<void*>(window_), format, 2, 3, layout.stride, size,
+                      hostptr, static_cast<int>(gpuaddr)),
+        };
+        EXPECT_EQ(LinesOf(kTrace, "ShadowBufferCreate"), made) << "in this order, and nothing else";
+        EXPECT_EQ(other->hostptr, hostptr);
+        EXPECT_EQ(other->gpuaddr, gpuaddr);
+        EXPECT_EQ(linesAt(kFailure), 0);
+
+        sim::setTracing(false);
+        sim::clearLog();
+        queue(other);
+        ASSERT_NE(dequeue(1, 4, 4), nullptr) << "a new size: freed and made again";
+        EXPECT_EQ(linesAt(kTrace), 0);
+        window_->destroy(window_);
+        window_ = nullptr;
+        EXPECT_EQ(linesAt(kTrace), 0);
+    }
 }
 
 // The renderer dequeues while the updater gives buffers back: the slot and
