@@ -1,4 +1,4 @@
-// Creation, validation and destruction of images made from native buffers.
+// Creation and destruction of images made from native buffers.
 #include <sys/mman.h>
 
 #include <cerrno>
@@ -12,6 +12,7 @@
 #include "base/trace.h"
 #include "image/image_internal.h"
 #include "image/image_operations.h"
+#include "image/image_validation.h"
 #include "image/native_image.h"
 #include "image/source_layout.h"
 #include "platform/gralloc.h"
@@ -68,25 +69,6 @@ EGLBoolean Refuse(EglSubDriver* driver, EGLint error) {
 }
 
 }  // namespace
-
-EGLBoolean ValidImage(const NativeImage* image) {
-    const EGLBoolean valid = image != nullptr && image->magic == ANDROID_IMAGE_MAGICID ? EGL_TRUE : EGL_FALSE;
-    EGLSUB_TRACE("Image: %p, Valid: %s", static_cast<const void*>(image), BoolToStr(valid));
-    return valid;
-}
-
-EGLBoolean ValidNativeBuffer(const ANativeWindowBuffer* buffer) {
-    const EGLBoolean valid =
-        buffer != nullptr && buffer->common.magic == hal::ANDROID_NATIVE_BUFFER_MAGIC ? EGL_TRUE : EGL_FALSE;
-    EGLSUB_TRACE("Buffer: %p, Valid: %s", static_cast<const void*>(buffer), BoolToStr(valid));
-    return valid;
-}
-
-EGLBoolean ValidImageTarget(EglSubDriver* /*driver*/, EGLenum target) {
-    const EGLBoolean valid = target == EGL_NATIVE_BUFFER_ANDROID ? EGL_TRUE : EGL_FALSE;
-    EGLSUB_TRACE("Target: %d, Valid: %s", static_cast<int>(target), BoolToStr(valid));
-    return valid;
-}
 
 EGLBoolean CreateImage(EglSubDriver* driver, uintptr_t /*ignored*/, EGLenum target, ANativeWindowBuffer* buffer,
                        uintptr_t /*ignored2*/, NativeImage** imageOut) {

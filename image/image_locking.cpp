@@ -3,6 +3,7 @@
 #include "base/error_word.h"
 #include "base/logging.h"
 #include "image/image_operations.h"
+#include "image/image_validation.h"
 #include "image/native_image.h"
 #include "platform/genlock.h"
 #include "platform/gsl.h"

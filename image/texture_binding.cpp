@@ -7,6 +7,7 @@
 #include "base/logging.h"
 #include "base/trace.h"
 #include "image/image_operations.h"
+#include "image/image_validation.h"
 #include "image/native_image.h"
 #include "image/source_layout.h"
 #include "image/yuv_layout.h"
