@@ -7,7 +7,7 @@
 
 // Tagged by this library while it lives: an address comparison with
 // ANDROID_IMAGE_MAGICID, since another copy of the text is not our tag.
-bool ValidImage(const NativeImage* image);
+[[nodiscard]] bool ValidImage(const NativeImage* image);
 
 // A native buffer record: not null, with the buffer magic.
-bool ValidNativeBuffer(const ANativeWindowBuffer* buffer);
+[[nodiscard]] bool ValidNativeBuffer(const ANativeWindowBuffer* buffer);
