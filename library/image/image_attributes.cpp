@@ -1,6 +1,8 @@
 // How the GPU samples an image: the host's attribute record, and for YUV
 // formats the plane descriptors and, for the copied formats, the GPU memory
 // that receives the copies.
+#include <utility>
+
 #include "services/error_word.h"
 #include "services/logging.h"
 #include "core/scoped.h"
@@ -84,13 +86,20 @@ void ReleaseYuvMemory(NativeImage* image) {
     }
 }
 
+constexpr size_t kPlaneSlots = sizeof(NativeImage::yuvMemdesc) / sizeof(NativeImage::yuvMemdesc[0]);
+
 // The plane descriptors and, for the copied formats, the GPU copy's memory.
 // False after a failure, with nothing of either left in the image.
 [[nodiscard]] bool MakePlanes(NativeImage* image, const eglsub::YuvLayout& layout) {
-    auto freePlanes = eglsub::MakeScoped(image, eglsub::FreePlaneDescriptors);
+    // Held here until everything is made; what is still held at the end goes.
+    GslMemDesc* made[kPlaneSlots] = {};
+    auto freeMade = eglsub::MakeScoped(made, [](GslMemDesc** planes) {
+        for (size_t plane = 0; plane < kPlaneSlots; ++plane)
+            if (planes[plane] != nullptr) os_free(planes[plane]);
+    });
     for (int plane = 0; plane < layout.planes; ++plane) {
-        image->yuvMemdesc[plane] = static_cast<GslMemDesc*>(os_calloc(1, sizeof(GslMemDesc)));
-        if (image->yuvMemdesc[plane] == nullptr) {
+        made[plane] = static_cast<GslMemDesc*>(os_calloc(1, sizeof(GslMemDesc)));
+        if (made[plane] == nullptr) {
             EGLSUB_LOG_AS("GetImageAttributes", eglsub::LOG_ERROR, "Alloc fail for YUV memdesc");
             return false;
         }
@@ -101,7 +110,8 @@ void ReleaseYuvMemory(NativeImage* image) {
         EGLSUB_LOG_AS("GetImageAttributes", eglsub::LOG_ERROR, "Alloc fail for YUV memdesc");
         return false;
     }
-    static_cast<void>(freePlanes.release());
+    // The image owns its plane descriptors from here on.
+    for (int plane = 0; plane < layout.planes; ++plane) image->yuvMemdesc[plane] = std::exchange(made[plane], nullptr);
     return true;
 }
 
@@ -117,7 +127,7 @@ void FillPlanes(NativeImage* image, const eglsub::YuvLayout& layout) {
 }
 
 // EGL_SUCCESS, or the error a failed allocation reports.
-EGLint DescribeYuv(const YuvFormat& yuv, NativeImage* image, ImageAttributes* attributes) {
+[[nodiscard]] EGLint DescribeYuv(const YuvFormat& yuv, NativeImage* image, ImageAttributes* attributes) {
     if (yuv.name != nullptr) EGLSUB_TRACE_AS("GetImageAttributes", "%s", yuv.name);
     const ANativeWindowBuffer* buffer = image->buffer;
     attributes->yuvLayout = yuv.yuvLayout;

@@ -4,9 +4,9 @@
 #include "image/native_image.h"
 
 EGLint ImageCacheInvalidate(EglSubDriver* /*driver*/, NativeImage* image) {
-    return eglsub::MaintainHandle(eglsub::HandleOf(image), eglsub::CacheInvalidateHandle);
+    return eglsub::MaintainHandle(eglsub::HandleOf(image), eglsub::CacheInvalidateHandle) ? EGL_TRUE : EGL_FALSE;
 }
 
 EGLint ImageCacheFlush(EglSubDriver* /*driver*/, NativeImage* image) {
-    return eglsub::MaintainHandle(eglsub::HandleOf(image), eglsub::CacheFlushHandle);
+    return eglsub::MaintainHandle(eglsub::HandleOf(image), eglsub::CacheFlushHandle) ? EGL_TRUE : EGL_FALSE;
 }

@@ -1,8 +1,9 @@
-// Creation, validation and destruction of images made from native buffers.
+// Creation and destruction of images made from native buffers.
 #include <sys/mman.h>
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "services/buffer_description.h"
 #include "services/error_word.h"
@@ -12,6 +13,7 @@
 #include "services/trace.h"
 #include "image/image_internal.h"
 #include "image/image_operations.h"
+#include "image/image_validation.h"
 #include "image/native_image.h"
 #include "image/source_layout.h"
 #include "platform/gralloc.h"
@@ -25,17 +27,17 @@ void FreeImageRecord(NativeImage* image) {
 }
 
 // The memory kind of a mapped format's GPU mapping; ION wins over ashmem.
-constexpr int kNoMemoryKind = -1;
-int MappedMemoryKind(uint32_t flags) {
+// None for memory an image cannot map.
+std::optional<uint32_t> MappedMemoryKind(uint32_t flags) {
     if ((flags & GRALLOC_FLAG_ION) != 0) return GSL_MEMORY_KIND_ION;
     if ((flags & GRALLOC_FLAG_ASHMEM) != 0) return GSL_MEMORY_KIND_ASHMEM;
-    return kNoMemoryKind;
+    return std::nullopt;
 }
 
 // A copied format reads the pixels through the handle's base, which every
 // user of the handle shares: the image maps the buffer only when nobody has.
 // EGL_SUCCESS, or the error the failure reports.
-EGLint MakeCpuMapping(NativeImage* image, GrallocBufferHandle* handle) {
+[[nodiscard]] EGLint MakeCpuMapping(NativeImage* image, GrallocBufferHandle* handle) {
     if (handle->base != nullptr) return EGL_SUCCESS;  // borrowed; stays its maker's
     void* base = mmap(nullptr, handle->size, PROT_READ | PROT_WRITE, MAP_SHARED, handle->fd, 0);
     if (base == MAP_FAILED) {
@@ -47,13 +49,13 @@ EGLint MakeCpuMapping(NativeImage* image, GrallocBufferHandle* handle) {
     return EGL_SUCCESS;
 }
 
-EGLint MakeGpuMapping(NativeImage* image, GrallocBufferHandle* handle) {
-    GslMemDesc* memdesc = image->memdesc;
+// A mapped format's own GPU mapping of the buffer, into the image's
+// descriptor. EGL_SUCCESS, or the error the failure reports.
+[[nodiscard]] EGLint MakeGpuMapping(GslMemDesc* memdesc, const GrallocBufferHandle* handle) {
     memdesc->hostptr = handle->base;
-    const int kind = MappedMemoryKind(handle->flags);
-    if (kind == kNoMemoryKind) return EGL_BAD_PARAMETER;
-    if (gsl_memory_map_fd_pure(handle->fd, handle->base, handle->size, handle->offset, static_cast<uint32_t>(kind),
-                               &memdesc->gpuaddr) != 0) {
+    const std::optional<uint32_t> kind = MappedMemoryKind(handle->flags);
+    if (!kind) return EGL_BAD_PARAMETER;
+    if (gsl_memory_map_fd_pure(handle->fd, handle->base, handle->size, handle->offset, *kind, &memdesc->gpuaddr) != 0) {
         EGLSUB_LOG_AS("CreateImage", eglsub::LOG_ERROR, "fail gsl_memory_map.");
         memdesc->gpuaddr = 0;
         return EGL_BAD_PARAMETER;
@@ -68,25 +70,6 @@ EGLBoolean Refuse(EglSubDriver* driver, EGLint error) {
 }
 
 }  // namespace
-
-EGLBoolean ValidImage(const NativeImage* image) {
-    const EGLBoolean valid = image != nullptr && image->magic == ANDROID_IMAGE_MAGICID ? EGL_TRUE : EGL_FALSE;
-    EGLSUB_TRACE("Image: %p, Valid: %s", static_cast<const void*>(image), BoolToStr(valid));
-    return valid;
-}
-
-EGLBoolean ValidNativeBuffer(const ANativeWindowBuffer* buffer) {
-    const EGLBoolean valid =
-        buffer != nullptr && buffer->common.magic == hal::ANDROID_NATIVE_BUFFER_MAGIC ? EGL_TRUE : EGL_FALSE;
-    EGLSUB_TRACE("Buffer: %p, Valid: %s", static_cast<const void*>(buffer), BoolToStr(valid));
-    return valid;
-}
-
-EGLBoolean ValidImageTarget(EglSubDriver* /*driver*/, EGLenum target) {
-    const EGLBoolean valid = target == EGL_NATIVE_BUFFER_ANDROID ? EGL_TRUE : EGL_FALSE;
-    EGLSUB_TRACE("Target: %d, Valid: %s", static_cast<int>(target), BoolToStr(valid));
-    return valid;
-}
 
 EGLBoolean CreateImage(EglSubDriver* driver, uintptr_t /*ignored*/, EGLenum target, ANativeWindowBuffer* buffer,
                        uintptr_t /*ignored2*/, NativeImage** imageOut) {
@@ -138,15 +121,15 @@ EGLBoolean CreateImage(EglSubDriver* driver, uintptr_t /*ignored*/, EGLenum targ
         return EGL_FALSE;
     }
     os_memset(memdesc.get(), 0, sizeof(GslMemDesc));
-    image->memdesc = memdesc.get();
 
     GrallocBufferHandle* handle = buffer->handle;
     const EGLint made =
-        group == eglsub::ImageGroup::Copied ? MakeCpuMapping(image, handle) : MakeGpuMapping(image, handle);
+        group == eglsub::ImageGroup::Copied ? MakeCpuMapping(image, handle) : MakeGpuMapping(memdesc.get(), handle);
     if (made != EGL_SUCCESS) return Refuse(driver, made);
 
     buffer->common.incRef(&buffer->common);
-    static_cast<void>(memdesc.release());
+    // The image owns its descriptor from here on; the host owns the image.
+    image->memdesc = memdesc.release();
     *imageOut = record.release();
     EGLSUB_TRACE("Return %s", BoolToStr(EGL_TRUE));
     return EGL_TRUE;

@@ -3,6 +3,7 @@
 #include "services/error_word.h"
 #include "services/logging.h"
 #include "image/image_operations.h"
+#include "image/image_validation.h"
 #include "image/native_image.h"
 #include "platform/genlock.h"
 #include "platform/gsl.h"

@@ -65,9 +65,3 @@ inline GrallocBufferHandle* HandleOf(const NativeImage* image) {
 }
 
 }  // namespace eglsub
-
-// Tagged by this library while it lives: an address comparison with
-// ANDROID_IMAGE_MAGICID, since another copy of the text is not our tag.
-EGLBoolean ValidImage(const NativeImage* image);
-// A native buffer record: not null, with the buffer magic.
-EGLBoolean ValidNativeBuffer(const ANativeWindowBuffer* buffer);

@@ -7,6 +7,7 @@
 #include "services/logging.h"
 #include "services/trace.h"
 #include "image/image_operations.h"
+#include "image/image_validation.h"
 #include "image/native_image.h"
 #include "image/source_layout.h"
 #include "image/yuv_layout.h"

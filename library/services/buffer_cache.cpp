@@ -22,7 +22,7 @@ constexpr CacheRequests kFlush{cache_request::DEVICE_CACHE_FLUSH, cache_request:
 constexpr CacheRequests kInvalidate{cache_request::DEVICE_CACHE_INVALIDATE, cache_request::ASHMEM_CACHE_INV_RANGE,
                                     cache_request::ION_CACHE_INVALIDATE, false, "CacheInvalidateHandle"};
 
-int SendRequests(GrallocBufferHandle* handle, const CacheRequests& requests) {
+[[nodiscard]] bool SendRequests(GrallocBufferHandle* handle, const CacheRequests& requests) {
     int outcome = 0;
     if ((handle->flags & GRALLOC_FLAG_DEVICE_MEMORY) != 0) {
         cache_request::DeviceCacheBlock block{handle->base, handle->offset, handle->size};
@@ -33,7 +33,7 @@ int SendRequests(GrallocBufferHandle* handle, const CacheRequests& requests) {
         int ion = open(cache_request::ION_DEVICE_PATH, O_RDONLY);
         if (ion < 0) {
             EGLSUB_LOG_AS(requests.caller, eglsub::LOG_ERROR, "opening ion device failed with fd = %d", ion);
-            return 0;
+            return false;
         }
         cache_request::IonCacheBlock block{0, handle->fd, handle->base, handle->offset, handle->size};
         outcome = ioctl(ion, requests.ion, &block);
@@ -46,22 +46,22 @@ int SendRequests(GrallocBufferHandle* handle, const CacheRequests& requests) {
         else
             EGLSUB_LOG_AS(requests.caller, eglsub::LOG_ERROR, "Invalidate failed : handle %p (offs=%x len=%x)",
                           static_cast<void*>(handle), handle->offset, handle->size);
-        return 0;
+        return false;
     }
-    return 1;
+    return true;
 }
 
 }  // namespace
 
 namespace eglsub {
 
-int CacheFlushHandle(GrallocBufferHandle* handle) { return SendRequests(handle, kFlush); }
+bool CacheFlushHandle(GrallocBufferHandle* handle) { return SendRequests(handle, kFlush); }
 
-int CacheInvalidateHandle(GrallocBufferHandle* handle) { return SendRequests(handle, kInvalidate); }
+bool CacheInvalidateHandle(GrallocBufferHandle* handle) { return SendRequests(handle, kInvalidate); }
 
-int MaintainHandle(GrallocBufferHandle* handle, int (*operation)(GrallocBufferHandle*)) {
-    if (handle == nullptr) return 0;
-    if ((handle->flags & GRALLOC_FLAG_NO_CACHE_MAINTENANCE) != 0 || handle->base == nullptr) return 1;
+bool MaintainHandle(GrallocBufferHandle* handle, bool (*operation)(GrallocBufferHandle*)) {
+    if (handle == nullptr) return false;
+    if ((handle->flags & GRALLOC_FLAG_NO_CACHE_MAINTENANCE) != 0 || handle->base == nullptr) return true;
     return operation(handle);
 }
 

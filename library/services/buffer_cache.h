@@ -7,12 +7,12 @@
 
 namespace eglsub {
 
-// 1 on success, 0 when a request failed or the ION device cannot be opened.
-[[nodiscard]] int CacheFlushHandle(GrallocBufferHandle* handle);
-[[nodiscard]] int CacheInvalidateHandle(GrallocBufferHandle* handle);
+// False when a request failed or the ION device cannot be opened.
+[[nodiscard]] bool CacheFlushHandle(GrallocBufferHandle* handle);
+[[nodiscard]] bool CacheInvalidateHandle(GrallocBufferHandle* handle);
 
 // What the slot operations share: no handle fails; a buffer that needs no
 // maintenance succeeds without a request.
-[[nodiscard]] int MaintainHandle(GrallocBufferHandle* handle, int (*operation)(GrallocBufferHandle*));
+[[nodiscard]] bool MaintainHandle(GrallocBufferHandle* handle, bool (*operation)(GrallocBufferHandle*));
 
 }  // namespace eglsub

@@ -6,6 +6,7 @@
 
 // The library's own answer, behind the record's slot: the property
 // "debug.egl.recordable.rgba8888" read as a number, nonzero meaning yes.
+// Never writes the error word; any thread.
 EGLBoolean IsRecordableRGBA8888(EglSubDriver* driver);
 
 namespace eglsub {

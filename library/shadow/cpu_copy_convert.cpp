@@ -29,7 +29,7 @@ uint64_t ChromaOffset(const eglsub::BufferDescription& native) {
 // The shadow buffer is a record of the caller's too: the rows the
 // conversion reads must be whole RGBA rows inside its memory, and no larger
 // than the native buffer's, whose layout the conversion writes.
-bool ShadowFits(const ShadowBuffer* shadow, const eglsub::BufferDescription& native) {
+[[nodiscard]] bool ShadowFits(const ShadowBuffer* shadow, const eglsub::BufferDescription& native) {
     const int64_t width = shadow->width;
     const int64_t height = shadow->height;
     const int64_t stride = shadow->stride;
@@ -74,7 +74,7 @@ void CPUCopyConvert(ShadowBuffer* shadowBuffer, ANativeWindowBuffer* nativeBuffe
         return;
     if (!ShadowFits(shadowBuffer, native)) return;
     // The window says the range; a buffer of no window keeps the full range.
-    const bool videoRange = shadowBuffer->window != nullptr && shadowBuffer->window->video_range != 0;
+    const bool videoRange = shadowBuffer->window != nullptr && shadowBuffer->window->videoRange != 0;
     const auto convert = videoRange ? pxlRGBA8888toYCrCb420SemiPlanarVideoRange : pxlRGBA8888toYCrCb420SemiPlanar;
     convert(static_cast<const uint8_t*>(shadowBuffer->hostptr), static_cast<uint32_t>(shadowBuffer->stride),
             static_cast<uint32_t>(shadowBuffer->width), static_cast<uint32_t>(shadowBuffer->height), luma,

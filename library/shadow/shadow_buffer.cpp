@@ -23,6 +23,8 @@ constexpr int kRegionProt = PROT_READ | PROT_WRITE;
 // Present and locked from the start: the CPU conversion reads every frame.
 constexpr int kRegionMapFlags = MAP_SHARED | MAP_LOCKED | MAP_POPULATE;
 constexpr size_t kRegionNameSize = 40;
+// 0 is a descriptor like any other.
+constexpr int kNoDescriptor = -1;
 
 int32_t BytesPerPixel(int32_t format) {
     switch (format) {
@@ -93,7 +95,7 @@ ShadowBuffer* ShadowBufferCreate(ShadowWindow* window, int32_t id, int32_t forma
         EGLSUB_LOG(eglsub::LOG_WARNING, "couldn't create ashmem (%s)", strerror(errno));
         return nullptr;
     }
-    auto region = eglsub::MakeScoped(fd, -1, close);
+    auto region = eglsub::MakeScoped(fd, kNoDescriptor, close);
     if (ashmem_set_prot_region(fd, kRegionProt) < 0) {
         EGLSUB_LOG(eglsub::LOG_WARNING, "ashmem_set_prot_region(fd=%d, prot=%x) failed (%s)", fd, kRegionProt,
                    strerror(errno));
@@ -128,10 +130,8 @@ ShadowBuffer* ShadowBufferCreate(ShadowWindow* window, int32_t id, int32_t forma
         return nullptr;
     }
     // Ashmem-backed, so the cache operations use the ashmem requests.
-    handle->fd = fd;
     handle->flags = (handle->flags & ~static_cast<uint32_t>(GRALLOC_FLAG_ION)) | GRALLOC_FLAG_ASHMEM;
     handle->size = static_cast<uint32_t>(buffer->size);
-    handle->base = buffer->hostptr;
     handle->offset = 0;
     handle->gpuaddr = 0;
     if (gsl_memory_map_fd_pure(fd, buffer->hostptr, handle->size, 0, GSL_MEMORY_KIND_ASHMEM, &handle->gpuaddr) != 0) {
@@ -139,6 +139,10 @@ ShadowBuffer* ShadowBufferCreate(ShadowWindow* window, int32_t id, int32_t forma
         return nullptr;
     }
     buffer->gpuaddr = handle->gpuaddr;
+    // The record owns the region and its mapping now, through its handle;
+    // ShadowBufferFree gives them back.
+    handle->fd = region.release();
+    handle->base = mapping.release();
 
     EGLSUB_TRACE(
         "<Success shadow_buffer: %p>\t id :%d\n\t in_use: %d\n\t window: %p\n\t format: %d\n\t width: %d\n\t "
@@ -146,9 +150,6 @@ ShadowBuffer* ShadowBufferCreate(ShadowWindow* window, int32_t id, int32_t forma
         static_cast<void*>(buffer), buffer->id, buffer->in_use, static_cast<void*>(buffer->window), buffer->format,
         buffer->width, buffer->height, buffer->stride, buffer->size, buffer->hostptr,
         static_cast<int>(buffer->gpuaddr));
-    // The record owns the region and its mapping now; ShadowBufferFree gives them back.
-    static_cast<void>(mapping.release());
-    static_cast<void>(region.release());
     return record.release();
 }
 
@@ -161,9 +162,9 @@ void ShadowBufferFree(ShadowBuffer* buffer) {
     // The handle itself belongs to gralloc, which offers no release for it.
     if (handle != nullptr && handle->base != nullptr) {
         munmap(handle->base, handle->size);
-        if (handle->fd != 0) close(handle->fd);
+        if (handle->fd != kNoDescriptor) close(handle->fd);
         handle->base = nullptr;
-        handle->fd = -1;
+        handle->fd = kNoDescriptor;
     }
     os_free(buffer);
 }

@@ -44,7 +44,7 @@ ShadowWindow* ShadowWindowCreate(int32_t capacity, int32_t format) {
     window->format = format;
     window->capacity = capacity;
     window->gpu_id = GetGPUID();
-    window->video_range = eglsub::VideoRangeRecordingRequested() ? 1 : 0;
+    window->videoRange = eglsub::VideoRangeRecordingRequested() ? 1 : 0;
     window->dequeue_buffer = ShadowWindowDequeueBuffer;
     window->queue_buffer = ShadowWindowQueueBuffer;
     window->destroy = ShadowWindowDestroy;

@@ -43,7 +43,7 @@ struct ShadowWindow {
     void (*destroy)(ShadowWindow* window);
     // Nonzero: the CPU path converts this window's frames into video range
     // ("debug.egl.recordable.videorange", read when the window is made).
-    int32_t video_range;
+    int32_t videoRange;
 };
 
 // A window of `capacity` (1 to 4) empty slots for buffers of `format` (RGBA,

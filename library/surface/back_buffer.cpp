@@ -1,5 +1,6 @@
 // The render target of each frame: the back buffer locked for writing and
 // mapped into the GPU, or the shadow buffer of a recordable surface.
+#include <optional>
 
 #include "services/buffer_description.h"
 #include "services/error_word.h"
@@ -18,13 +19,12 @@
 
 namespace {
 
-constexpr int kInvalidMemoryKind = -1;
-
-int MemoryKind(uint32_t flags) {
+// The memory kind the GPU maps a back buffer as; none for memory it cannot map.
+std::optional<uint32_t> MemoryKind(uint32_t flags) {
     if ((flags & GRALLOC_FLAG_ION) != 0) return GSL_MEMORY_KIND_ION;
     if ((flags & GRALLOC_FLAG_ASHMEM) != 0) return GSL_MEMORY_KIND_ASHMEM;
     if ((flags & (GRALLOC_FLAG_DEVICE_MEMORY | GRALLOC_FLAG_OTHER_MEMORY)) != 0) return GSL_MEMORY_KIND_DEVICE;
-    return kInvalidMemoryKind;
+    return std::nullopt;
 }
 
 // The rows the GPU renders into: stride pixels of the format's size each. A
@@ -54,7 +54,7 @@ struct RenderTarget {
     }
 };
 
-bool ShadowTarget(WindowSurface* surface, EGLint bufferId, const RenderTarget& target) {
+[[nodiscard]] bool ShadowTarget(WindowSurface* surface, EGLint bufferId, const RenderTarget& target) {
     ShadowWindow* shadowWindow = surface->shadowWindow;
     // The frame is converted into the back buffer in the encoder's layout.
     if (!eglsub::BufferFits("GetBackBuffer", eglsub::LOG_ERROR, surface->backBuffer, eglsub::EncoderLayoutBytes))
@@ -73,7 +73,7 @@ bool ShadowTarget(WindowSurface* surface, EGLint bufferId, const RenderTarget& t
     return true;
 }
 
-bool MappedTarget(WindowSurface* surface, const RenderTarget& target) {
+[[nodiscard]] bool MappedTarget(WindowSurface* surface, const RenderTarget& target) {
     ANativeWindowBuffer* buffer = surface->backBuffer;
     if (!eglsub::BufferFits("GetBackBuffer", eglsub::LOG_ERROR, buffer, RenderedBytes)) return false;
     GrallocBufferHandle* handle = buffer->handle;
@@ -86,14 +86,13 @@ bool MappedTarget(WindowSurface* surface, const RenderTarget& target) {
         return false;
     }
     if (handle->gpuaddr != 0) return true;  // mapped in an earlier call
-    const int kind = MemoryKind(handle->flags);
-    if (kind == kInvalidMemoryKind) {
+    const std::optional<uint32_t> kind = MemoryKind(handle->flags);
+    if (!kind) {
         EGLSUB_LOG_AS("GetBackBuffer", eglsub::LOG_ERROR, "invalid memory type for fd=%d offs=%u, flags=%x", handle->fd,
                       handle->offset, handle->flags);
         return false;
     }
-    if (gsl_memory_map_fd_pure(handle->fd, handle->base, handle->size, handle->offset, static_cast<uint32_t>(kind),
-                               target.gpuaddr) != 0) {
+    if (gsl_memory_map_fd_pure(handle->fd, handle->base, handle->size, handle->offset, *kind, target.gpuaddr) != 0) {
         EGLSUB_LOG_AS("GetBackBuffer", eglsub::LOG_ERROR, "failed to map the memory for fd=%d offs=%u", handle->fd,
                       handle->offset);
         return false;

@@ -18,9 +18,9 @@ GrallocBufferHandle* SurfaceHandle(const WindowSurface* surface) {
 }  // namespace
 
 EGLint SurfaceCacheInvalidate(EglSubDriver* /*driver*/, WindowSurface* surface) {
-    return eglsub::MaintainHandle(SurfaceHandle(surface), eglsub::CacheInvalidateHandle);
+    return eglsub::MaintainHandle(SurfaceHandle(surface), eglsub::CacheInvalidateHandle) ? EGL_TRUE : EGL_FALSE;
 }
 
 EGLint SurfaceCacheFlush(EglSubDriver* /*driver*/, WindowSurface* surface) {
-    return eglsub::MaintainHandle(SurfaceHandle(surface), eglsub::CacheFlushHandle);
+    return eglsub::MaintainHandle(SurfaceHandle(surface), eglsub::CacheFlushHandle) ? EGL_TRUE : EGL_FALSE;
 }

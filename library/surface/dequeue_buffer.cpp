@@ -30,13 +30,13 @@ int32_t ApplyPreRotation(ANativeWindow* window, int32_t hint, int width, int hei
 
 namespace eglsub {
 
-EGLBoolean DequeueBuffer(WindowSurface* surface) {
+bool DequeueBuffer(WindowSurface* surface) {
     if (surface == nullptr || surface->window == nullptr) {
         EGLSUB_LOG(LOG_ERROR, "invalid surf=%p, native_window=%p", static_cast<void*>(surface),
                    static_cast<void*>(surface != nullptr ? surface->window : nullptr));
-        return EGL_FALSE;
+        return false;
     }
-    if (surface->backBuffer != nullptr) return EGL_TRUE;
+    if (surface->backBuffer != nullptr) return true;
 
     ANativeWindow* window = surface->window;
     int32_t hint = 0;
@@ -52,7 +52,7 @@ EGLBoolean DequeueBuffer(WindowSurface* surface) {
     int result = window->dequeueBuffer(window, &buffer);
     if (result != 0 || buffer == nullptr) {
         EGLSUB_LOG(LOG_ERROR, "dequeue native buffer fail: %s", std::strerror(-result));
-        return EGL_FALSE;
+        return false;
     }
     surface->backBuffer = buffer;
     buffer->common.incRef(&buffer->common);
@@ -61,10 +61,9 @@ EGLBoolean DequeueBuffer(WindowSurface* surface) {
     // still holds read-locked, that lock goes, so the coming write lock does
     // not wait on our own read lock. The updater says which buffer that is:
     // the last swap may have handed over none.
-    if (ReleasePostedLock(surface->updater, buffer) != 0)
-        EGLSUB_LOG(LOG_ERROR, "genlock_unlock_buffer already unlocked");
+    if (!ReleasePostedLock(surface->updater, buffer)) EGLSUB_LOG(LOG_ERROR, "genlock_unlock_buffer already unlocked");
     surface->transformHint = recorded;
-    return EGL_TRUE;
+    return true;
 }
 
 }  // namespace eglsub

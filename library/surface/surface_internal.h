@@ -6,8 +6,8 @@
 namespace eglsub {
 
 // Takes the surface's next back buffer from the window ahead of time, sized
-// for the current pre-rotation; 1 when the surface holds one afterwards.
-[[nodiscard]] EGLBoolean DequeueBuffer(WindowSurface* surface);
+// for the current pre-rotation; true when the surface holds one afterwards.
+[[nodiscard]] bool DequeueBuffer(WindowSurface* surface);
 
 // Sets the window's buffer count to its minimum undequeued buffers plus two,
 // or three when the window cannot say.

@@ -76,7 +76,6 @@ EGLBoolean CreateWindowSurface(EglSubDriver* driver, DriverConfig* config, ANati
     WindowSurface* surface = record.get();
     surface->magic = ANDROID_SURFACE_MAGICID;
     surface->surfaceType = WINDOW_SURFACE_TYPE;
-    surface->window = window;
     std::memcpy(&surface->config, config, sizeof(DriverConfig));
     surface->swapInterval = 1;
     surface->desiredSwapInterval = 1;
@@ -97,7 +96,6 @@ EGLBoolean CreateWindowSurface(EglSubDriver* driver, DriverConfig* config, ANati
             return EGL_FALSE;
         }
     }
-    surface->shadowWindow = shadowWindow.get();
 
     auto updater = eglsub::MakeScoped(updater_create_surface_state(window), updater_destroy_surface_state);
     if (!updater) {
@@ -105,7 +103,6 @@ EGLBoolean CreateWindowSurface(EglSubDriver* driver, DriverConfig* config, ANati
         EGLSUB_LOG(eglsub::LOG_ERROR, "No updater state.");
         return EGL_FALSE;
     }
-    surface->updater = updater.get();
 
     const hw_module_t* gralloc = nullptr;
     if (hw_get_module("gralloc", &gralloc) != 0) {
@@ -114,14 +111,16 @@ EGLBoolean CreateWindowSurface(EglSubDriver* driver, DriverConfig* config, ANati
         return EGL_FALSE;
     }
 
+    // Nothing fails from here on: the surface owns all it took, and
+    // DestroySurface gives it back.
+    surface->window = windowReference.release();
+    surface->shadowWindow = shadowWindow.release();
+    surface->updater = updater.release();
+
     // Dequeues the first back buffer; a failure there does not fail creation.
     EGLint width = 0;
     EGLint height = 0;
     GetSurfaceSize(driver, surface, &width, &height, nullptr, nullptr);
-    // The surface owns all it took from here on; DestroySurface gives it back.
-    static_cast<void>(updater.release());
-    static_cast<void>(shadowWindow.release());
-    static_cast<void>(windowReference.release());
     *surfaceOut = record.release();
     EGLSUB_TRACE("Return Success, new window surface: %p", static_cast<void*>(surface));
     return EGL_TRUE;

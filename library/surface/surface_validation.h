@@ -14,7 +14,7 @@ enum class SurfaceShape {
     Window,         // a window surface on its native window
 };
 
-SurfaceShape ShapeOf(const WindowSurface* surface);
+[[nodiscard]] SurfaceShape ShapeOf(const WindowSurface* surface);
 
 // A window surface, with or without its native window.
 inline bool IsWindowSurface(SurfaceShape shape) {
@@ -23,6 +23,6 @@ inline bool IsWindowSurface(SurfaceShape shape) {
 
 // Tagged by this library while it lives: an address comparison with
 // ANDROID_SURFACE_MAGICID, since another copy of the text is not our tag.
-bool HasSurfaceTag(const WindowSurface* surface);
+[[nodiscard]] bool HasSurfaceTag(const WindowSurface* surface);
 
 }  // namespace eglsub

@@ -34,6 +34,15 @@ void FreeNodesLocked(UpdaterSurfaceState* state) EGLSUB_REQUIRES(state->mutex) {
     state->activeBuffers = nullptr;
 }
 
+// A state whose thread never started: what it holds is given back in the
+// reverse order of its making.
+void FreeUnstartedState(UpdaterSurfaceState* state) {
+    state->cond.Destroy();
+    state->mutex.Destroy();
+    eglsub::CloseCopybit(state->copybitDevice);
+    os_free(state);
+}
+
 }  // namespace
 
 extern "C" {
@@ -43,33 +52,27 @@ UpdaterSurfaceState* updater_create_surface_state(ANativeWindow* window) {
         EGLSUB_LOG(eglsub::LOG_ERROR, "invalid window");
         return nullptr;
     }
-    auto record =
-        eglsub::MakeScoped(static_cast<UpdaterSurfaceState*>(os_malloc(sizeof(UpdaterSurfaceState))), os_free);
-    if (!record) {
+    auto* state = static_cast<UpdaterSurfaceState*>(os_malloc(sizeof(UpdaterSurfaceState)));
+    if (state == nullptr) {
         EGLSUB_LOG(eglsub::LOG_ERROR, "malloc failed");
         return nullptr;
     }
-    UpdaterSurfaceState* state = record.get();
     std::memset(state, 0, sizeof *state);
     state->window = window;
     state->damageLimited = eglsub::DamageLimitedPreserveRequested() ? 1 : 0;
     // Without a device frames are posted without their preserved region.
-    auto copybit = eglsub::MakeScoped(eglsub::OpenCopybit("updater_create_surface_state", eglsub::LOG_ERROR),
-                                      eglsub::CloseCopybit);
-    state->copybitDevice = copybit.get();
+    state->copybitDevice = eglsub::OpenCopybit("updater_create_surface_state", eglsub::LOG_ERROR);
     state->mutex.Init();
-    auto mutex = eglsub::MakeScoped(&state->mutex, [](eglsub::Mutex* held) { held->Destroy(); });
     state->cond.Init();
-    auto cond = eglsub::MakeScoped(&state->cond, [](eglsub::ConditionVariable* held) { held->Destroy(); });
+    // The state holds its device, mutex and condition variable from here on;
+    // until its thread runs, FreeUnstartedState gives them back.
+    auto record = eglsub::MakeScoped(state, FreeUnstartedState);
     if (pthread_create(&state->thread, nullptr, updater_thread, state) != 0) {
         EGLSUB_LOG(eglsub::LOG_ERROR, "pthread create failed");
         return nullptr;
     }
     // The thread runs on the state now; updater_destroy_surface_state ends it
     // and gives back the rest.
-    static_cast<void>(cond.release());
-    static_cast<void>(mutex.release());
-    static_cast<void>(copybit.release());
     return record.release();
 }
 
@@ -152,7 +155,7 @@ void updater_unmap_buffer(UpdaterSurfaceState* state, ANativeWindowBuffer* buffe
 
 namespace eglsub {
 
-int ReleasePostedLock(UpdaterSurfaceState* state, ANativeWindowBuffer* buffer) {
+bool ReleasePostedLock(UpdaterSurfaceState* state, ANativeWindowBuffer* buffer) {
     {
         MutexLock lock(state->mutex);
         // A frame with a buffer still queued is the one whose lock the thread
@@ -161,17 +164,17 @@ int ReleasePostedLock(UpdaterSurfaceState* state, ANativeWindowBuffer* buffer) {
         const bool frameQueued = state->count > 0 && state->queue.buffer != nullptr;
         const bool keptOnceDrained =
             frameQueued ? state->queue.buffer == buffer : state->postedLockHeld != 0 && state->postedBuffer == buffer;
-        if (!keptOnceDrained) return 0;
+        if (!keptOnceDrained) return true;
     }
     // Its post may still be under way: let the thread finish before the lock
     // changes hands.
     updater_flush(state);
     {
         MutexLock lock(state->mutex);
-        if (state->threadEnded != 0 || state->postedLockHeld == 0 || state->postedBuffer != buffer) return 0;
+        if (state->threadEnded != 0 || state->postedLockHeld == 0 || state->postedBuffer != buffer) return true;
         state->postedLockHeld = 0;
     }
-    return genlock_unlock_buffer(buffer->handle);
+    return genlock_unlock_buffer(buffer->handle) == 0;
 }
 
 void ForgetPreservedDamage(UpdaterSurfaceState* state) {

@@ -108,8 +108,9 @@ inline int32_t AdvanceIndex(int32_t index) {
 // and gave back everything already or posted the buffer without a lock.
 // Any other buffer is none of the thread's: no wait, no unlock (the read
 // lock of a buffer posted before a frame still queued goes with that
-// frame's post). Returns the unlock's result, 0 when nothing was released.
-[[nodiscard]] int ReleasePostedLock(UpdaterSurfaceState* state, ANativeWindowBuffer* buffer)
+// frame's post). False when the unlock failed; true otherwise, also when
+// nothing was released.
+[[nodiscard]] bool ReleasePostedLock(UpdaterSurfaceState* state, ANativeWindowBuffer* buffer)
     EGLSUB_EXCLUDES(state->mutex);
 
 // The buffer count was set again (the host's thread, with the queue

@@ -112,7 +112,7 @@ TEST_F(ShadowCopyTest, TheVideoRangePropertyChoosesTheCpuPathsMatrix) {
         SCOPED_TRACE(c.value != nullptr ? c.value : "unset");
         if (c.value != nullptr) sim::setProperty("debug.egl.recordable.videorange", c.value);
         ASSERT_NE(makeWindow(), nullptr);
-        EXPECT_EQ(window_->video_range != 0, c.videoRange);
+        EXPECT_EQ(window_->videoRange != 0, c.videoRange);
         ShadowBuffer* shadow = renderedShadow(176, 144);
         ANativeWindowBuffer* buffer = native(176, 144);
         ASSERT_TRUE(shadow != nullptr && buffer != nullptr);

@@ -1,8 +1,10 @@
 // Shadow windows and their buffers: creation and its refusals, the copybit
 // choice by GPU id, the memory and handle of each buffer, the slot state
 // machine, and the release of everything a failed step had taken.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -494,6 +496,29 @@ TEST_F(ShadowWindowTest, DestroyFreesFilledSlotsAndAcceptsNull) {
     ASSERT_NE(makeWindow(), nullptr);
     auto destroy = window_->destroy;
     destroy(nullptr);
+}
+
+// 0 is a descriptor like any other: a region the system numbered 0 is
+// closed with its buffer.
+TEST_F(ShadowWindowTest, ARegionOnDescriptorZeroIsClosedWithItsBuffer) {
+    ASSERT_NE(makeWindow(2, 1), nullptr);
+    const int input = dup(STDIN_FILENO);
+    ASSERT_GE(input, 0);
+    struct Restore {
+        int input;
+        ~Restore() {
+            dup2(input, STDIN_FILENO);
+            close(input);
+        }
+    } restore{input};
+    ASSERT_EQ(close(STDIN_FILENO), 0);
+    ShadowBuffer* buffer = dequeue(0, 16, 16);
+    ASSERT_NE(buffer, nullptr);
+    ASSERT_EQ(buffer->handle->fd, 0);
+    window_->destroy(window_);
+    window_ = nullptr;
+    EXPECT_FALSE(sim::ashmemRegions().at(0).open);
+    EXPECT_EQ(fcntl(STDIN_FILENO, F_GETFD), -1);
 }
 
 struct BufferFault {
