@@ -79,7 +79,7 @@ protected:
     // Every operation that traces, on each of its traced paths.
     void tour() {
         EglSubDriver again{};
-        ASSERT_TRUE(harness::startDriver(again));
+        ASSERT_TRUE(harness::startDriver(again, eglSubDriverMain));
         EXPECT_EQ(eglSubDriverMain(&again), EGL_TRUE);
         driver_.Initialize(&driver_);
 
