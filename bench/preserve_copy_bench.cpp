@@ -16,7 +16,6 @@
 #include "sim/copybit.h"
 #include "sim/properties.h"
 #include "sim/service.h"
-#include "surface/window_surface.h"
 
 namespace bench {
 namespace {
