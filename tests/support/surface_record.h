@@ -14,9 +14,9 @@ struct RecordedTarget {
     int width = 0;            // of the back buffer
     int height = 0;
     int format = 0;
-    int stride = 0;                  // the back buffer's, in pixels
+    int stride = 0;                    // the back buffer's, in pixels
     const void* bufferBase = nullptr;  // the back buffer's CPU mapping
-    bool shadowed = false;           // the frame's shadow buffer is taken
+    bool shadowed = false;             // the frame's shadow buffer is taken
     const void* shadowBase = nullptr;
     int32_t shadowStrideBytes = 0;
 };
