@@ -12,6 +12,7 @@
 #include "platform/hal.h"
 #include "sim/gpu.h"
 #include "sim/service.h"
+#include "support/platform_test.h"
 #include "support/surface_record.h"
 #include "support/surface_test.h"
 
@@ -121,6 +122,24 @@ TEST_P(HostRenderTest, AWindowBufferReachesTheConsumerAsRendered) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, HostRenderTest, testing::ValuesIn(kCases), CaseName);
+
+class HostStartTest : public PlatformTest {};
+
+// The record as the host fills it, then an entry point: the library's, or
+// one that hands it a record of another version, which the library refuses.
+TEST_F(HostStartTest, TheEntryPointsAnswerIsTheStart) {
+    EglSubDriver driver{};
+    EXPECT_TRUE(harness::startDriver(driver, eglSubDriverMain));
+    EXPECT_NE(driver.GetBackBuffer, nullptr);
+
+    EglSubDriver refused{};
+    const harness::EntryPoint otherVersion = [](EglSubDriver* record) {
+        ++record->version;
+        return eglSubDriverMain(record);
+    };
+    EXPECT_FALSE(harness::startDriver(refused, otherVersion));
+    EXPECT_FALSE(harness::startDriver(refused, nullptr));
+}
 
 class HostSwapTest : public SurfaceTest {};
 
