@@ -16,7 +16,6 @@
 #include "sim/copybit.h"
 #include "sim/properties.h"
 #include "sim/service.h"
-#include "surface/window_surface.h"
 
 namespace bench {
 namespace {
@@ -46,7 +45,7 @@ ModeFigures RunMode(bool damageLimited) {
     sim::WindowOptions options = BenchWindow();
     options.width = kWidth;
     options.height = kHeight;
-    harness::Host run(ResetPlatformForRun());
+    harness::Host run(ResetPlatformForRun(), eglSubDriverMain);
     // Read when the surface is made.
     if (damageLimited) sim::setProperty("debug.egl.swaprect.damage", "1");
     if (!run.started() || run.surfaces().createSurface(options) == nullptr) return figures;

@@ -19,7 +19,7 @@ sim::WindowOptions BenchWindow() {
     return options;
 }
 
-SurfaceRun::SurfaceRun(const sim::WindowOptions& options) : harness::Host(ResetPlatformForRun()) {
+SurfaceRun::SurfaceRun(const sim::WindowOptions& options) : harness::Host(ResetPlatformForRun(), eglSubDriverMain) {
     ready_ = started() && surfaces().createSurface(options) != nullptr;
 }
 

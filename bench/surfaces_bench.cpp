@@ -155,7 +155,7 @@ void LibraryRun(benchmark::State& state) {
             };
             EglSubDriver driver{};
             std::optional<harness::SurfaceHost> host;
-            if (!harness::startDriver(driver)) fail("the entry point failed");
+            if (!harness::startDriver(driver, eglSubDriverMain)) fail("the entry point failed");
             sim::setThreadState(sim::ThreadStateMode::HintEnabled);
             if (!failed) {
                 host.emplace(driver);

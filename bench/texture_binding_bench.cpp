@@ -69,7 +69,7 @@ unsigned AllCalls() {
 class ImageRun {
 public:
     ImageRun(int32_t format, int width, int height) : before_(ResetPlatformForRun()) {
-        if (!harness::startDriver(driver_)) return;
+        if (!harness::startDriver(driver_, eglSubDriverMain)) return;
         sim::BufferSpec wanted;
         wanted.format = format;
         wanted.width = width;

@@ -2,7 +2,7 @@
 
 #include <dlfcn.h>
 
-#include "sim/host.h"
+#include "harness/surface_host.h"
 
 namespace demo {
 
@@ -17,7 +17,7 @@ bool Library::load(const std::string& path) {
         error_ = "cannot load " + path + ": " + (reason != nullptr ? reason : "unknown reason");
         return false;
     }
-    entry_ = reinterpret_cast<EGLBoolean (*)(EglSubDriver*)>(dlsym(handle_, "eglSubDriverMain"));
+    entry_ = reinterpret_cast<harness::EntryPoint>(dlsym(handle_, "eglSubDriverMain"));
     if (entry_ == nullptr) {
         error_ = path + " has no eglSubDriverMain";
         return false;
@@ -31,9 +31,6 @@ bool Library::load(const std::string& path) {
     return true;
 }
 
-bool Library::start(EglSubDriver& driver) const {
-    sim::initHostRecord(driver);
-    return entry_ != nullptr && entry_(&driver) == EGL_TRUE;
-}
+bool Library::start(EglSubDriver& driver) const { return harness::startDriver(driver, entry_); }
 
 }  // namespace demo

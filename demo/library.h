@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "harness/surface_host.h"
 #include "platform/host.h"
 
 namespace demo {
@@ -36,7 +37,7 @@ public:
 
 private:
     void* handle_ = nullptr;
-    EGLBoolean (*entry_)(EglSubDriver*) = nullptr;
+    harness::EntryPoint entry_ = nullptr;
     ConvertFunction convertToNv21_ = nullptr;
     ConvertFunction convertToNv21VideoRange_ = nullptr;
     std::string error_;

@@ -8,7 +8,7 @@
 #include <optional>
 #include <thread>
 
-#include "platform/hal.h"
+#include "harness/surface_host.h"
 #include "sim/copybit.h"
 #include "sim/gpu.h"
 #include "sim/host.h"
@@ -57,7 +57,8 @@ SurfaceRunResult runSurface(EglSubDriver& driver, const Scene& scene, const Opti
     }
     sim::WindowOptions windowOptions = setup.window;
     windowOptions.handOffPixels = true;
-    sim::NativeWindow window(windowOptions);
+    harness::SurfaceHost host(driver);
+    sim::NativeWindow& window = host.createWindow(windowOptions);
     // What the host rendered, for the frames' checks on the stream's thread.
     std::mutex renderedMutex;
     std::vector<RenderedFrameInfo> rendered;
@@ -82,6 +83,7 @@ SurfaceRunResult runSurface(EglSubDriver& driver, const Scene& scene, const Opti
         stream.join();
         hand(window.takeNewFrames(std::chrono::milliseconds(0)));
     };
+    // Ends before the host destroys the window.
     struct StreamEnd {
         std::function<void()> end;
         ~StreamEnd() { end(); }
@@ -95,8 +97,7 @@ SurfaceRunResult runSurface(EglSubDriver& driver, const Scene& scene, const Opti
     // hint turns (a quarter, 4) before the dequeue of frame rotateAt's buffer.
     const bool rotates = !setup.recordable && options.rotateAt >= 0;
     if (rotates && options.rotateAt == 0) window.setTransformHint(4);
-    WindowSurface* surface = nullptr;
-    if (driver.CreateWindowSurface(&driver, &config, window.window(), 0, &surface) != EGL_TRUE || surface == nullptr) {
+    if (host.createSurfaceOnWindow(config) == nullptr) {
         failed("CreateWindowSurface failed, error " + errorWord(driver));
         return result;
     }
@@ -110,70 +111,58 @@ SurfaceRunResult runSurface(EglSubDriver& driver, const Scene& scene, const Opti
     size_t nextInterval = 0;
     for (int frame = 0; frame < options.frames; ++frame) {
         while (nextInterval < options.intervals.size() && options.intervals[nextInterval].frame <= frame) {
-            if (driver.SetSwapInterval(&driver, surface, options.intervals[nextInterval].interval) != EGL_TRUE)
+            if (host.setSwapInterval(options.intervals[nextInterval].interval) != EGL_TRUE)
                 failed("SetSwapInterval failed at frame " + std::to_string(frame));
             ++nextInterval;
         }
 
-        HostFrame host;
-        host.getBackBufferStart = Clock::now();
-        void* hostptr = nullptr;
-        uint32_t gpuaddr = 0, size = 0;
-        const EGLBoolean gotBuffer = driver.GetBackBuffer(&driver, surface, frame % 2, &hostptr, &gpuaddr, &size);
-        host.getBackBufferEnd = Clock::now();
-        if (gotBuffer != EGL_TRUE) {
+        HostFrame hostFrame;
+        hostFrame.getBackBufferStart = Clock::now();
+        harness::RenderTarget backBuffer;
+        const bool gotBuffer = host.getBackBuffer(backBuffer, frame % 2);
+        hostFrame.getBackBufferEnd = Clock::now();
+        if (!gotBuffer) {
             failed("GetBackBuffer failed at frame " + std::to_string(frame) + ", error " + errorWord(driver));
             break;
         }
-        EGLint transform = 0;
-        if (driver.GetTransformHint(&driver, surface, &transform, nullptr) != EGL_TRUE) transform = 0;
-        host.transform = transform;
-        const ANativeWindowBuffer* buffer = driver.GetRenderBufferANDROID(&driver, surface);
-        if (buffer == nullptr) {
+        hostFrame.transform = host.transformHint();
+        harness::TargetLayout layout;
+        if (!host.layoutOf(backBuffer, layout)) {
             failed("GetRenderBufferANDROID gave no buffer at frame " + std::to_string(frame));
             break;
         }
-        RenderTarget target;
-        target.gpuaddr = gpuaddr;
-        target.width = buffer->width;
-        target.height = buffer->height;
-        if (setup.shadowed) {
-            target.format = hal::PIXEL_FORMAT_RGBA_8888;
-            target.strideBytes = static_cast<uint32_t>(4 * ((buffer->width + 31) & ~31));
-        } else {
-            target.format = buffer->format;
-            target.strideBytes = static_cast<uint32_t>(buffer->stride * bytesPerPixel(buffer->format));
-        }
+        const RenderTarget target{backBuffer.gpuaddr, layout.strideBytes, layout.format, layout.width, layout.height};
         // Without a swap rectangle nothing is carried over into a window
         // buffer: the host redraws all of it.
         const bool carriedOver = setup.shadowed || setup.swapRectangle;
-        host.damage = !carriedOver
-                          ? scene.bounds()
-                          : damageOf(scene, frame, buffersBack, lastTransform >= 0 && host.transform != lastTransform);
-        lastTransform = host.transform;
+        hostFrame.damage = !carriedOver ? scene.bounds()
+                                        : damageOf(scene, frame, buffersBack,
+                                                   lastTransform >= 0 && hostFrame.transform != lastTransform);
+        lastTransform = hostFrame.transform;
         if (setup.swapRectangle) {
-            const Rect r =
-                Orientation(buffersTransformOf(host.transform), scene.width(), scene.height()).toBuffer(host.damage);
-            if (driver.SetSwapRectangleANDROID(&driver, surface, r.l, r.t, r.width(), r.height(), 1) != EGL_TRUE)
+            const Rect r = Orientation(buffersTransformOf(hostFrame.transform), scene.width(), scene.height())
+                               .toBuffer(hostFrame.damage);
+            if (host.setSwapRectangle(r.l, r.t, r.width(), r.height()) != EGL_TRUE)
                 failed("SetSwapRectangleANDROID failed at frame " + std::to_string(frame) + ", error " +
                        errorWord(driver));
         }
         {
             std::lock_guard lock(renderedMutex);
             rendered.resize(static_cast<size_t>(frame) + 1);
-            rendered.back().transform = host.transform;
+            rendered.back().transform = hostFrame.transform;
         }
-        host.renderStart = Clock::now();
-        host.gpu = renderFrame(scene, frame, host.damage, host.transform, target, options.gpuTime, setup.inset);
+        hostFrame.renderStart = Clock::now();
+        hostFrame.gpu =
+            renderFrame(scene, frame, hostFrame.damage, hostFrame.transform, target, options.gpuTime, setup.inset);
         if (options.renderTime.count() > 0) std::this_thread::sleep_for(options.renderTime);
-        host.renderEnd = Clock::now();
+        hostFrame.renderEnd = Clock::now();
 
         if (rotates && frame + 1 == options.rotateAt) window.setTransformHint(4);
-        host.swapStart = Clock::now();
-        const EGLBoolean swapped = driver.SwapBuffers(&driver, surface, 0, sim::gpu::waitFunc, nullptr,
-                                                      sim::gpu::kTimestampId, host.gpu.lastTimestamp);
-        host.swapEnd = Clock::now();
-        result.frames.push_back(host);
+        hostFrame.swapStart = Clock::now();
+        const EGLBoolean swapped =
+            host.swap(hostFrame.gpu.lastTimestamp, sim::gpu::waitFunc, nullptr, sim::gpu::kTimestampId);
+        hostFrame.swapEnd = Clock::now();
+        result.frames.push_back(hostFrame);
         if (progress) progress(frame);
         if (swapped != EGL_TRUE) {
             failed("SwapBuffers failed at frame " + std::to_string(frame) + ", error " + errorWord(driver));
@@ -182,7 +171,7 @@ SurfaceRunResult runSurface(EglSubDriver& driver, const Scene& scene, const Opti
     }
     if (setup.onRenderingDone) setup.onRenderingDone();
     // The last frame is still posted; the updater ends.
-    if (driver.DestroySurface(&driver, surface) != EGL_TRUE) failed("DestroySurface failed");
+    if (host.destroySurface() != EGL_TRUE) failed("DestroySurface failed");
     sim::gpu::drain();
     window.waitForFrames(result.frames.size(), std::chrono::seconds(5));
     endStream();

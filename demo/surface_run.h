@@ -1,7 +1,9 @@
-// One surface driven frame by frame as the host EGL library drives it: the
-// config completed and matched through the slots, the surface created on a
-// simulated window, and per frame GetBackBuffer, the GPU's rendering of the
-// scene, the swap rectangle, SwapBuffers; then the surface destroyed. What
+// One surface driven frame by frame as the host EGL library drives it, by
+// the shared host (harness/surface_host.h): the config completed and matched
+// through the slots, the surface created on a simulated window, and per
+// frame GetBackBuffer, the GPU's rendering of the scene into the rows the
+// host made out, the swap rectangle, SwapBuffers; then the surface
+// destroyed. The checker thread and what is kept are the demo's own. What
 // each step took and what the platform recorded are kept for the checks,
 // the trace and the summary.
 #pragma once

@@ -14,7 +14,7 @@ struct StartedDriver {
     EglSubDriver driver{};
     StartedDriver() {
         harness::resetPlatform();
-        if (!harness::startDriver(driver)) std::abort();
+        if (!harness::startDriver(driver, eglSubDriverMain)) std::abort();
     }
 };
 

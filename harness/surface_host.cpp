@@ -1,30 +1,40 @@
 #include "harness/surface_host.h"
 
 #include "harness/platform_run.h"
-#include "shadow/shadow_window.h"
+#include "platform/gralloc.h"
+#include "platform/hal.h"
 #include "sim/gpu.h"
 #include "sim/host.h"
-#include "surface/window_surface.h"
 
 namespace harness {
 
-bool startDriver(EglSubDriver& driver) {
+bool startDriver(EglSubDriver& driver, EntryPoint entry) {
     sim::initHostRecord(driver);
-    return eglSubDriverMain(&driver) == EGL_TRUE;
+    return entry != nullptr && entry(&driver) == EGL_TRUE;
 }
 
 SurfaceHost::~SurfaceHost() { destroy(); }
 
 DriverConfig SurfaceHost::defaultConfig() { return sim::makeConfig(8, 8, 8, 8, 0x30C3, 32); }
 
-WindowSurface* SurfaceHost::createSurface(const sim::WindowOptions& options, DriverConfig config) {
+sim::NativeWindow& SurfaceHost::createWindow(const sim::WindowOptions& options) {
+    destroySurface();
+    window_ = std::make_unique<sim::NativeWindow>(options);
+    return *window_;
+}
+
+WindowSurface* SurfaceHost::createSurfaceOnWindow(DriverConfig config) {
     destroySurface();
     swaps_ = 0;
-    window_ = std::make_unique<sim::NativeWindow>(options);
     WindowSurface* surface = nullptr;
     if (record_.CreateWindowSurface(&record_, &config, window_->window(), 0, &surface) != EGL_TRUE) return nullptr;
     surface_ = surface;
     return surface;
+}
+
+WindowSurface* SurfaceHost::createSurface(const sim::WindowOptions& options, DriverConfig config) {
+    createWindow(options);
+    return createSurfaceOnWindow(config);
 }
 
 EGLBoolean SurfaceHost::destroySurface() {
@@ -47,29 +57,48 @@ bool SurfaceHost::getBackBuffer(RenderTarget& target, EGLint bufferId) {
 
 namespace {
 
-// The GPU's fill of the rows of a buffer.
-uint32_t fillBuffer(const RenderTarget& target, const ANativeWindowBuffer& buffer, uint32_t seed, CopybitRect rect) {
-    const uint32_t bytesPerPixel = buffer.format == 4 ? 2 : 4;  // RGB 565 or a 32-bit format
-    return sim::gpu::submitFill(target.gpuaddr, static_cast<uint32_t>(buffer.stride) * bytesPerPixel, bytesPerPixel,
-                                rect, seed);
+// As the GPU writes them: RGB 565 in two bytes, every other format in four.
+uint32_t BytesPerPixel(int format) { return format == hal::PIXEL_FORMAT_RGB_565 ? 2 : 4; }
+
+// The library's shadow buffers: RGBA rows of the width rounded up to 32.
+constexpr uint32_t kShadowBytesPerPixel = 4;
+uint32_t ShadowStrideBytes(int width) {
+    return kShadowBytesPerPixel * ((static_cast<uint32_t>(width) + 31) & ~uint32_t{31});
 }
 
 }  // namespace
 
+bool SurfaceHost::layoutOf(const RenderTarget& target, TargetLayout& layout) {
+    const ANativeWindowBuffer* buffer = record_.GetRenderBufferANDROID(&record_, surface_);
+    if (buffer == nullptr) return false;
+    layout.width = buffer->width;
+    layout.height = buffer->height;
+    // GetBackBuffer hands out the back buffer's own mapping unless the
+    // surface renders through a shadow buffer.
+    layout.shadowed = buffer->handle == nullptr || target.hostptr != buffer->handle->base;
+    if (layout.shadowed) {
+        layout.format = hal::PIXEL_FORMAT_RGBA_8888;
+        layout.bytesPerPixel = kShadowBytesPerPixel;
+        layout.strideBytes = ShadowStrideBytes(buffer->width);
+    } else {
+        layout.format = buffer->format;
+        layout.bytesPerPixel = BytesPerPixel(buffer->format);
+        layout.strideBytes = static_cast<uint32_t>(buffer->stride) * layout.bytesPerPixel;
+    }
+    return true;
+}
+
 uint32_t SurfaceHost::render(const RenderTarget& target, uint32_t seed, CopybitRect rect) {
-    // A shadow-buffered surface renders into its RGBA shadow buffer's rows.
-    if (const ShadowBuffer* shadow = surface_->shadowBuffer)
-        return sim::gpu::submitFill(target.gpuaddr, static_cast<uint32_t>(shadow->stride), 4, rect, seed);
-    return fillBuffer(target, *record_.GetRenderBufferANDROID(&record_, surface_), seed, rect);
+    TargetLayout layout;
+    if (!layoutOf(target, layout)) return 0;
+    return sim::gpu::submitFill(target.gpuaddr, layout.strideBytes, layout.bytesPerPixel, rect, seed);
 }
 
 uint32_t SurfaceHost::renderWhole(const RenderTarget& target, uint32_t seed) {
-    if (surface_->shadowBuffer != nullptr) {
-        const ANativeWindowBuffer* buffer = surface_->backBuffer;
-        return render(target, seed, CopybitRect{0, 0, buffer->width, buffer->height});
-    }
-    const ANativeWindowBuffer* buffer = record_.GetRenderBufferANDROID(&record_, surface_);
-    return fillBuffer(target, *buffer, seed, CopybitRect{0, 0, buffer->width, buffer->height});
+    TargetLayout layout;
+    if (!layoutOf(target, layout)) return 0;
+    return sim::gpu::submitFill(target.gpuaddr, layout.strideBytes, layout.bytesPerPixel,
+                                CopybitRect{0, 0, layout.width, layout.height}, seed);
 }
 
 uint32_t SurfaceHost::render(uint32_t seed, CopybitRect rect) {
@@ -79,25 +108,35 @@ uint32_t SurfaceHost::render(uint32_t seed, CopybitRect rect) {
 }
 
 uint32_t SurfaceHost::renderWhole(uint32_t seed) {
-    // The size of the back buffer the render gets: the one the surface
-    // holds, or the one an earlier GetBackBuffer brings when it holds none.
-    const ANativeWindowBuffer* buffer = surface_ != nullptr ? surface_->backBuffer : nullptr;
-    if (buffer == nullptr) {
-        RenderTarget target;
-        if (!getBackBuffer(target)) return 0;
-        buffer = surface_->backBuffer;
-    }
-    return render(seed, CopybitRect{0, 0, buffer->width, buffer->height});
+    RenderTarget target;
+    if (!getBackBuffer(target)) return 0;
+    return renderWhole(target, seed);
+}
+
+EGLBoolean SurfaceHost::setSwapRectangle(EGLint left, EGLint top, EGLint width, EGLint height) {
+    return record_.SetSwapRectangleANDROID(&record_, surface_, left, top, width, height, 1);
+}
+
+EGLBoolean SurfaceHost::setSwapInterval(EGLint interval) {
+    return record_.SetSwapInterval(&record_, surface_, interval);
+}
+
+EGLint SurfaceHost::transformHint() {
+    EGLint transform = 0;
+    if (record_.GetTransformHint(&record_, surface_, &transform, nullptr) != EGL_TRUE) return 0;
+    return transform;
 }
 
 EGLBoolean SurfaceHost::swap(uint32_t timestamp) { return swap(timestamp, sim::gpu::waitFunc, nullptr); }
 
-EGLBoolean SurfaceHost::swap(uint32_t timestamp, EglWaitFunc wait, void* waitState) {
+EGLBoolean SurfaceHost::swap(uint32_t timestamp, EglWaitFunc wait, void* waitState, uint32_t waitId) {
     ++swaps_;
-    return record_.SwapBuffers(&record_, surface_, 0, wait, waitState, 0, timestamp);
+    return record_.SwapBuffers(&record_, surface_, 0, wait, waitState, waitId, timestamp);
 }
 
-Host::Host(const sim::AccountingSnapshot& before) : before_(before) { started_ = startDriver(driver_); }
+Host::Host(const sim::AccountingSnapshot& before, EntryPoint entry) : before_(before) {
+    started_ = startDriver(driver_, entry);
+}
 
 Host::~Host() { finish(); }
 

@@ -83,7 +83,7 @@ protected:
             {"the entry point",
              [] {
                  EglSubDriver again{};
-                 ASSERT_TRUE(harness::startDriver(again));
+                 ASSERT_TRUE(harness::startDriver(again, eglSubDriverMain));
                  EXPECT_EQ(eglSubDriverMain(&again), EGL_TRUE);
              },
              {{"eglSubDriverMain", kTrace, "Return success"}}},

@@ -69,7 +69,7 @@ protected:
     // One host thread: its own driver record, one surface at a time.
     void drive(int index) {
         EglSubDriver driver{};
-        if (!harness::startDriver(driver)) {
+        if (!harness::startDriver(driver, eglSubDriverMain)) {
             finding("the entry point failed");
             return;
         }
@@ -128,7 +128,7 @@ protected:
     // bound, sampled and released on the sample's timestamp, then destroyed.
     void sample(int index) {
         EglSubDriver driver{};
-        if (!harness::startDriver(driver)) {
+        if (!harness::startDriver(driver, eglSubDriverMain)) {
             finding("the entry point failed");
             return;
         }

@@ -213,7 +213,7 @@ TEST_F(ImageLockingTest, CountsBalanceAcrossManyCyclesOnTwoThreads) {
     NativeImage* images[2] = {image_, createImage(buffer_)};
     ASSERT_NE(images[1], nullptr);
     EglSubDriver otherRecord{};
-    ASSERT_TRUE(harness::startDriver(otherRecord));
+    ASSERT_TRUE(harness::startDriver(otherRecord, eglSubDriverMain));
     sim::gpu::setJobDuration(20us);
     std::atomic<int> failures{0};
     auto cycles = [&](EglSubDriver* d, NativeImage* image) {

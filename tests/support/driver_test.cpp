@@ -5,6 +5,6 @@
 
 void DriverTest::SetUp() {
     PlatformTest::SetUp();
-    ASSERT_TRUE(harness::startDriver(driver_)) << "the entry point failed";
+    ASSERT_TRUE(harness::startDriver(driver_, eglSubDriverMain)) << "the entry point failed";
     sim::clearLog();
 }
