@@ -168,10 +168,13 @@ protected:
               {"ShadowWindowCreate", kTrace, "<Success shadow_window: "},
               kSurfaceSize,
               kCreated}},
-            // The host renders into the shadow buffer: no render buffer asked for.
+            // The host asks for the render buffer and, since it is not what
+            // GetBackBuffer mapped, renders into the shadow buffer.
             {"a recordable frame",
              [this] { frame(7); },
              {kGetBackBuffer,
+              kGetRenderBuffer,
+              kGotRenderBuffer,
               {"ShadowWindowDequeueBuffer", kTrace, "(window: "},
               kShadowBufferFree,  // no buffer of another size set aside
               {"ShadowBufferCreate", kTrace, "(shadow_window: "},
