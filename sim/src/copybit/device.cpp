@@ -19,6 +19,7 @@
 #include "sim/service.h"
 #include "sim/src/copybit/internal.h"
 #include "sim/src/core/internal.h"
+#include "sim/src/core/reset.h"
 #include "sim/src/core/threads.h"
 
 namespace sim {
@@ -318,16 +319,15 @@ int openDevice(const hw_module_t* caller, const char* id, hw_device_t** device) 
     return 0;
 }
 
-void resetCopybit() {
+}  // namespace
+
+void detail::resetCopybit() {
     auto& c = blitter();
     std::lock_guard lock(c.mutex);
     c.availability = CopybitAvailability::Present;
     c.log.clear();
     std::erase_if(c.devices, [](const auto& entry) { return !entry.second->open; });
 }
-detail::ResetHook hook(&resetCopybit);
-
-}  // namespace
 
 void setCopybitAvailability(CopybitAvailability availability) {
     auto& c = blitter();

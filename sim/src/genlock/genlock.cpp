@@ -18,6 +18,7 @@
 #include "sim/accounting.h"
 #include "sim/service.h"
 #include "sim/src/core/internal.h"
+#include "sim/src/core/reset.h"
 #include "sim/src/gralloc/internal.h"
 
 namespace sim {
@@ -94,15 +95,14 @@ bool waitLocked(Genlock& g, std::unique_lock<std::mutex>& lock, const LockRef& e
     return granted && !entry->forgotten;
 }
 
-void resetGenlock() {
+}  // namespace
+
+void detail::resetGenlock() {
     auto& g = genlock();
     std::lock_guard lock(g.mutex);
     g.waitedMs = 0;
     g.timeouts = 0;
 }
-detail::ResetHook hook(&resetGenlock);
-
-}  // namespace
 
 GenlockState genlockState(const GrallocBufferHandle* handle) {
     auto& g = genlock();

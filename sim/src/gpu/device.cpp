@@ -8,6 +8,7 @@
 #include "sim/gpu.h"
 #include "sim/service.h"
 #include "sim/src/core/internal.h"
+#include "sim/src/core/reset.h"
 
 namespace sim::gpu {
 namespace {
@@ -18,10 +19,9 @@ constexpr uint32_t kDeviceId = 1;
 
 std::atomic<uint32_t> gpuId{kDefaultGpuId};
 
-void resetDevice() { gpuId = kDefaultGpuId; }
-sim::detail::ResetHook hook(&resetDevice);
-
 }  // namespace
+
+void detail::resetDevice() { gpuId = kDefaultGpuId; }
 
 void setGpuId(uint32_t id) { gpuId = id; }
 

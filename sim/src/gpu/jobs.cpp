@@ -22,6 +22,7 @@
 #include "sim/genlock.h"
 #include "sim/service.h"
 #include "sim/src/core/internal.h"
+#include "sim/src/core/reset.h"
 #include "sim/src/gpu/internal.h"
 #include "sim/src/gpu/sampler.h"
 #include "sim/src/gralloc/internal.h"
@@ -434,7 +435,9 @@ bool waitSettled(Gpu& g, uint32_t timestamp, std::chrono::steady_clock::duration
     return g.settled[timestamp % kWaitLanes].wait_for(lock, bound, [&] { return g.settledTimestamp >= timestamp; });
 }
 
-void resetGpu() {
+}  // namespace
+
+void detail::resetJobs() {
     Gpu& g = gpu();
     {
         std::lock_guard lock(g.mutex);
@@ -457,9 +460,6 @@ void resetGpu() {
     account(Resource::TimestampEvent, -static_cast<long>(dropped.size()));
     detail::rewindAddressSpaceIfEmpty();
 }
-sim::detail::ResetHook hook(&resetGpu);
-
-}  // namespace
 
 void setJobDuration(std::chrono::microseconds duration) {
     Gpu& g = gpu();

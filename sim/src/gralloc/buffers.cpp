@@ -23,6 +23,7 @@
 #include "sim/genlock.h"
 #include "sim/service.h"
 #include "sim/src/core/internal.h"
+#include "sim/src/core/reset.h"
 #include "sim/src/gralloc/internal.h"
 #include "sim/src/system/descriptors.h"
 #include "sim/src/system/mappings.h"
@@ -245,16 +246,15 @@ void decRefHook(android_native_base_t* base) {
     dropReference(buffer, false, "decRef");
 }
 
-void resetBuffers() {
+}  // namespace
+
+void detail::resetGrallocBuffers() {
     auto& b = buffers();
     std::lock_guard lock(b.mutex);
     b.freed.clear();
     b.reusable.clear();
     b.reuseFreed = false;
 }
-detail::ResetHook hook(&resetBuffers);
-
-}  // namespace
 
 ANativeWindowBuffer* allocateBuffer(const BufferSpec& wanted) {
     if (serviceCall(svc::GrallocAlloc, "%dx%d format 0x%x memory %s usage 0x%x", wanted.width, wanted.height,

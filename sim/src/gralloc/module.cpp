@@ -15,6 +15,7 @@
 #include "sim/genlock.h"
 #include "sim/service.h"
 #include "sim/src/core/internal.h"
+#include "sim/src/core/reset.h"
 #include "sim/src/gralloc/internal.h"
 
 namespace sim {
@@ -151,7 +152,9 @@ int perform(const GrallocModule* caller, int operation, ...) {
     return result;
 }
 
-void resetModule() {
+}  // namespace
+
+void detail::resetGrallocModule() {
     std::vector<std::unique_ptr<WrappedHandle>> wrapped;
     {
         auto& s = moduleState();
@@ -161,9 +164,6 @@ void resetModule() {
     }
     for (auto& w : wrapped) gralloc::detail::forgetLockQuietly(&w->handle);
 }
-detail::ResetHook hook(&resetModule);
-
-}  // namespace
 
 long wrappedHandleCount() {
     auto& s = moduleState();

@@ -11,6 +11,7 @@
 #include "sim/accounting.h"
 #include "sim/service.h"
 #include "sim/src/core/internal.h"
+#include "sim/src/core/reset.h"
 #include "sim/src/system/requests.h"
 
 namespace sim {
@@ -74,13 +75,12 @@ struct HostThreadState {
 
 thread_local HostThreadState tlsState;
 
-void resetHost() {
+}  // namespace
+
+void detail::resetHost() {
     defaultMode = ThreadStateMode::None;
     modeGeneration.fetch_add(1);
 }
-detail::ResetHook hook(&resetHost);
-
-}  // namespace
 
 void initHostRecord(EglSubDriver& driver) {
     std::memset(&driver, 0, sizeof driver);

@@ -18,6 +18,7 @@
 #include "sim/log.h"
 #include "sim/service.h"
 #include "sim/src/core/internal.h"
+#include "sim/src/core/reset.h"
 #include "sim/src/core/threads.h"
 
 extern "C" {
@@ -56,14 +57,13 @@ void rememberAllocation(void* pointer) {
     account(Resource::OsAllocation, 1);
 }
 
-void resetOs() {
+}  // namespace
+
+void detail::resetOs() {
     clearLog();
     setLogEcho(false);
     __atomic_store_n(&g_alogDebugMask, 0u, __ATOMIC_RELAXED);
 }
-detail::ResetHook hook(&resetOs);
-
-}  // namespace
 
 std::vector<LogLine> logLines() {
     auto& s = osState();

@@ -30,8 +30,6 @@ RequestLog& requestLog() {
     return instance;
 }
 
-detail::ResetHook hook(&clearCacheRequests);
-
 bool isAshmemRequest(unsigned long request) {
     return request == cache_request::ASHMEM_CACHE_FLUSH_RANGE || request == cache_request::ASHMEM_CACHE_INV_RANGE;
 }

@@ -14,6 +14,7 @@
 #include "sim/accounting.h"
 #include "sim/service.h"
 #include "sim/src/core/internal.h"
+#include "sim/src/core/reset.h"
 #include "sim/src/system/descriptors.h"
 #include "sim/src/system/ioctl.h"
 #include "sim/src/system/ion.h"
@@ -25,8 +26,11 @@ namespace {
 
 std::atomic<long> deviceOpens{0};
 
-void resetIon() { deviceOpens = 0; }
-detail::ResetHook hook(&resetIon);
+}  // namespace
+
+void detail::resetIon() { deviceOpens = 0; }
+
+namespace {
 
 bool isIonDevice(const char* path) { return path != nullptr && std::strcmp(path, cache_request::ION_DEVICE_PATH) == 0; }
 

@@ -13,6 +13,7 @@
 #include "sim/accounting.h"
 #include "sim/service.h"
 #include "sim/src/core/internal.h"
+#include "sim/src/core/reset.h"
 #include "sim/src/system/real.h"
 #include "sim/src/system/tailcall.h"
 #include "sim/system.h"
@@ -104,7 +105,9 @@ Library& library() {
     return instance;
 }
 
-void resetLibrary() {
+}  // namespace
+
+void detail::resetStereoscopic() {
     auto& l = library();
     std::lock_guard lock(l.mutex);
     if (l.handlesOpen > 0) violation(Rule::System, "the stereoscopic library was left open (%ld open handle(s))", l.handlesOpen);
@@ -113,7 +116,8 @@ void resetLibrary() {
     l.opens = 0;
     l.handlesOpen = 0;
 }
-detail::ResetHook hook(&resetLibrary);
+
+namespace {
 
 int libraryS3dIsEnabled() {
     serviceCall(svc::S3dIsEnabled);
