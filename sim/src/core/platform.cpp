@@ -2,9 +2,9 @@
 #include "sim/platform.h"
 
 #include "sim/properties.h"
-#include "sim/system.h"
 #include "sim/src/core/internal.h"
 #include "sim/src/core/reset.h"
+#include "sim/system.h"
 
 namespace sim {
 

@@ -105,8 +105,8 @@ int hookCancelBuffer(ANativeWindow* window, ANativeWindowBuffer* buffer) {
 
 }  // namespace
 
-Producer::Producer(BufferQueue& bufferQueue, ThreadRoles& roles, const WindowOptions& options)
-    : window{}, tag(kProducerTag), queue(&bufferQueue), references(0), threads(&roles) {
+Producer::Producer(QueueProducer& queueSide, ThreadRoles& roles, const WindowOptions& options)
+    : window{}, tag(kProducerTag), queue(&queueSide), references(0), threads(&roles) {
     window.common.magic = hal::ANDROID_NATIVE_WINDOW_MAGIC;
     window.common.version = static_cast<int32_t>(sizeof(ANativeWindow));
     window.common.incRef = &hookIncRef;
@@ -158,13 +158,6 @@ Producer* Producer::from(ANativeWindow* window, const char* operation) {
 Producer* Producer::from(android_native_base_t* base, const char* operation) {
     // The header is the window's first member.
     return from(reinterpret_cast<ANativeWindow*>(base), operation);
-}
-
-void Producer::setSwapIntervalRange(int minimum, int maximum) {
-    queue->setSwapIntervalRange(minimum, maximum);
-    // The library reads these words directly, maybe from another thread.
-    __atomic_store_n(&window.minSwapInterval, minimum, __ATOMIC_RELAXED);
-    __atomic_store_n(&window.maxSwapInterval, maximum, __ATOMIC_RELAXED);
 }
 
 void Producer::incRef() {
