@@ -33,6 +33,24 @@ BufferPtr allocate(int format, int width, int height) {
     return BufferPtr(sim::allocateBuffer(wanted), &sim::releaseBuffer);
 }
 
+// What a blit reads or writes: a format and a size.
+struct Shape {
+    int format;
+    int width;
+    int height;
+};
+
+// The source and the destination of a blit, allocated in one step; either
+// is null when refused.
+struct BlitPair {
+    BufferPtr src;
+    BufferPtr dst;
+};
+
+BlitPair allocatePair(Shape from, Shape to) {
+    return {allocate(from.format, from.width, from.height), allocate(to.format, to.width, to.height)};
+}
+
 uint32_t paddingTo32(uint32_t value) { return ((value + 31) & ~31u) - value; }
 
 CopybitImage imageOf(const ANativeWindowBuffer* buffer) {
@@ -228,10 +246,8 @@ TEST_F(CopybitTest, OpenFailsAsTheModuleIsSetOrTheFaultSays) {
 }
 
 TEST_F(CopybitTest, RgbaBlitCopiesTheRectangleClippedToBothImages) {
-    BufferPtr src = allocate(hal::PIXEL_FORMAT_RGBA_8888, 8, 6);
-    BufferPtr dst = allocate(hal::PIXEL_FORMAT_RGBA_8888, 6, 8);
-    ASSERT_NE(src, nullptr);
-    ASSERT_NE(dst, nullptr);
+    auto [src, dst] = allocatePair({hal::PIXEL_FORMAT_RGBA_8888, 8, 6}, {hal::PIXEL_FORMAT_RGBA_8888, 6, 8});
+    ASSERT_TRUE(src && dst);
     fillPattern(src.get());
     struct Case {
         CopybitRect rect;
@@ -268,10 +284,8 @@ TEST_F(CopybitTest, RgbaBlitCopiesTheRectangleClippedToBothImages) {
 }
 
 TEST_F(CopybitTest, EveryRectangleOfTheRegionIsCopiedAndLogged) {
-    BufferPtr src = allocate(hal::PIXEL_FORMAT_RGBX_8888, 16, 16);
-    BufferPtr dst = allocate(hal::PIXEL_FORMAT_RGBA_8888, 16, 16);
-    ASSERT_NE(src, nullptr);
-    ASSERT_NE(dst, nullptr);
+    auto [src, dst] = allocatePair({hal::PIXEL_FORMAT_RGBX_8888, 16, 16}, {hal::PIXEL_FORMAT_RGBA_8888, 16, 16});
+    ASSERT_TRUE(src && dst);
     fillPattern(src.get());
     std::memset(sim::bufferMemory(dst.get()), 0, sim::bufferBytes(dst.get()));
     const std::vector<CopybitRect> rects = {{0, 0, 16, 2}, {0, 14, 16, 16}, {3, 3, 3, 9}, {10, 2, 12, 14}};
@@ -352,10 +366,8 @@ TEST_F(CopybitTest, RgbaConvertsIntoEachSemiPlanarLayout) {
 
 // The model of a conversion is what the device writes, with no call of it.
 TEST_F(CopybitTest, TheReferenceWritesWhatTheDeviceWritesWithoutACall) {
-    BufferPtr src = allocate(hal::PIXEL_FORMAT_RGBA_8888, 37, 19);
-    BufferPtr dst = allocate(hal::PIXEL_FORMAT_NV12_ENCODEABLE, 37, 19);
-    ASSERT_NE(src, nullptr);
-    ASSERT_NE(dst, nullptr);
+    auto [src, dst] = allocatePair({hal::PIXEL_FORMAT_RGBA_8888, 37, 19}, {hal::PIXEL_FORMAT_NV12_ENCODEABLE, 37, 19});
+    ASSERT_TRUE(src && dst);
     uint8_t* pixels = sim::bufferMemory(src.get());
     for (size_t i = 0; i < sim::bufferBytes(src.get()); ++i) pixels[i] = static_cast<uint8_t>(i * 7 + i / 13);
     std::memset(sim::bufferMemory(dst.get()), 0, sim::bufferBytes(dst.get()));
@@ -381,10 +393,8 @@ TEST_F(CopybitTest, TheReferenceWritesWhatTheDeviceWritesWithoutACall) {
 }
 
 TEST_F(CopybitTest, ChromaComesFromTheMeanOfItsBlock) {
-    BufferPtr src = allocate(hal::PIXEL_FORMAT_RGBA_8888, 2, 2);
-    BufferPtr dst = allocate(hal::PIXEL_FORMAT_NV12_ENCODEABLE, 2, 2);
-    ASSERT_NE(src, nullptr);
-    ASSERT_NE(dst, nullptr);
+    auto [src, dst] = allocatePair({hal::PIXEL_FORMAT_RGBA_8888, 2, 2}, {hal::PIXEL_FORMAT_NV12_ENCODEABLE, 2, 2});
+    ASSERT_TRUE(src && dst);
     fillSolid(src.get(), 255, 0, 0);
     for (auto [x, y] : {std::pair{1, 0}, std::pair{0, 1}}) {
         uint8_t* p = pixel(src.get(), x, y);
@@ -400,10 +410,9 @@ TEST_F(CopybitTest, ChromaComesFromTheMeanOfItsBlock) {
 }
 
 TEST_F(CopybitTest, SameFormatYuvCopyMovesTheRectanglesLumaAndChroma) {
-    BufferPtr src = allocate(hal::PIXEL_FORMAT_NV12_ENCODEABLE, 16, 8);
-    BufferPtr dst = allocate(hal::PIXEL_FORMAT_NV12_ENCODEABLE, 16, 8);
-    ASSERT_NE(src, nullptr);
-    ASSERT_NE(dst, nullptr);
+    auto [src, dst] =
+        allocatePair({hal::PIXEL_FORMAT_NV12_ENCODEABLE, 16, 8}, {hal::PIXEL_FORMAT_NV12_ENCODEABLE, 16, 8});
+    ASSERT_TRUE(src && dst);
     size_t bytes = sim::bufferBytes(src.get());
     uint8_t* from = sim::bufferMemory(src.get());
     uint8_t* to = sim::bufferMemory(dst.get());
@@ -437,10 +446,8 @@ TEST_F(CopybitTest, PairsTheDeviceCannotConvertAreRefusedUntouched) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << "0x" << c.srcFormat << " into 0x" << c.dstFormat);
-        BufferPtr src = allocate(c.srcFormat, 16, 16);
-        BufferPtr dst = allocate(c.dstFormat, 16, 16);
-        ASSERT_NE(src, nullptr);
-        ASSERT_NE(dst, nullptr);
+        auto [src, dst] = allocatePair({c.srcFormat, 16, 16}, {c.dstFormat, 16, 16});
+        ASSERT_TRUE(src && dst);
         std::memset(sim::bufferMemory(src.get()), 0x33, sim::bufferBytes(src.get()));
         std::memset(sim::bufferMemory(dst.get()), 0x44, sim::bufferBytes(dst.get()));
         EXPECT_EQ(blit(imageOf(dst.get()), imageOf(src.get()), {{0, 0, 16, 16}}), -EINVAL);
@@ -450,10 +457,8 @@ TEST_F(CopybitTest, PairsTheDeviceCannotConvertAreRefusedUntouched) {
 }
 
 TEST_F(CopybitTest, InjectedFaultCopiesNothingAndIsLogged) {
-    BufferPtr src = allocate(hal::PIXEL_FORMAT_RGBA_8888, 8, 8);
-    BufferPtr dst = allocate(hal::PIXEL_FORMAT_RGBA_8888, 8, 8);
-    ASSERT_NE(src, nullptr);
-    ASSERT_NE(dst, nullptr);
+    auto [src, dst] = allocatePair({hal::PIXEL_FORMAT_RGBA_8888, 8, 8}, {hal::PIXEL_FORMAT_RGBA_8888, 8, 8});
+    ASSERT_TRUE(src && dst);
     fillSolid(src.get(), 1, 2, 3);
     fillSolid(dst.get(), 9, 9, 9);
     sim::failCall(sim::svc::CopybitBlit);
@@ -471,10 +476,8 @@ TEST_F(CopybitTest, InjectedFaultCopiesNothingAndIsLogged) {
 }
 
 TEST_F(CopybitTest, PixelsAreReachedThroughTheHandleNotTheBase) {
-    BufferPtr src = allocate(hal::PIXEL_FORMAT_RGBA_8888, 8, 8);
-    BufferPtr dst = allocate(hal::PIXEL_FORMAT_RGBA_8888, 8, 8);
-    ASSERT_NE(src, nullptr);
-    ASSERT_NE(dst, nullptr);
+    auto [src, dst] = allocatePair({hal::PIXEL_FORMAT_RGBA_8888, 8, 8}, {hal::PIXEL_FORMAT_RGBA_8888, 8, 8});
+    ASSERT_TRUE(src && dst);
     fillSolid(src.get(), 7, 7, 7);
     CopybitImage from = imageOf(src.get());
     CopybitImage to = imageOf(dst.get());
@@ -489,10 +492,8 @@ TEST_F(CopybitTest, PixelsAreReachedThroughTheHandleNotTheBase) {
 }
 
 TEST_F(CopybitTest, AnImageLargerThanItsMemoryIsReported) {
-    BufferPtr src = allocate(hal::PIXEL_FORMAT_RGBA_8888, 16, 16);
-    BufferPtr dst = allocate(hal::PIXEL_FORMAT_RGBA_8888, 16, 16);
-    ASSERT_NE(src, nullptr);
-    ASSERT_NE(dst, nullptr);
+    auto [src, dst] = allocatePair({hal::PIXEL_FORMAT_RGBA_8888, 16, 16}, {hal::PIXEL_FORMAT_RGBA_8888, 16, 16});
+    ASSERT_TRUE(src && dst);
     CopybitImage to = imageOf(dst.get());
     to.horizontalPadding = 4000;
     EXPECT_EQ(blit(to, imageOf(src.get()), {{0, 0, 16, 16}}), -EINVAL);
@@ -536,10 +537,8 @@ TEST_F(CopybitTest, MemoryWrappedByTheGrallocModuleIsASource) {
 }
 
 TEST_F(CopybitTest, BlittingIntoMemoryTheGpuStillWritesIsReported) {
-    BufferPtr src = allocate(hal::PIXEL_FORMAT_RGBA_8888, 16, 16);
-    BufferPtr dst = allocate(hal::PIXEL_FORMAT_RGBA_8888, 16, 16);
-    ASSERT_NE(src, nullptr);
-    ASSERT_NE(dst, nullptr);
+    auto [src, dst] = allocatePair({hal::PIXEL_FORMAT_RGBA_8888, 16, 16}, {hal::PIXEL_FORMAT_RGBA_8888, 16, 16});
+    ASSERT_TRUE(src && dst);
     const GrallocBufferHandle* handle = dst->handle;
     uint32_t gpuaddr = 0;
     ASSERT_EQ(gsl_memory_map_fd_pure(handle->fd, handle->base, handle->size, handle->offset, 3, &gpuaddr), 0);
@@ -588,10 +587,8 @@ TEST_F(CopybitTest, MisusedDeviceAndRegionAreReported) {
 }
 
 TEST_F(CopybitTest, RectanglesInvertedOrOutsideAnImageAreNotedNotReported) {
-    BufferPtr src = allocate(hal::PIXEL_FORMAT_RGBA_8888, 8, 6);
-    BufferPtr dst = allocate(hal::PIXEL_FORMAT_RGBA_8888, 6, 8);
-    ASSERT_NE(src, nullptr);
-    ASSERT_NE(dst, nullptr);
+    auto [src, dst] = allocatePair({hal::PIXEL_FORMAT_RGBA_8888, 8, 6}, {hal::PIXEL_FORMAT_RGBA_8888, 6, 8});
+    ASSERT_TRUE(src && dst);
     struct Case {
         CopybitRect rect;
         sim::RectFit fit;  // inverted, outside the destination, outside the source
@@ -643,11 +640,9 @@ struct CallerMapping {
 };
 
 TEST_F(CopybitTest, AnImageBaseMustBeALiveMappingOfItsOwnMemory) {
-    BufferPtr src = allocate(hal::PIXEL_FORMAT_RGBA_8888, 16, 16);
-    BufferPtr dst = allocate(hal::PIXEL_FORMAT_RGBA_8888, 16, 16);
+    auto [src, dst] = allocatePair({hal::PIXEL_FORMAT_RGBA_8888, 16, 16}, {hal::PIXEL_FORMAT_RGBA_8888, 16, 16});
     BufferPtr other = allocate(hal::PIXEL_FORMAT_RGBA_8888, 16, 16);
-    ASSERT_NE(src, nullptr);
-    ASSERT_NE(dst, nullptr);
+    ASSERT_TRUE(src && dst);
     ASSERT_NE(other, nullptr);
     fillSolid(src.get(), 5, 6, 7);
     const size_t bytes = sim::bufferBytes(src.get());

@@ -87,6 +87,29 @@ protected:
     static bool settle(uint32_t timestamp) { return sim::gpu::waitForTimestamp(timestamp, 10s); }
 };
 
+// A page of the test's own memory, mapped into the GPU before the test: the
+// preamble of the tests that run jobs on one page. The test unmaps it.
+class MappedPageTest : public GpuTest {
+protected:
+    void SetUp() override {
+        GpuTest::SetUp();
+        page_.emplace(kPage);  // after the platform's reset, which forgets every region
+        ASSERT_TRUE(page_->ok());
+        gpuaddr_ = map(*page_, kPage);
+        ASSERT_NE(gpuaddr_, 0u);
+    }
+    // Before the audit: the page's descriptor and CPU mapping are the test's.
+    void TearDown() override {
+        page_.reset();
+        GpuTest::TearDown();
+    }
+
+    SharedMemory& memory() { return *page_; }
+
+    std::optional<SharedMemory> page_;
+    uint32_t gpuaddr_ = 0;
+};
+
 TEST_F(GpuTest, MappingsGetFreshAlignedAddressesThatAreNeverReused) {
     SharedMemory memory(8 * kPage);
     ASSERT_TRUE(memory.ok());
@@ -341,86 +364,70 @@ TEST_F(GpuTest, GpuViewAtAnOffsetSeesTheCpuBytesBothWays) {
     EXPECT_EQ(gsl_memory_unmap_addr_pure(gpuaddr), 0);
 }
 
-TEST_F(GpuTest, FillWritesThePatternLittleEndianInItsPixelSize) {
-    SharedMemory memory(kPage);
-    ASSERT_TRUE(memory.ok());
-    uint32_t gpuaddr = map(memory, kPage);
-    ASSERT_NE(gpuaddr, 0u);
+TEST_F(MappedPageTest, FillWritesThePatternLittleEndianInItsPixelSize) {
     for (uint32_t bytesPerPixel : {1u, 2u, 3u, 4u}) {
-        std::memset(memory.cpu(), 0xee, kPage);
-        ASSERT_TRUE(settle(sim::gpu::submitFill(gpuaddr, 32, bytesPerPixel, CopybitRect{1, 0, 3, 2}, 4)));
+        std::memset(memory().cpu(), 0xee, kPage);
+        ASSERT_TRUE(settle(sim::gpu::submitFill(gpuaddr_, 32, bytesPerPixel, CopybitRect{1, 0, 3, 2}, 4)));
         for (int y = 0; y < 2; ++y)
             for (int x = 1; x < 3; ++x) {
                 uint32_t expected = sim::gpu::pixelPattern(4, x, y);
                 for (uint32_t i = 0; i < bytesPerPixel; ++i)
-                    EXPECT_EQ(memory.cpu()[y * 32 + x * bytesPerPixel + i], static_cast<uint8_t>(expected >> (8 * i)))
+                    EXPECT_EQ(memory().cpu()[y * 32 + x * bytesPerPixel + i], static_cast<uint8_t>(expected >> (8 * i)))
                         << bytesPerPixel << " bytes, pixel " << x << "," << y;
             }
-        EXPECT_EQ(memory.cpu()[3 * bytesPerPixel], 0xee) << "right of the rectangle";
-        EXPECT_EQ(memory.cpu()[2 * 32], 0xee) << "below the rectangle";
+        EXPECT_EQ(memory().cpu()[3 * bytesPerPixel], 0xee) << "right of the rectangle";
+        EXPECT_EQ(memory().cpu()[2 * 32], 0xee) << "below the rectangle";
     }
     EXPECT_NE(sim::gpu::pixelPattern(4, 1, 0), sim::gpu::pixelPattern(4, 2, 0));
     EXPECT_NE(sim::gpu::pixelPattern(4, 1, 0), sim::gpu::pixelPattern(5, 1, 0));
-    EXPECT_EQ(gsl_memory_unmap_addr_pure(gpuaddr), 0);
+    EXPECT_EQ(gsl_memory_unmap_addr_pure(gpuaddr_), 0);
 }
 
-TEST_F(GpuTest, SolidFillWritesOneValueLittleEndianInItsPixelSize) {
-    SharedMemory memory(kPage);
-    ASSERT_TRUE(memory.ok());
-    uint32_t gpuaddr = map(memory, kPage);
-    ASSERT_NE(gpuaddr, 0u);
+TEST_F(MappedPageTest, SolidFillWritesOneValueLittleEndianInItsPixelSize) {
     for (uint32_t bytesPerPixel : {1u, 2u, 4u}) {
-        std::memset(memory.cpu(), 0xee, kPage);
+        std::memset(memory().cpu(), 0xee, kPage);
         ASSERT_TRUE(
-            settle(sim::gpu::submitSolidFill(gpuaddr, 32, bytesPerPixel, CopybitRect{1, 1, 3, 3}, 0x11223344u)));
+            settle(sim::gpu::submitSolidFill(gpuaddr_, 32, bytesPerPixel, CopybitRect{1, 1, 3, 3}, 0x11223344u)));
         for (int y = 1; y < 3; ++y)
             for (int x = 1; x < 3; ++x)
                 for (uint32_t i = 0; i < bytesPerPixel; ++i)
-                    EXPECT_EQ(memory.cpu()[y * 32 + x * bytesPerPixel + i],
+                    EXPECT_EQ(memory().cpu()[y * 32 + x * bytesPerPixel + i],
                               static_cast<uint8_t>(0x11223344u >> (8 * i)))
                         << bytesPerPixel << " bytes, pixel " << x << "," << y;
-        EXPECT_EQ(memory.cpu()[32 + 0], 0xee) << "left of the rectangle";
-        EXPECT_EQ(memory.cpu()[32 + 3 * bytesPerPixel], 0xee) << "right of the rectangle";
-        EXPECT_EQ(memory.cpu()[bytesPerPixel], 0xee) << "above the rectangle";
-        EXPECT_EQ(memory.cpu()[3 * 32 + bytesPerPixel], 0xee) << "below the rectangle";
+        EXPECT_EQ(memory().cpu()[32 + 0], 0xee) << "left of the rectangle";
+        EXPECT_EQ(memory().cpu()[32 + 3 * bytesPerPixel], 0xee) << "right of the rectangle";
+        EXPECT_EQ(memory().cpu()[bytesPerPixel], 0xee) << "above the rectangle";
+        EXPECT_EQ(memory().cpu()[3 * 32 + bytesPerPixel], 0xee) << "below the rectangle";
     }
-    EXPECT_EQ(gsl_memory_unmap_addr_pure(gpuaddr), 0);
+    EXPECT_EQ(gsl_memory_unmap_addr_pure(gpuaddr_), 0);
 }
 
-TEST_F(GpuTest, PixelFillWritesTheCallersValuesRowAfterRow) {
-    SharedMemory memory(kPage);
-    ASSERT_TRUE(memory.ok());
-    uint32_t gpuaddr = map(memory, kPage);
-    ASSERT_NE(gpuaddr, 0u);
-    std::memset(memory.cpu(), 0xee, kPage);
+TEST_F(MappedPageTest, PixelFillWritesTheCallersValuesRowAfterRow) {
+    std::memset(memory().cpu(), 0xee, kPage);
     const std::vector<uint32_t> values = {0x01020304u, 0x05060708u, 0x090a0b0cu, 0x0d0e0f10u, 0x11121314u, 0x15161718u};
-    ASSERT_TRUE(settle(sim::gpu::submitPixelFill(gpuaddr, 64, 4, CopybitRect{1, 2, 4, 4}, values)));
+    ASSERT_TRUE(settle(sim::gpu::submitPixelFill(gpuaddr_, 64, 4, CopybitRect{1, 2, 4, 4}, values)));
     for (int y = 2; y < 4; ++y)
         for (int x = 1; x < 4; ++x) {
             uint32_t got = 0;
-            std::memcpy(&got, memory.cpu() + y * 64 + x * 4, 4);
+            std::memcpy(&got, memory().cpu() + y * 64 + x * 4, 4);
             EXPECT_EQ(got, values[static_cast<size_t>((y - 2) * 3 + (x - 1))]) << "pixel " << x << "," << y;
         }
-    EXPECT_EQ(memory.cpu()[2 * 64], 0xee) << "left of the rectangle";
-    EXPECT_EQ(memory.cpu()[2 * 64 + 16], 0xee) << "right of the rectangle";
+    EXPECT_EQ(memory().cpu()[2 * 64], 0xee) << "left of the rectangle";
+    EXPECT_EQ(memory().cpu()[2 * 64 + 16], 0xee) << "right of the rectangle";
 
-    sim::gpu::submitPixelFill(gpuaddr, 64, 4, CopybitRect{0, 0, 2, 2}, {1, 2, 3});
+    sim::gpu::submitPixelFill(gpuaddr_, 64, 4, CopybitRect{0, 0, 2, 2}, {1, 2, 3});
     auto texts = takeViolations({sim::Rule::Gpu});
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_NE(texts[0].find("3 pixel values for a rectangle of 4 pixels"), std::string::npos) << texts[0];
     sim::gpu::drain();
-    EXPECT_EQ(gsl_memory_unmap_addr_pure(gpuaddr), 0);
+    EXPECT_EQ(gsl_memory_unmap_addr_pure(gpuaddr_), 0);
 }
 
-TEST_F(GpuTest, JobRecordsTellWhenEachJobRanOnTheGpuThread) {
-    SharedMemory memory(kPage);
-    ASSERT_TRUE(memory.ok());
-    uint32_t gpuaddr = map(memory, kPage);
-    ASSERT_NE(gpuaddr, 0u);
+TEST_F(MappedPageTest, JobRecordsTellWhenEachJobRanOnTheGpuThread) {
     const auto duration = 20ms;
     sim::gpu::setJobDuration(duration);
-    uint32_t first = sim::gpu::submitFill(gpuaddr, 64, 4, CopybitRect{0, 0, 4, 4}, 1);
-    uint32_t second = sim::gpu::submitSolidFill(gpuaddr, 64, 4, CopybitRect{0, 0, 4, 4}, 2);
+    uint32_t first = sim::gpu::submitFill(gpuaddr_, 64, 4, CopybitRect{0, 0, 4, 4}, 1);
+    uint32_t second = sim::gpu::submitSolidFill(gpuaddr_, 64, 4, CopybitRect{0, 0, 4, 4}, 2);
     ASSERT_TRUE(settle(second));
     auto records = sim::gpu::jobRecords();
     ASSERT_EQ(records.size(), 2u);
@@ -434,7 +441,7 @@ TEST_F(GpuTest, JobRecordsTellWhenEachJobRanOnTheGpuThread) {
     EXPECT_GE(records[1].started, records[0].started + duration) << "the second starts when the first's time is up";
     EXPECT_NE(sim::gpu::gpuThreadId(), 0);
     EXPECT_NE(sim::gpu::gpuThreadId(), static_cast<int>(gettid()));
-    EXPECT_EQ(gsl_memory_unmap_addr_pure(gpuaddr), 0);
+    EXPECT_EQ(gsl_memory_unmap_addr_pure(gpuaddr_), 0);
     sim::resetPlatform();
     EXPECT_TRUE(sim::gpu::jobRecords().empty()) << "a reset starts the records over";
 }
@@ -666,35 +673,27 @@ TEST_F(GpuTest, AHostileJobIsReportedTouchesNothingAndRetires) {
     EXPECT_EQ(gsl_memory_unmap_addr_pure(high), 0);
 }
 
-TEST_F(GpuTest, MemoryIsResolvedWhenTheJobRunsNotWhenItIsSubmitted) {
-    SharedMemory memory(kPage);
-    ASSERT_TRUE(memory.ok());
-    std::memset(memory.cpu(), 0, kPage);
-    uint32_t gpuaddr = map(memory, kPage);
-    ASSERT_NE(gpuaddr, 0u);
+TEST_F(MappedPageTest, MemoryIsResolvedWhenTheJobRunsNotWhenItIsSubmitted) {
+    std::memset(memory().cpu(), 0, kPage);
     sim::gpu::holdJobs(true);
-    uint32_t fill = sim::gpu::submitFill(gpuaddr, 64, 4, CopybitRect{0, 0, 4, 4}, 3);
+    uint32_t fill = sim::gpu::submitFill(gpuaddr_, 64, 4, CopybitRect{0, 0, 4, 4}, 3);
     // Released while the job waits its turn: the job finds nothing there.
-    ASSERT_EQ(gsl_memory_unmap_addr_pure(gpuaddr), 0);
+    ASSERT_EQ(gsl_memory_unmap_addr_pure(gpuaddr_), 0);
     sim::gpu::holdJobs(false);
     ASSERT_TRUE(settle(fill));
     EXPECT_EQ(sim::gpu::faultCount(), 1);
     EXPECT_EQ(takeViolations({sim::Rule::Gpu}).size(), 1u);
-    for (size_t i = 0; i < kPage; ++i) ASSERT_EQ(memory.cpu()[i], 0) << "byte " << i;
+    for (size_t i = 0; i < kPage; ++i) ASSERT_EQ(memory().cpu()[i], 0) << "byte " << i;
 }
 
-TEST_F(GpuTest, JobsRetireInOrderAfterTheirDuration) {
-    SharedMemory memory(kPage);
-    ASSERT_TRUE(memory.ok());
-    uint32_t gpuaddr = map(memory, kPage);
-    ASSERT_NE(gpuaddr, 0u);
+TEST_F(MappedPageTest, JobsRetireInOrderAfterTheirDuration) {
     const auto duration = 60ms;
     sim::gpu::setJobDuration(duration);
     auto start = std::chrono::steady_clock::now();
-    uint32_t fill = sim::gpu::submitFill(gpuaddr, 64, 4, CopybitRect{0, 0, 16, 16}, 11);
+    uint32_t fill = sim::gpu::submitFill(gpuaddr_, 64, 4, CopybitRect{0, 0, 16, 16}, 11);
     uint64_t checksum = 0;
-    uint32_t sum = sim::gpu::submitChecksum(gpuaddr, 64 * 16, &checksum);
-    uint32_t last = sim::gpu::submitFill(gpuaddr, 64, 4, CopybitRect{0, 0, 16, 16}, 12);
+    uint32_t sum = sim::gpu::submitChecksum(gpuaddr_, 64 * 16, &checksum);
+    uint32_t last = sim::gpu::submitFill(gpuaddr_, 64, 4, CopybitRect{0, 0, 16, 16}, 12);
     EXPECT_EQ(fill, 1u);
     EXPECT_EQ(sum, 2u);
     EXPECT_EQ(last, 3u);
@@ -718,7 +717,7 @@ TEST_F(GpuTest, JobsRetireInOrderAfterTheirDuration) {
         }
     EXPECT_EQ(checksum, sim::frameHash(expected));
     EXPECT_FALSE(sim::gpu::waitForTimestamp(4, 20ms)) << "a timestamp never submitted does not retire";
-    EXPECT_EQ(gsl_memory_unmap_addr_pure(gpuaddr), 0);
+    EXPECT_EQ(gsl_memory_unmap_addr_pure(gpuaddr_), 0);
 }
 
 TEST_F(GpuTest, MemoryIsBusyWhileAWriteIsPendingThroughAnyDescriptor) {
@@ -944,14 +943,10 @@ TEST_F(GpuTest, AccountingReportsALeakedMappingAndAllocation) {
     EXPECT_TRUE(sim::leaksSince(before, 0ms).empty());
 }
 
-TEST_F(GpuTest, WaitFuncReturnsOnceTheTimestampRetired) {
-    SharedMemory memory(kPage);
-    ASSERT_TRUE(memory.ok());
-    uint32_t gpuaddr = map(memory, kPage);
-    ASSERT_NE(gpuaddr, 0u);
+TEST_F(MappedPageTest, WaitFuncReturnsOnceTheTimestampRetired) {
     sim::gpu::setJobDuration(50ms);
-    uint32_t first = sim::gpu::submitFill(gpuaddr, 64, 4, CopybitRect{0, 0, 1, 1}, 1);
-    uint32_t second = sim::gpu::submitFill(gpuaddr, 64, 4, CopybitRect{0, 0, 1, 1}, 2);
+    uint32_t first = sim::gpu::submitFill(gpuaddr_, 64, 4, CopybitRect{0, 0, 1, 1}, 1);
+    uint32_t second = sim::gpu::submitFill(gpuaddr_, 64, 4, CopybitRect{0, 0, 1, 1}, 2);
     EXPECT_EQ(sim::gpu::waitFunc(nullptr, 7, second), 1);
     EXPECT_GE(sim::gpu::retiredTimestamp(), second);
     auto calls = sim::callsOf(sim::svc::WaitFunc);
@@ -960,7 +955,7 @@ TEST_F(GpuTest, WaitFuncReturnsOnceTheTimestampRetired) {
     EXPECT_EQ(sim::gpu::waitFunc(nullptr, 7, first), 1) << "an old timestamp has retired already";
     EXPECT_EQ(sim::gpu::waitFunc(nullptr, 0, 0), 1);
 
-    EXPECT_EQ(gsl_memory_unmap_addr_pure(gpuaddr), 0);
+    EXPECT_EQ(gsl_memory_unmap_addr_pure(gpuaddr_), 0);
 }
 
 // Each waiter is woken by the retire of its own timestamp, whichever thread
@@ -1003,16 +998,12 @@ TEST_F(GpuTest, WaitersOfDifferentTimestampsEachReturnOnceTheirOwnRetired) {
     gsl_memory_free_pure(&desc);
 }
 
-TEST_F(GpuTest, ABrokenWaitLosesThePendingWorkAsAGpuResetDoes) {
-    SharedMemory memory(kPage);
-    ASSERT_TRUE(memory.ok());
-    std::memset(memory.cpu(), 0, kPage);
-    uint32_t gpuaddr = map(memory, kPage);
-    ASSERT_NE(gpuaddr, 0u);
+TEST_F(MappedPageTest, ABrokenWaitLosesThePendingWorkAsAGpuResetDoes) {
+    std::memset(memory().cpu(), 0, kPage);
     const auto duration = 2s;
     sim::gpu::setJobDuration(duration);
-    uint32_t first = sim::gpu::submitFill(gpuaddr, 64, 4, CopybitRect{0, 0, 1, 1}, 1);
-    uint32_t second = sim::gpu::submitFill(gpuaddr, 64, 4, CopybitRect{1, 0, 2, 1}, 2);
+    uint32_t first = sim::gpu::submitFill(gpuaddr_, 64, 4, CopybitRect{0, 0, 1, 1}, 1);
+    uint32_t second = sim::gpu::submitFill(gpuaddr_, 64, 4, CopybitRect{1, 0, 2, 1}, 2);
     sim::failCall(sim::svc::WaitFunc);
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(sim::gpu::waitFunc(nullptr, 7, first), 0);
@@ -1020,16 +1011,16 @@ TEST_F(GpuTest, ABrokenWaitLosesThePendingWorkAsAGpuResetDoes) {
     EXPECT_GE(sim::gpu::retiredTimestamp(), second) << "its timestamps retired";
     // Released right after the broken wait, as the updater does: nothing of
     // the lost work touches it.
-    EXPECT_EQ(gsl_memory_unmap_addr_pure(gpuaddr), 0);
+    EXPECT_EQ(gsl_memory_unmap_addr_pure(gpuaddr_), 0);
     EXPECT_EQ(sim::gpu::faultCount(), 0);
-    for (size_t i = 0; i < kPage; ++i) ASSERT_EQ(memory.cpu()[i], 0) << "byte " << i;
+    for (size_t i = 0; i < kPage; ++i) ASSERT_EQ(memory().cpu()[i], 0) << "byte " << i;
 
     // Work submitted afterwards runs as ever.
-    uint32_t again = map(memory, kPage);
+    uint32_t again = map(memory(), kPage);
     sim::gpu::setJobDuration(0ms);
     ASSERT_TRUE(settle(sim::gpu::submitFill(again, 64, 4, CopybitRect{0, 0, 1, 1}, 3)));
     uint32_t pixel;
-    std::memcpy(&pixel, memory.cpu(), 4);
+    std::memcpy(&pixel, memory().cpu(), 4);
     EXPECT_EQ(pixel, sim::gpu::pixelPattern(3, 0, 0));
     EXPECT_EQ(gsl_memory_unmap_addr_pure(again), 0);
 }
