@@ -46,8 +46,9 @@
 // queueBuffer the way back), are violations (Rule::WindowThread). A buffer
 // may be cancelled from either thread. The consumer's thread is the
 // platform's own (no pthread_create fault reaches it); one the system
-// refuses is a violation of Rule::Window, and the window is abandoned as a
-// device's is when its consumer dies: the producer's calls fail with -ENODEV.
+// refuses is a violation (Rule::WindowConsumerThreadRefused), and the window
+// is abandoned as a device's is when its consumer dies: the producer's calls
+// fail with -ENODEV.
 //
 // Faults (sim/service.h): svc::WindowSetSwapInterval (-EINVAL),
 // svc::WindowDequeueBuffer (-EBUSY), svc::WindowQuery and the query of the

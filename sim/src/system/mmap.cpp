@@ -200,11 +200,13 @@ Unmap classifyUnmap(void* address, size_t length) {
         return Unmap::Recorded;
     }
     if (overlaps(m.caller, start, length, callerLength)) {
-        violation(Rule::System, "munmap(%p, %zu) covers part of a mapping of a platform descriptor", address, length);
+        violation(Rule::SystemMunmapPartOfPlatform, "munmap(%p, %zu) covers part of a mapping of a platform descriptor",
+                  address, length);
         return Unmap::Refused;
     }
     if (overlaps(m.platform, start, length, platformLength)) {
-        violation(Rule::System, "munmap(%p, %zu) covers a mapping that belongs to the platform", address, length);
+        violation(Rule::SystemMunmapPlatformOwn, "munmap(%p, %zu) covers a mapping that belongs to the platform",
+                  address, length);
         return Unmap::Refused;
     }
     auto released = overlapping(m.released, start, length, releasedLength);

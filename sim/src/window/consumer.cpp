@@ -37,7 +37,7 @@ void unlockIfLocked(const Held& held) {
 // its consumer dies: the producer's calls fail with -ENODEV from then on.
 ConsumerThread::ConsumerThread(QueueConsumer& queue)
     : queue_(queue),
-      thread_(detail::startPlatformThread(Rule::Window,
+      thread_(detail::startPlatformThread(Rule::WindowConsumerThreadRefused,
                                           "the consumer thread of a window (the window is abandoned, as when its "
                                           "consumer dies)",
                                           [this] { run(); })) {

@@ -57,7 +57,7 @@ NativeWindow::~NativeWindow() {
     state_->consumer.join();
     long held = state_->producer.references.load();
     if (held > 0) {
-        violation(Rule::Window,
+        violation(Rule::WindowDestroyedReferenced,
                   "NativeWindow %p destroyed while %ld reference(s) beyond its creator's are held; "
                   "its record stays allocated",
                   static_cast<void*>(&state_->producer.window), held);
@@ -66,7 +66,7 @@ NativeWindow::~NativeWindow() {
         return;
     }
     if (!state_->queue.waitForNoDequeueWaiters(std::chrono::seconds(5))) {
-        violation(Rule::Window,
+        violation(Rule::WindowDestroyedWhileDequeueBlocked,
                   "NativeWindow %p destroyed while a caller without a reference is blocked in dequeueBuffer",
                   static_cast<void*>(&state_->producer.window));
         state_->queue.releaseBuffers();

@@ -138,17 +138,17 @@ Producer::~Producer() {
 
 Producer* Producer::from(ANativeWindow* window, const char* operation) {
     if (window == nullptr) {
-        violation(Rule::Window, "ANativeWindow.%s called with a null window", operation);
+        violation(Rule::WindowNull, "ANativeWindow.%s called with a null window", operation);
         return nullptr;
     }
     if (!isRegistered(window)) {
-        violation(Rule::Window, "ANativeWindow.%s called with %p, which is not a live simulated window", operation,
-                  static_cast<void*>(window));
+        violation(Rule::WindowNotLive, "ANativeWindow.%s called with %p, which is not a live simulated window",
+                  operation, static_cast<void*>(window));
         return nullptr;
     }
     auto* producer = reinterpret_cast<Producer*>(window);
     if (producer->tag != kProducerTag || window->common.magic != hal::ANDROID_NATIVE_WINDOW_MAGIC) {
-        violation(Rule::Window, "ANativeWindow.%s(%p): the window's record was overwritten", operation,
+        violation(Rule::WindowRecordOverwritten, "ANativeWindow.%s(%p): the window's record was overwritten", operation,
                   static_cast<void*>(window));
         return nullptr;
     }
@@ -172,7 +172,7 @@ void Producer::decRef() {
     while (held > 0 && !references.compare_exchange_weak(held, held - 1)) {
     }
     if (held <= 0) {
-        violation(Rule::Window, "ANativeWindow.decRef(%p): no reference beyond the creator's is held",
+        violation(Rule::WindowDecRefUnheld, "ANativeWindow.decRef(%p): no reference beyond the creator's is held",
                   static_cast<void*>(&window));
         return;
     }

@@ -58,7 +58,7 @@ int QueueCore::slotOfLocked(const ANativeWindowBuffer* buffer) const {
 bool QueueCore::stillLiveLocked(int index, const char* operation) {
     Slot& slot = slots_[static_cast<size_t>(index)];
     if (isLiveBuffer(slot.buffer)) return true;
-    violation(Rule::Window,
+    violation(Rule::WindowBufferFreedBehind,
               "%s: buffer %p of slot %d was freed while the window still held its reference "
               "(a reference was dropped below the window's own)",
               operation, static_cast<void*>(slot.buffer), index);

@@ -72,7 +72,7 @@ int QueueProducer::refusalLocked(std::string& reason) {
 int QueueProducer::dequeue(ANativeWindowBuffer** buffer, std::string& refusal) {
     std::unique_lock lock(core_.mutex_);
     if (buffer == nullptr) {
-        violation(Rule::Window, "dequeueBuffer: null place to store the buffer");
+        violation(Rule::WindowDequeueNullOut, "dequeueBuffer: null place to store the buffer");
         return -EINVAL;
     }
     const auto start = QueueCore::Clock::now();
@@ -139,14 +139,15 @@ int QueueProducer::dequeue(ANativeWindowBuffer** buffer, std::string& refusal) {
 int QueueProducer::producerSlotLocked(const ANativeWindowBuffer* buffer, const char* operation) {
     int index = core_.slotOfLocked(buffer);
     if (index < 0) {
-        violation(Rule::Window, "%s(%p): not a buffer of this window", operation, static_cast<const void*>(buffer));
+        violation(Rule::WindowForeignBuffer, "%s(%p): not a buffer of this window", operation,
+                  static_cast<const void*>(buffer));
         return -1;
     }
     if (!core_.stillLiveLocked(index, operation)) return -1;
     const QueueCore::Slot& slot = core_.slots_[static_cast<size_t>(index)];
     if (slot.state != SlotState::Dequeued) {
         violation(
-            Rule::Window, "%s(%p): the producer does not hold this buffer, it is %s%s", operation,
+            Rule::WindowBufferNotDequeued, "%s(%p): the producer does not hold this buffer, it is %s%s", operation,
             static_cast<const void*>(buffer), stateName(slot.state),
             slot.state == SlotState::Queued && std::string_view(operation) == "queueBuffer" ? " (queued twice?)" : "");
         return -1;
@@ -222,7 +223,7 @@ int QueueProducer::query(int what, int* value) const {
     std::lock_guard lock(core_.mutex_);
     if (core_.shutDown_) return -ENODEV;
     if (value == nullptr) {
-        violation(Rule::Window, "query(%d): null place to store the value", what);
+        violation(Rule::WindowQueryNullOut, "query(%d): null place to store the value", what);
         return -EINVAL;
     }
     switch (what) {
