@@ -214,7 +214,7 @@ TEST_F(CopybitTest, OpenDeviceIsCountedUntilClosed) {
     EXPECT_EQ(second->common.close(&second->common), 0);
     EXPECT_EQ(sim::live(sim::Resource::CopybitDevice), 1);
     EXPECT_EQ(second->common.close(&second->common), -EINVAL);  // twice
-    EXPECT_TRUE(hasViolationContaining(takeViolations({sim::Rule::Copybit}), "closed"));
+    EXPECT_TRUE(hasViolationContaining(takeViolations({sim::Rule::CopybitDeviceClosed}), "closed"));
 }
 
 TEST_F(CopybitTest, OpenFailsAsTheModuleIsSetOrTheFaultSays) {
@@ -240,7 +240,7 @@ TEST_F(CopybitTest, OpenFailsAsTheModuleIsSetOrTheFaultSays) {
         hw_device_t* device = reinterpret_cast<hw_device_t*>(&device_);  // must be overwritten
         EXPECT_EQ(copybit->methods->open(copybit, c.id, &device), c.result) << c.what;
         EXPECT_EQ(device, nullptr) << c.what;
-        EXPECT_EQ(takeViolations({sim::Rule::Copybit}).size(), c.violation ? 1u : 0u) << c.what;
+        EXPECT_EQ(takeViolations({sim::Rule::CopybitOpenUnknownDevice}).size(), c.violation ? 1u : 0u) << c.what;
         EXPECT_EQ(sim::live(sim::Resource::CopybitDevice), 1) << c.what;
     }
 }
@@ -488,7 +488,8 @@ TEST_F(CopybitTest, PixelsAreReachedThroughTheHandleNotTheBase) {
 
     from.handle = nullptr;
     EXPECT_EQ(blit(to, from, {{0, 0, 8, 8}}), -EINVAL);
-    EXPECT_TRUE(hasViolationContaining(takeViolations({sim::Rule::Copybit}), "source image has no handle"));
+    EXPECT_TRUE(
+        hasViolationContaining(takeViolations({sim::Rule::CopybitImageNoHandle}), "source image has no handle"));
 }
 
 TEST_F(CopybitTest, AnImageLargerThanItsMemoryIsReported) {
@@ -497,7 +498,7 @@ TEST_F(CopybitTest, AnImageLargerThanItsMemoryIsReported) {
     CopybitImage to = imageOf(dst.get());
     to.horizontalPadding = 4000;
     EXPECT_EQ(blit(to, imageOf(src.get()), {{0, 0, 16, 16}}), -EINVAL);
-    EXPECT_TRUE(hasViolationContaining(takeViolations({sim::Rule::Copybit}), "destination image"));
+    EXPECT_TRUE(hasViolationContaining(takeViolations({sim::Rule::CopybitImageTooLarge}), "destination image"));
 }
 
 TEST_F(CopybitTest, MemoryWrappedByTheGrallocModuleIsASource) {
@@ -547,7 +548,7 @@ TEST_F(CopybitTest, BlittingIntoMemoryTheGpuStillWritesIsReported) {
     sim::gpu::holdJobs(true);  // still writing when the blit comes
     uint32_t timestamp = sim::gpu::submitFill(gpuaddr, 16 * 4, 4, CopybitRect{0, 0, 16, 16}, 1);
     EXPECT_EQ(blit(imageOf(dst.get()), imageOf(src.get()), {{0, 0, 16, 16}}), 0);
-    EXPECT_TRUE(hasViolationContaining(takeViolations({sim::Rule::Copybit}),
+    EXPECT_TRUE(hasViolationContaining(takeViolations({sim::Rule::CopybitImageGpuBusy}),
                                        "destination image's memory is still being written"));
     sim::gpu::holdJobs(false);
 
@@ -570,20 +571,20 @@ TEST_F(CopybitTest, MisusedDeviceAndRegionAreReported) {
 
     CopybitRegion endless{&neverDone, {}, 0};
     device_->blit(device_, &image, &image, &endless);
-    EXPECT_TRUE(hasViolationContaining(takeViolations({sim::Rule::Copybit}), "would not end"));
+    EXPECT_TRUE(hasViolationContaining(takeViolations({sim::Rule::CopybitRegionEndless}), "would not end"));
 
     ListRegion empty{{&nextOfList, {}, 0}, nullptr, 0, 0};
     EXPECT_EQ(device_->blit(device_, nullptr, &image, &empty.region), -EINVAL);
-    EXPECT_TRUE(hasViolationContaining(takeViolations({sim::Rule::Copybit}), "null destination"));
+    EXPECT_TRUE(hasViolationContaining(takeViolations({sim::Rule::CopybitBlitNullArgument}), "null destination"));
 
     EXPECT_EQ(device_->setParameter(device_, 1, 1), -EINVAL);
-    EXPECT_EQ(takeViolations({sim::Rule::Copybit}).size(), 1u);
+    EXPECT_EQ(takeViolations({sim::Rule::CopybitSetParameter}).size(), 1u);
 
     CopybitDevice* closed = open();
     ASSERT_NE(closed, nullptr);
     ASSERT_EQ(closed->common.close(&closed->common), 0);
     EXPECT_EQ(closed->blit(closed, &image, &image, &empty.region), -EINVAL);
-    EXPECT_TRUE(hasViolationContaining(takeViolations({sim::Rule::Copybit}), "was closed"));
+    EXPECT_TRUE(hasViolationContaining(takeViolations({sim::Rule::CopybitDeviceClosed}), "was closed"));
 }
 
 TEST_F(CopybitTest, RectanglesInvertedOrOutsideAnImageAreNotedNotReported) {

@@ -198,8 +198,8 @@ TEST_F(GpuTest, MapRefusesWhatCannotBeMappedAndStoresNothing) {
         {"a pipe", pipeEnds[0], cpu, kPage, 0, 1, Rule::GpuMapUnknownDescriptor},
         {"memory that is not the platform's", ownMemory, cpu, kPage, 0, 1, Rule::GpuMapUnknownDescriptor},
         {"the ION device", ionDevice, cpu, kPage, 0, 3, Rule::GpuMapUnknownDescriptor},
-        {"kind 2", memory.fd(), cpu, kPage, 0, 2, Rule::Gpu},
-        {"kind 4", memory.fd(), cpu, kPage, 0, 4, Rule::Gpu},
+        {"kind 2", memory.fd(), cpu, kPage, 0, 2, Rule::GpuMapUnknownKind},
+        {"kind 4", memory.fd(), cpu, kPage, 0, 4, Rule::GpuMapUnknownKind},
         {"ION kind for ashmem", memory.fd(), cpu, kPage, 0, GSL_MEMORY_KIND_ION, Rule::GpuMapWrongKind},
         {"device kind for ashmem", memory.fd(), cpu, kPage, 0, GSL_MEMORY_KIND_DEVICE, Rule::GpuMapWrongKind},
         {"size 0", memory.fd(), cpu, 0, 0, 1, std::nullopt},
@@ -416,7 +416,7 @@ TEST_F(MappedPageTest, PixelFillWritesTheCallersValuesRowAfterRow) {
     EXPECT_EQ(memory().cpu()[2 * 64 + 16], 0xee) << "right of the rectangle";
 
     sim::gpu::submitPixelFill(gpuaddr_, 64, 4, CopybitRect{0, 0, 2, 2}, {1, 2, 3});
-    auto texts = takeViolations({sim::Rule::Gpu});
+    auto texts = takeViolations({sim::Rule::GpuPixelFillCount});
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_NE(texts[0].find("3 pixel values for a rectangle of 4 pixels"), std::string::npos) << texts[0];
     sim::gpu::drain();
@@ -473,7 +473,7 @@ TEST_F(GpuTest, JobRecordsOfABusyQueueNeverOverlap) {
     }
     sim::gpu::holdJobs(false);
     sim::gpu::drain();
-    EXPECT_EQ(takeViolations({sim::Rule::Gpu}).size(), static_cast<size_t>(kJobs / 4));
+    EXPECT_EQ(takeViolations({sim::Rule::GpuJobUnmapped}).size(), static_cast<size_t>(kJobs / 4));
 
     // Then work lost in a broken wait: it retires at once, still one by one.
     sim::gpu::setJobDuration(50ms);
@@ -522,7 +522,7 @@ TEST_F(GpuTest, UnmappingWhatIsNotAMappingIsAViolation) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(gsl_memory_unmap_addr_pure(c.gpuaddr), -1) << c.what;
-        auto found = takeViolations({sim::Rule::Gpu});
+        auto found = takeViolations({sim::Rule::GpuUnmapNotAMapping});
         EXPECT_EQ(found.size(), 1u) << c.what;
         EXPECT_TRUE(anyContains(found, "gsl_memory_unmap_addr_pure")) << c.what;
     }
@@ -549,14 +549,19 @@ TEST_F(GpuTest, AHostileJobIsReportedTouchesNothingAndRetires) {
     constexpr int32_t kMin = INT32_MIN;
     constexpr int32_t kMax = INT32_MAX;
     uint64_t checksum = 77;
+    // The check a job breaks, and what its report says.
+    struct Reason {
+        sim::Rule rule;
+        const char* text;
+    };
     struct Case {
         const char* what;
         std::function<uint32_t()> submit;
-        const char* reason;
+        Reason reason;
         long faults;  // 0: refused when submitted
     };
-    const char* const kOutside = "not inside one live GPU mapping";
-    const char* const kOtherMapping = "outside the mapping that holds its surface's address";
+    const Reason kOutside{sim::Rule::GpuJobUnmapped, "not inside one live GPU mapping"};
+    const Reason kOtherMapping{sim::Rule::GpuJobOutsideSurface, "outside the mapping that holds its surface's address"};
     const Case cases[] = {
         {"never mapped",
          [] {
@@ -618,7 +623,8 @@ TEST_F(GpuTest, AHostileJobIsReportedTouchesNothingAndRetires) {
          [&] {
              return sim::gpu::submitFill(low, 0xffffffffu, 4, CopybitRect{kMin, kMin, kMax, kMax}, 1);
          },
-         "beyond the 32-bit address space", 1},
+         {sim::Rule::GpuJobBeyondAddressSpace, "beyond the 32-bit address space"},
+         1},
         {"a rectangle wider than 32 bits",
          [&] {
              return sim::gpu::submitSolidFill(low, kPage, 1, CopybitRect{kMin, 0, kMax, 1}, 1);
@@ -628,12 +634,14 @@ TEST_F(GpuTest, AHostileJobIsReportedTouchesNothingAndRetires) {
          [&] {
              return sim::gpu::submitPixelFill(low, 64, 4, CopybitRect{kMin, kMin, kMax, kMax}, {1, 2, 3});
          },
-         "3 pixel values for a rectangle of 18446744065119617025 pixels", 0},
+         {sim::Rule::GpuPixelFillCount, "3 pixel values for a rectangle of 18446744065119617025 pixels"},
+         0},
         {"too few pixel values",
          [&] {
              return sim::gpu::submitPixelFill(low, 64, 4, CopybitRect{0, 0, 2, 2}, {1, 2, 3});
          },
-         "3 pixel values for a rectangle of 4 pixels", 0},
+         {sim::Rule::GpuPixelFillCount, "3 pixel values for a rectangle of 4 pixels"},
+         0},
         {"empty rectangle at a stale address",
          [&] {
              return sim::gpu::submitFill(stale, 16, 4, CopybitRect{3, 3, 3, 3}, 1);
@@ -656,9 +664,9 @@ TEST_F(GpuTest, AHostileJobIsReportedTouchesNothingAndRetires) {
         ASSERT_FALSE(records.empty());
         EXPECT_EQ(records.back().timestamp, timestamp);
         EXPECT_EQ(sim::gpu::faultCount(), faults += c.faults);
-        auto found = takeViolations({sim::Rule::Gpu});
+        auto found = takeViolations({c.reason.rule});
         EXPECT_EQ(found.size(), 1u);
-        EXPECT_TRUE(anyContains(found, c.reason)) << (found.empty() ? "" : found[0]);
+        EXPECT_TRUE(anyContains(found, c.reason.text)) << (found.empty() ? "" : found[0]);
         for (size_t i = 0; i < memory.bytes(); ++i) ASSERT_EQ(memory.cpu()[i], 0x5a) << "byte " << i;
         EXPECT_EQ(checksum, 77u);
         EXPECT_FALSE(sim::gpu::memoryBusy(memory.fd())) << "retired, it writes nothing any more";
@@ -682,7 +690,7 @@ TEST_F(MappedPageTest, MemoryIsResolvedWhenTheJobRunsNotWhenItIsSubmitted) {
     sim::gpu::holdJobs(false);
     ASSERT_TRUE(settle(fill));
     EXPECT_EQ(sim::gpu::faultCount(), 1);
-    EXPECT_EQ(takeViolations({sim::Rule::Gpu}).size(), 1u);
+    EXPECT_EQ(takeViolations({sim::Rule::GpuJobUnmapped}).size(), 1u);
     for (size_t i = 0; i < kPage; ++i) ASSERT_EQ(memory().cpu()[i], 0) << "byte " << i;
 }
 
@@ -786,7 +794,7 @@ TEST_F(GpuTest, AllocationIsGpuMemoryWithACpuMapping) {
     EXPECT_EQ(sim::gpu::allocationCount(), 0);
     EXPECT_FALSE(sim::gpu::isMapped(copy.gpuaddr, 1)) << "freed memory is gone for the GPU";
     gsl_memory_free_pure(&copy);
-    auto found = takeViolations({sim::Rule::Gpu});
+    auto found = takeViolations({sim::Rule::GpuFreeNotAnAllocation});
     ASSERT_EQ(found.size(), 1u) << "a second free is a violation";
     EXPECT_TRUE(anyContains(found, "gsl_memory_free_pure"));
 }
@@ -810,10 +818,10 @@ TEST_F(GpuTest, FreeingWhatIsNotAnAllocationIsAViolation) {
     for (const Case& c : cases) {
         GslMemDesc desc = c.desc;
         gsl_memory_free_pure(&desc);
-        EXPECT_EQ(takeViolations({sim::Rule::Gpu}).size(), 1u) << c.what;
+        EXPECT_EQ(takeViolations({sim::Rule::GpuFreeNotAnAllocation}).size(), 1u) << c.what;
     }
     gsl_memory_free_pure(nullptr);
-    EXPECT_EQ(takeViolations({sim::Rule::Gpu}).size(), 1u) << "null";
+    EXPECT_EQ(takeViolations({sim::Rule::GpuFreeNull}).size(), 1u) << "null";
     EXPECT_TRUE(sim::gpu::isMapped(mapping, kPage));
     EXPECT_TRUE(sim::gpu::isMapped(allocation.gpuaddr, 2 * kPage));
     EXPECT_EQ(gsl_memory_unmap_addr_pure(mapping), 0);
@@ -843,29 +851,32 @@ TEST_F(GpuTest, WriteLandsAtTheOffsetAndRefusesWhatDoesNotFit) {
         const char* what;
         GslMemDesc desc;
         uint32_t bytes, offset;
+        sim::Rule broken;
     };
+    constexpr sim::Rule kPast = sim::Rule::GpuWriteOutOfRange;
     const Case cases[] = {
-        {"past the allocation's end", desc, 8, desc.size - 7},
-        {"offset past the end", desc, 1, desc.size},
-        {"offset that wraps", desc, 8, 0xfffffffcu},
-        {"past the plane's end", plane, 8, kPage - 4},
+        {"past the allocation's end", desc, 8, desc.size - 7, kPast},
+        {"offset past the end", desc, 1, desc.size, kPast},
+        {"offset that wraps", desc, 8, 0xfffffffcu, kPast},
+        {"past the plane's end", plane, 8, kPage - 4, kPast},
         {"descriptor larger than the allocation",
-         GslMemDesc{cpu + 2 * kPage, desc.gpuaddr + 2 * kPage, 2 * kPage, {0, 0}}, 8, kPage},
-        {"hostptr that does not match", GslMemDesc{cpu, desc.gpuaddr + 8, 64, {0, 0}}, 8, 0},
-        {"nothing mapped there", GslMemDesc{cpu, 0x0badf000, 64, {0, 0}}, 8, 0},
+         GslMemDesc{cpu + 2 * kPage, desc.gpuaddr + 2 * kPage, 2 * kPage, {0, 0}}, 8, kPage, kPast},
+        {"hostptr that does not match", GslMemDesc{cpu, desc.gpuaddr + 8, 64, {0, 0}}, 8, 0,
+         sim::Rule::GpuWriteHostptrMismatch},
+        {"nothing mapped there", GslMemDesc{cpu, 0x0badf000, 64, {0, 0}}, 8, 0, sim::Rule::GpuWriteNotMapped},
     };
     std::vector<uint8_t> before(cpu, cpu + desc.size);
     for (const Case& c : cases) {
         GslMemDesc target = c.desc;
         EXPECT_EQ(gsl_memory_write(&target, row, c.bytes, c.offset), -1) << c.what;
-        EXPECT_EQ(takeViolations({sim::Rule::Gpu}).size(), 1u) << c.what;
+        EXPECT_EQ(takeViolations({c.broken}).size(), 1u) << c.what;
     }
     EXPECT_EQ(std::memcmp(before.data(), cpu, desc.size), 0) << "a refused write writes nothing";
 
     GslMemDesc stale = desc;
     gsl_memory_free_pure(&desc);
     EXPECT_EQ(gsl_memory_write(&stale, row, 8, 0), -1);
-    EXPECT_EQ(takeViolations({sim::Rule::Gpu}).size(), 1u) << "a write after free";
+    EXPECT_EQ(takeViolations({sim::Rule::GpuWriteNotMapped}).size(), 1u) << "a write after free";
 }
 
 TEST_F(GpuTest, InjectedFailuresReachTheCaller) {
@@ -1045,7 +1056,7 @@ TEST_F(GpuTest, DeviceReportsTheGpuIdAtByteSixteen) {
 
     EXPECT_EQ(gsl_device_getinfo(device + 1, block), -1);
     EXPECT_EQ(gsl_device_getinfo(device, nullptr), -1);
-    EXPECT_EQ(takeViolations({sim::Rule::Gpu}).size(), 2u);
+    EXPECT_EQ(takeViolations({sim::Rule::GpuDeviceInfoArgument}).size(), 2u);
 }
 
 TEST_F(GpuTest, AHeldGpuStartsNoJobUntilItIsLetGo) {
@@ -1074,7 +1085,7 @@ TEST_F(GpuTest, AHeldGpuStartsNoJobUntilItIsLetGo) {
 TEST_F(GpuTest, ResetRestoresTheDefaults) {
     ASSERT_TRUE(settle(sim::gpu::submitFill(0x0badf000, 4, 4, CopybitRect{0, 0, 1, 1}, 0)));
     ASSERT_EQ(sim::gpu::faultCount(), 1);
-    takeViolations({sim::Rule::Gpu});
+    takeViolations({sim::Rule::GpuJobUnmapped});
     sim::gpu::setGpuId(7);
     sim::gpu::setJobDuration(5s);
     ASSERT_EQ(gsl_add_timestamp_event(sim::gpu::kTimestampId, 1000, 4242), 0) << "an event that never falls due";
@@ -1199,7 +1210,7 @@ TEST_F(TimestampEventTest, AnEventWithNoReadLockToReleaseIsAViolation) {
     ASSERT_TRUE(settle(done));
     ASSERT_EQ(gsl_add_timestamp_event(sim::gpu::kTimestampId, done, handle()->lockHandle), 0);
     ASSERT_EQ(gsl_add_timestamp_event(sim::gpu::kTimestampId, done, 0x7fff0000u), 0) << "a lock handle nobody made";
-    auto found = takeViolations({sim::Rule::Gpu});
+    auto found = takeViolations({sim::Rule::GpuEventNoReadLock});
     EXPECT_EQ(found.size(), 2u);
     EXPECT_TRUE(anyContains(found, "no read lock to release"));
 
@@ -1207,7 +1218,7 @@ TEST_F(TimestampEventTest, AnEventWithNoReadLockToReleaseIsAViolation) {
     uint32_t later = submitJob();
     ASSERT_EQ(gsl_add_timestamp_event(sim::gpu::kTimestampId, later + 1, handle()->lockHandle), 0);
     ASSERT_TRUE(settle(submitJob()));
-    EXPECT_EQ(takeViolations({sim::Rule::Gpu}).size(), 1u);
+    EXPECT_EQ(takeViolations({sim::Rule::GpuEventNoReadLock}).size(), 1u);
     EXPECT_EQ(sim::live(sim::Resource::TimestampEvent), 0);
 }
 

@@ -76,8 +76,8 @@ protected:
     static bool allBytesAre(const std::vector<uint8_t>& bytes, uint8_t value) {
         return !bytes.empty() && std::all_of(bytes.begin(), bytes.end(), [&](uint8_t b) { return b == value; });
     }
-    static void expectOneViolation(const std::string& fragment) {
-        auto found = takeViolations({sim::Rule::Window});
+    static void expectOneViolation(sim::Rule rule, const std::string& fragment) {
+        auto found = takeViolations({rule});
         ASSERT_EQ(found.size(), 1u) << "expected one violation containing \"" << fragment << "\"";
         EXPECT_NE(found[0].find(fragment), std::string::npos) << found[0];
     }
@@ -148,7 +148,7 @@ TEST_F(WindowTest, ReferencesBeyondTheCreatorsAreCounted) {
     EXPECT_EQ(sim::live(sim::Resource::WindowReference), before);
 
     base->decRef(base);  // the creator's reference is not the caller's to drop
-    expectOneViolation("no reference beyond the creator's");
+    expectOneViolation(sim::Rule::WindowDecRefUnheld, "no reference beyond the creator's");
     EXPECT_EQ(window.view().references(), 0);
     EXPECT_EQ(sim::live(sim::Resource::WindowReference), before);
 }
@@ -161,7 +161,7 @@ TEST_F(WindowTest, DestroyingAReferencedWindowIsAViolationAndKeepsItsRecordUsabl
     ASSERT_NE(buffer, nullptr);
     buffer->common.incRef(&buffer->common);  // as the library holds its back buffer
     window.reset();
-    expectOneViolation("destroyed while 1 reference");
+    expectOneViolation(sim::Rule::WindowDestroyedReferenced, "destroyed while 1 reference");
 
     // The late holder still meets a window, one that refuses work.
     EXPECT_EQ(record->common.magic, hal::ANDROID_NATIVE_WINDOW_MAGIC);
@@ -183,7 +183,7 @@ TEST_F(WindowTest, AnEntryCalledWithAForeignWindowIsAViolation) {
     foreign.common.magic = hal::ANDROID_NATIVE_WINDOW_MAGIC;
     ANativeWindowBuffer* buffer = nullptr;
     EXPECT_EQ(window.window()->dequeueBuffer(&foreign, &buffer), -EINVAL);
-    expectOneViolation("not a live simulated window");
+    expectOneViolation(sim::Rule::WindowNotLive, "not a live simulated window");
     EXPECT_EQ(buffer, nullptr);
     EXPECT_EQ(window.view().dequeuedCount(), 0);
 }
@@ -1090,7 +1090,7 @@ TEST_F(WindowTest, AConsumerThreadTheSystemRefusesIsReportedAndAbandonsTheWindow
     sim::detail::refusePlatformThreads(1);
     {
         sim::NativeWindow window;
-        expectOneViolation("could not start the consumer thread of a window");
+        expectOneViolation(sim::Rule::WindowConsumerThreadRefused, "could not start the consumer thread of a window");
         ANativeWindowBuffer* buffer = nullptr;
         EXPECT_EQ(dequeue(window, &buffer), -ENODEV);
         EXPECT_EQ(buffer, nullptr);
@@ -1108,6 +1108,7 @@ TEST_F(WindowTest, HandingBackABufferTheProducerDoesNotHoldIsAViolation) {
         const char* misuse;
         // Brings `buffer` (dequeued) to the state of the case, then misuses it.
         std::function<int(sim::NativeWindow&, ANativeWindowBuffer*)> act;
+        sim::Rule broken;
         const char* message;
     };
     const Case cases[] = {
@@ -1116,19 +1117,19 @@ TEST_F(WindowTest, HandingBackABufferTheProducerDoesNotHoldIsAViolation) {
              EXPECT_EQ(cancel(w, b), 0);
              return queue(w, b);
          },
-         "does not hold this buffer, it is free"},
+         sim::Rule::WindowBufferNotDequeued, "does not hold this buffer, it is free"},
         {"queue twice",
          [](sim::NativeWindow& w, ANativeWindowBuffer* b) {
              EXPECT_EQ(queue(w, b), 0);
              return queue(w, b);
          },
-         "queued twice"},
+         sim::Rule::WindowBufferNotDequeued, "queued twice"},
         {"cancel a queued buffer",
          [](sim::NativeWindow& w, ANativeWindowBuffer* b) {
              EXPECT_EQ(queue(w, b), 0);
              return cancel(w, b);
          },
-         "does not hold this buffer"},
+         sim::Rule::WindowBufferNotDequeued, "does not hold this buffer"},
         {"queue a buffer of another window",
          [](sim::NativeWindow& w, ANativeWindowBuffer* b) {
              EXPECT_EQ(cancel(w, b), 0);
@@ -1137,13 +1138,13 @@ TEST_F(WindowTest, HandingBackABufferTheProducerDoesNotHoldIsAViolation) {
              sim::releaseBuffer(foreign);
              return result;
          },
-         "not a buffer of this window"},
+         sim::Rule::WindowForeignBuffer, "not a buffer of this window"},
         {"cancel null",
          [](sim::NativeWindow& w, ANativeWindowBuffer* b) {
              EXPECT_EQ(cancel(w, b), 0);
              return cancel(w, nullptr);
          },
-         "not a buffer of this window"},
+         sim::Rule::WindowForeignBuffer, "not a buffer of this window"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.misuse);
@@ -1153,7 +1154,7 @@ TEST_F(WindowTest, HandingBackABufferTheProducerDoesNotHoldIsAViolation) {
         ANativeWindowBuffer* buffer = take(window);
         ASSERT_NE(buffer, nullptr);
         EXPECT_EQ(c.act(window, buffer), -EINVAL);
-        expectOneViolation(c.message);
+        expectOneViolation(c.broken, c.message);
         EXPECT_EQ(window.view().dequeuedCount(), 0);
     }
 }
@@ -1171,7 +1172,7 @@ TEST_F(WindowTest, AReferenceDroppedBelowTheWindowsOwnIsAViolation) {
     // Freed behind the queue's back all the same, the window finds it gone.
     sim::releaseBuffer(buffer);
     EXPECT_EQ(queue(window, buffer), -EINVAL);
-    auto found = takeViolations({sim::Rule::Window});
+    auto found = takeViolations({sim::Rule::WindowBufferFreedBehind});
     ASSERT_FALSE(found.empty());
     EXPECT_TRUE(std::any_of(found.begin(), found.end(), [](const std::string& text) {
         return text.find("dropped below the window's own") != std::string::npos;

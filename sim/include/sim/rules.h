@@ -151,6 +151,10 @@ enum class Rule {
 #undef SIM_RULE_CONSTANT
 };
 
+#define SIM_RULE_ONE(constant, family, name) +1
+inline constexpr int kRuleCount = 0 SIM_RULES(SIM_RULE_ONE);
+#undef SIM_RULE_ONE
+
 // The rule's name in reports, "window" for Rule::Window.
 std::string_view ruleName(Rule rule);
 
