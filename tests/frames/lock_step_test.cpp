@@ -63,9 +63,8 @@ private:
     bool ranOut_ = false;
 };
 
-// What a blocked call must not have done yet: it is still inside after this
-// long.
-constexpr auto kBlockedFor = 100ms;
+// How long a call may take to reach the wait the platform sees it blocked in.
+constexpr auto kReachesItsWait = 5s;
 
 class LockStepTest : public SurfaceTest {
 protected:
@@ -97,7 +96,8 @@ TEST_F(LockStepTest, AStopRequestedWhileAFrameIsQueuedPostsItFirst) {
     surface_ = nullptr;  // the background destroys it
     background_.start([this, surface] { return driver_.DestroySurface(&driver_, surface); });
     ASSERT_TRUE(background_.waitUntilStarted());
-    std::this_thread::sleep_for(kBlockedFor);
+    ASSERT_TRUE(sim::waitUntilBlocked(background_.threadId(), sim::BlockedIn::Join, kReachesItsWait))
+        << "the destroy did not wait for the updater to end";
     EXPECT_FALSE(background_.returned()) << "the destroy did not wait for the queued frame";
     EXPECT_EQ(window().view().frameCount(), 0u);
 
@@ -126,7 +126,8 @@ TEST_F(LockStepTest, AWaitThatBreaksWhileTheNextSwapIsBlockedLetsThatSwapGo) {
     ANativeWindowBuffer* secondBuffer = surface_->backBuffer;
     background_.start([this, second] { return swap(second); });
     ASSERT_TRUE(background_.waitUntilStarted());
-    std::this_thread::sleep_for(kBlockedFor);
+    ASSERT_TRUE(sim::waitUntilBlocked(background_.threadId(), sim::BlockedIn::ConditionWait, kReachesItsWait))
+        << "the second swap did not wait for the first frame";
     EXPECT_FALSE(background_.returned()) << "the second swap did not wait for the first frame";
 
     breakingGate_.open();
@@ -172,7 +173,8 @@ TEST_F(LockStepTest, TheBufferPostedLastComingBackMidPostWaitsForTheUpdater) {
         return driver_.GetSurfaceSize(&driver_, surface, &width, nullptr, nullptr, nullptr);
     });
     ASSERT_TRUE(background_.waitUntilStarted());
-    std::this_thread::sleep_for(kBlockedFor);
+    ASSERT_TRUE(sim::waitUntilBlocked(background_.threadId(), sim::BlockedIn::ConditionWait, kReachesItsWait))
+        << "the host did not wait for the updater to finish the post";
     EXPECT_FALSE(background_.returned()) << "the host did not wait for the updater to finish the post";
     EXPECT_EQ(sim::genlockState(second->handle).processReaders, 1);
     EXPECT_EQ(sim::genlockState(first->handle).processReaders, 1) << "released before the post was complete";
@@ -221,7 +223,8 @@ TEST_F(LockStepTest, TheBufferPostedLastComingBackBehindAnEmptyFrame) {
         emptySwap.start([&] { return swap(0, FrameGate::wait, &emptyFrame); });
         ASSERT_TRUE(emptyFrame.waitUntilEntered());
         if (c.rendered) {
-            std::this_thread::sleep_for(kBlockedFor);
+            ASSERT_TRUE(sim::waitUntilBlocked(emptySwap.threadId(), sim::BlockedIn::ConditionWait, kReachesItsWait))
+                << "the host did not wait for the empty frame";
             EXPECT_FALSE(emptySwap.returned()) << "the host did not wait for the empty frame";
             EXPECT_EQ(sim::genlockState(posted->handle).processReaders, 1);
             emptyFrame.open();
