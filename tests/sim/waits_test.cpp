@@ -55,7 +55,8 @@ TEST_F(WaitsTest, AThreadInAConditionWaitIsMarkedThereUntilItReturns) {
         while (!leave) std::this_thread::yield();  // alive, and in no wait
     });
     const pid_t id = waiter.id();
-    ASSERT_TRUE(sim::waitUntilBlocked(id, sim::BlockedIn::ConditionWait, 5s));
+    // EXPECT, not ASSERT: the waiter is let go whatever it found.
+    EXPECT_TRUE(sim::waitUntilBlocked(id, sim::BlockedIn::ConditionWait, 5s));
     EXPECT_EQ(sim::blockedIn(id), sim::BlockedIn::ConditionWait);
     EXPECT_FALSE(sim::waitUntilBlocked(id, sim::BlockedIn::Join, 20ms)) << "blocked in another wait";
     EXPECT_FALSE(returned);
@@ -64,7 +65,7 @@ TEST_F(WaitsTest, AThreadInAConditionWaitIsMarkedThereUntilItReturns) {
         go = true;
     }
     woken.notify_all();
-    ASSERT_TRUE(sim::waitUntil([&] { return returned.load(); }, 5s));
+    EXPECT_TRUE(sim::waitUntil([&] { return returned.load(); }, 5s));
     EXPECT_EQ(sim::blockedIn(id), sim::BlockedIn::Nothing) << "still marked once the wait returned";
     leave = true;
 }
@@ -84,7 +85,7 @@ TEST_F(WaitsTest, AThreadJoiningAnotherIsMarkedInTheJoin) {
     std::atomic<int> joined{-1};
     Worker joiner([&] { joined = pthread_join(held, nullptr); });
     const pid_t id = joiner.id();
-    ASSERT_TRUE(sim::waitUntilBlocked(id, sim::BlockedIn::Join, 5s));
+    EXPECT_TRUE(sim::waitUntilBlocked(id, sim::BlockedIn::Join, 5s));
     EXPECT_EQ(joined, -1);
     release = true;
     ASSERT_TRUE(sim::waitUntil([&] { return joined.load() == 0; }, 5s));

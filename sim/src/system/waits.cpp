@@ -17,17 +17,9 @@
 namespace sim {
 namespace {
 
-// The condition variables' current symbol version: an unversioned lookup may
-// find the old one, which takes another layout.
-#if defined(__x86_64__) || defined(__i386__)
-constexpr const char* kConditionVersion = "GLIBC_2.3.2";
-#elif defined(__arm__)
-constexpr const char* kConditionVersion = "GLIBC_2.4";
-#elif defined(__aarch64__)
-constexpr const char* kConditionVersion = "GLIBC_2.17";
-#else
-#error "the C library's version of pthread_cond_wait on this target is not known"
-#endif
+// The condition variables' current symbol version (sim/CMakeLists.txt): an
+// unversioned lookup may find the old one, which takes another layout.
+constexpr const char* kConditionVersion = SIM_CONDITION_VERSION;
 
 using CondWait = int (*)(pthread_cond_t*, pthread_mutex_t*);
 using Join = int (*)(pthread_t, void**);
@@ -107,7 +99,10 @@ bool waitUntilBlocked(pid_t thread, BlockedIn wait, std::chrono::steady_clock::d
 
 extern "C" {
 
-int interposedPthreadCondWait(pthread_cond_t* condition, pthread_mutex_t* mutex) SIM_INTERPOSER(pthread_cond_wait);
+// Defined at the C library's version, so that a versioned lookup finds it.
+int interposedPthreadCondWait(pthread_cond_t* condition, pthread_mutex_t* mutex)
+    __asm__("sim_pthread_cond_wait") __attribute__((visibility("default"), used));
+__asm__(".symver sim_pthread_cond_wait, pthread_cond_wait@@" SIM_CONDITION_VERSION);
 int interposedPthreadJoin(pthread_t thread, void** result) SIM_INTERPOSER(pthread_join);
 
 int interposedPthreadCondWait(pthread_cond_t* condition, pthread_mutex_t* mutex) {
