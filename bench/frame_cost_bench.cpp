@@ -63,7 +63,7 @@ void BM_FrameCpuCost_Library(benchmark::State& state) {
     // Every frame swapped has been taken by the consumer; the updater is
     // then past its post and finishes the frame's release within microseconds.
     auto settle = [&] {
-        host.window().waitForFrames(swapped, 10s);
+        host.window().view().waitForFrames(swapped, 10s);
         std::this_thread::sleep_for(2ms);
     };
     for (int i = 0; i < kWarmupFrames; ++i)

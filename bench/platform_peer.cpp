@@ -106,7 +106,7 @@ void PlatformPeer::post(const PeerFrame& frame) {
 // The frame before the one just posted has been taken, so the consumer has
 // given back the one before that: the next dequeue finds a free buffer.
 void PlatformPeer::waitForConsumer() {
-    if (posted_ >= 2) simWindow_.waitForFrames(posted_ - 1, std::chrono::seconds(10));
+    if (posted_ >= 2) simWindow_.view().waitForFrames(posted_ - 1, std::chrono::seconds(10));
 }
 
 bool PlatformPeer::propertyAndDequeue(OneSlotQueue<PeerFrame>* posting) {

@@ -180,7 +180,8 @@ void LibraryRun(benchmark::State& state) {
             // Every frame swapped reached the consumer; the updater then
             // finishes its release within microseconds.
             auto settle = [&] {
-                if (host && !host->window().waitForFrames(swapped, 10s)) fail("frames did not reach the consumer");
+                if (host && !host->window().view().waitForFrames(swapped, 10s))
+                    fail("frames did not reach the consumer");
                 std::this_thread::sleep_for(2ms);
             };
             WarmUpThenTime(meeting, frames, failed, mine, frame, fail, [&] {

@@ -75,13 +75,13 @@ SurfaceRunResult runSurface(EglSubDriver& driver, const Scene& scene, const Opti
     };
     // The host's own thread: a thread fault is meant for the library.
     std::thread stream = sim::startHostThread([&] {
-        while (streaming.load()) hand(window.takeNewFrames(std::chrono::milliseconds(20)));
+        while (streaming.load()) hand(window.view().takeNewFrames(std::chrono::milliseconds(20)));
     });
     auto endStream = [&] {
         if (!stream.joinable()) return;
         streaming = false;
         stream.join();
-        hand(window.takeNewFrames(std::chrono::milliseconds(0)));
+        hand(window.view().takeNewFrames(std::chrono::milliseconds(0)));
     };
     // Ends before the host destroys the window.
     struct StreamEnd {
@@ -96,7 +96,7 @@ SurfaceRunResult runSurface(EglSubDriver& driver, const Scene& scene, const Opti
     // it (the first at creation) and records the hint in force then: the
     // hint turns (a quarter, 4) before the dequeue of frame rotateAt's buffer.
     const bool rotates = !setup.recordable && options.rotateAt >= 0;
-    if (rotates && options.rotateAt == 0) window.setTransformHint(4);
+    if (rotates && options.rotateAt == 0) window.view().setTransformHint(4);
     if (host.createSurfaceOnWindow(config) == nullptr) {
         failed("CreateWindowSurface failed, error " + errorWord(driver));
         return result;
@@ -157,7 +157,7 @@ SurfaceRunResult runSurface(EglSubDriver& driver, const Scene& scene, const Opti
         if (options.renderTime.count() > 0) std::this_thread::sleep_for(options.renderTime);
         hostFrame.renderEnd = Clock::now();
 
-        if (rotates && frame + 1 == options.rotateAt) window.setTransformHint(4);
+        if (rotates && frame + 1 == options.rotateAt) window.view().setTransformHint(4);
         hostFrame.swapStart = Clock::now();
         const EGLBoolean swapped =
             host.swap(hostFrame.gpu.lastTimestamp, sim::gpu::waitFunc, nullptr, sim::gpu::kTimestampId);
@@ -173,9 +173,9 @@ SurfaceRunResult runSurface(EglSubDriver& driver, const Scene& scene, const Opti
     // The last frame is still posted; the updater ends.
     if (host.destroySurface() != EGL_TRUE) failed("DestroySurface failed");
     sim::gpu::drain();
-    window.waitForFrames(result.frames.size(), std::chrono::seconds(5));
+    window.view().waitForFrames(result.frames.size(), std::chrono::seconds(5));
     endStream();
-    result.posted = window.frames();
+    result.posted = window.view().frames();
     result.calls = sim::callLog();
     for (const auto& call : result.calls)
         if (call.service == sim::svc::WaitFunc && call.thread != result.hostThread) {

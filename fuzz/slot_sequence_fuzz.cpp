@@ -183,7 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     break;
                 case 4: Queries(driver, surface, input); break;
                 case 5:
-                    if (surface != nullptr) host.window().setTransformHint(formats[input.byte() % 5] % 8);
+                    if (surface != nullptr) host.window().view().setTransformHint(formats[input.byte() % 5] % 8);
                     break;
                 case 6:
                     // A host lets the GPU finish what it drew before it

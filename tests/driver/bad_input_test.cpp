@@ -26,7 +26,7 @@ TEST_F(BadInputTest, CreateWindowSurfaceWithoutConfigOrOutputTakesNothing) {
     EXPECT_EQ(driver_.CreateWindowSurface(&driver_, nullptr, window.window(), 0, &surface), EGL_FALSE);
     EXPECT_EQ(surface, nullptr);
     EXPECT_EQ(driver_.CreateWindowSurface(&driver_, &config, window.window(), 0, nullptr), EGL_FALSE);
-    EXPECT_EQ(window.references(), 0);
+    EXPECT_EQ(window.view().references(), 0);
     EXPECT_EQ(sim::callCount(sim::svc::WindowIncRef), 0u);
     EXPECT_EQ(sim::callCount(sim::svc::OsCalloc), 0u);
     EXPECT_EQ(sim::countLog(sim::LogLevel::Error), 2);

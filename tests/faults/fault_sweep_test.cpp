@@ -160,7 +160,7 @@ void WindowSurfaceLife(ScenarioRun& run) {
     };
     uint32_t seed = 1;
     for (const auto& frame : frames) {
-        run.host.window().setTransformHint(frame.hint);
+        run.host.window().view().setTransformHint(frame.hint);
         const EGLBoolean interval = driver.SetSwapInterval(&driver, run.host.surface(), frame.interval);
         run.checks.word("SetSwapInterval", interval, EGL_SUCCESS, EGL_SUCCESS);
         EGLint width = 0, height = 0, transform = 0;

@@ -301,9 +301,9 @@ protected:
             if (HasFatalFailure()) return run;
         }
         destroySurface();
-        window().setConsumerPaused(false);
-        EXPECT_TRUE(window().waitForFrames(run.drawn.size(), 10s));
-        run.posted = window().frames();
+        window().view().setConsumerPaused(false);
+        EXPECT_TRUE(window().view().waitForFrames(run.drawn.size(), 10s));
+        run.posted = window().view().frames();
         run.blits = sim::blitLog();
         return run;
     }
@@ -313,9 +313,9 @@ protected:
         if (peek.interval >= 0) {
             ASSERT_EQ(driver_.SetSwapInterval(&driver_, surface_, peek.interval), EGL_TRUE);
         }
-        if (peek.hint >= 0) window().setTransformHint(peek.hint);
-        if (peek.resizeWidth > 0) window().setDefaultSize(peek.resizeWidth, peek.resizeHeight);
-        if (peek.pause >= 0) window().setConsumerPaused(peek.pause == 1);
+        if (peek.hint >= 0) window().view().setTransformHint(peek.hint);
+        if (peek.resizeWidth > 0) window().view().setDefaultSize(peek.resizeWidth, peek.resizeHeight);
+        if (peek.pause >= 0) window().view().setConsumerPaused(peek.pause == 1);
         BackBuffer target;
         if (!peek.withoutBackBuffer) {
             ASSERT_TRUE(getBackBuffer(target));

@@ -137,18 +137,18 @@ protected:
         std::mt19937 random(20121222);
         const int hints[] = {0, 4, 3, 7, 1, 0, 7};
         for (int frame = 0; frame < count; ++frame) {
-            if (frame % 211 == 100) window().setTransformHint(hints[(frame / 211) % 7]);
+            if (frame % 211 == 100) window().view().setTransformHint(hints[(frame / 211) % 7]);
             if (frame % 97 == 50) {
                 ASSERT_EQ(driver_.SetSwapInterval(&driver_, surface_, (frame / 97) % 3), EGL_TRUE);
             }
             drawFrame(static_cast<uint32_t>(frame) + 1, random);
             if (HasFatalFailure()) return;
-            for (const ANativeWindowBuffer* buffer : window().buffers()) seen.insert(buffer);
+            for (const ANativeWindowBuffer* buffer : window().view().buffers()) seen.insert(buffer);
         }
         destroySurface();  // the last frame is still posted
-        ASSERT_TRUE(window().waitForFrames(expected_.size(), 10s));
+        ASSERT_TRUE(window().view().waitForFrames(expected_.size(), 10s));
 
-        const std::vector<sim::PostedFrame> frames = window().frames();
+        const std::vector<sim::PostedFrame> frames = window().view().frames();
         ASSERT_EQ(frames.size(), expected_.size());
         size_t checked = 0;
         for (size_t i = 0; i < frames.size(); ++i) {
@@ -181,7 +181,7 @@ TEST_P(FramePipelineTest, BuffersMadeAtFreedAddressesAreNotTakenForTheOldOnes) {
     sim::setFreedBufferReuse(true);
     std::set<const ANativeWindowBuffer*> seen;
     runFrames(700, seen);
-    EXPECT_LT(seen.size(), window().allocations()) << "no buffer came back at a freed address";
+    EXPECT_LT(seen.size(), window().view().allocations()) << "no buffer came back at a freed address";
 }
 
 INSTANTIATE_TEST_SUITE_P(EachConsumer, FramePipelineTest,
@@ -245,9 +245,9 @@ TEST_F(PipeliningTest, SwapReturnsBeforeTheFramesWaitAndTheNextWaitsForThePost) 
 
     secondWait_.open();
     destroySurface();
-    ASSERT_TRUE(window().waitForFrames(2, 5s));
-    ASSERT_EQ(window().frameCount(), 2u);
-    for (const auto& frame : window().frames()) EXPECT_TRUE(frame.gpuFinished);
+    ASSERT_TRUE(window().view().waitForFrames(2, 5s));
+    ASSERT_EQ(window().view().frameCount(), 2u);
+    for (const auto& frame : window().view().frames()) EXPECT_TRUE(frame.gpuFinished);
     EXPECT_FALSE(firstWait_.ranOut());
     EXPECT_FALSE(secondWait_.ranOut());
 }
@@ -264,8 +264,8 @@ TEST_F(PipeliningTest, TheBufferPostedLastComesBackWithoutItsReadLock) {
     sim::failCall(sim::svc::WindowDequeueBuffer, 1);
     EXPECT_EQ(swap(first), EGL_FALSE);
     // The encoder gives the frame back as it records it.
-    ASSERT_TRUE(window().waitForFrames(1, 5s));
-    ASSERT_EQ(window().bufferState(posted), sim::BufferState::Free);
+    ASSERT_TRUE(window().view().waitForFrames(1, 5s));
+    ASSERT_EQ(window().view().bufferState(posted), sim::BufferState::Free);
     EXPECT_EQ(sim::genlockState(posted->handle).processReaders, 1) << "the updater holds the posted frame";
 
     auto start = std::chrono::steady_clock::now();
@@ -278,8 +278,8 @@ TEST_F(PipeliningTest, TheBufferPostedLastComesBackWithoutItsReadLock) {
     EXPECT_EQ(logCount(sim::LogLevel::Error, "genlock_unlock_buffer already unlocked"), 0);
     ASSERT_EQ(swap(render(2, CopybitRect{0, 0, posted->width, posted->height})), EGL_TRUE);
     destroySurface();
-    EXPECT_TRUE(window().waitForFrames(2, 5s));
-    EXPECT_EQ(window().frameCount(), 2u);
+    EXPECT_TRUE(window().view().waitForFrames(2, 5s));
+    EXPECT_EQ(window().view().frameCount(), 2u);
 }
 
 TEST_F(PipeliningTest, DestroyingWhileDrawingIntoTheBufferPostedLastReleasesEachLockOnce) {
@@ -291,8 +291,8 @@ TEST_F(PipeliningTest, DestroyingWhileDrawingIntoTheBufferPostedLastReleasesEach
     ANativeWindowBuffer* posted = surface->backBuffer;
     sim::failCall(sim::svc::WindowDequeueBuffer, 1);
     EXPECT_EQ(swap(renderWhole(1)), EGL_FALSE);
-    ASSERT_TRUE(window().waitForFrames(1, 5s));
-    ASSERT_EQ(window().bufferState(posted), sim::BufferState::Free);
+    ASSERT_TRUE(window().view().waitForFrames(1, 5s));
+    ASSERT_EQ(window().view().bufferState(posted), sim::BufferState::Free);
     BackBuffer target;
     ASSERT_TRUE(getBackBuffer(target));
     ASSERT_EQ(surface->backBuffer, posted);
@@ -310,8 +310,8 @@ TEST_F(PipeliningTest, NoFrameOfAnEncoderWaitsOnTheLibrarysOwnReadLock) {
     for (uint32_t frame = 1; frame <= 200; ++frame) ASSERT_EQ(swap(renderWhole(frame)), EGL_TRUE);
     destroySurface();
     EXPECT_EQ(sim::genlockTimeouts(), 0);
-    EXPECT_TRUE(window().waitForFrames(200, 5s));
-    EXPECT_EQ(window().frameCount(), 200u);
+    EXPECT_TRUE(window().view().waitForFrames(200, 5s));
+    EXPECT_EQ(window().view().frameCount(), 200u);
 }
 
 }  // namespace

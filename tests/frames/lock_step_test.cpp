@@ -63,9 +63,8 @@ private:
     bool ranOut_ = false;
 };
 
-// What a blocked call must not have done yet: it is still inside after this
-// long.
-constexpr auto kBlockedFor = 100ms;
+// How long a call may take to reach the wait the platform sees it blocked in.
+constexpr auto kReachesItsWait = 5s;
 
 class LockStepTest : public SurfaceTest {
 protected:
@@ -75,7 +74,7 @@ protected:
         breakingGate_.open();
         hold_.open();
         background_.join();
-        if (window_) window().setAfterQueue(nullptr);
+        if (window_) window().view().setAfterQueue(nullptr);
         SurfaceTest::TearDown();
     }
 
@@ -97,16 +96,17 @@ TEST_F(LockStepTest, AStopRequestedWhileAFrameIsQueuedPostsItFirst) {
     surface_ = nullptr;  // the background destroys it
     background_.start([this, surface] { return driver_.DestroySurface(&driver_, surface); });
     ASSERT_TRUE(background_.waitUntilStarted());
-    std::this_thread::sleep_for(kBlockedFor);
+    ASSERT_TRUE(sim::waitUntilBlocked(background_.threadId(), sim::BlockedIn::Join, kReachesItsWait))
+        << "the destroy did not wait for the updater to end";
     EXPECT_FALSE(background_.returned()) << "the destroy did not wait for the queued frame";
-    EXPECT_EQ(window().frameCount(), 0u);
+    EXPECT_EQ(window().view().frameCount(), 0u);
 
     gate_.open();
     const std::optional<EGLBoolean> destroyed = background_.waitForResult();
     ASSERT_TRUE(destroyed.has_value());
     EXPECT_EQ(*destroyed, EGL_TRUE);
-    ASSERT_TRUE(window().waitForFrames(1, 5s));
-    const auto frames = window().frames();
+    ASSERT_TRUE(window().view().waitForFrames(1, 5s));
+    const auto frames = window().view().frames();
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].buffer, queued);
     EXPECT_TRUE(frames[0].gpuFinished);
@@ -126,7 +126,8 @@ TEST_F(LockStepTest, AWaitThatBreaksWhileTheNextSwapIsBlockedLetsThatSwapGo) {
     ANativeWindowBuffer* secondBuffer = surface_->backBuffer;
     background_.start([this, second] { return swap(second); });
     ASSERT_TRUE(background_.waitUntilStarted());
-    std::this_thread::sleep_for(kBlockedFor);
+    ASSERT_TRUE(sim::waitUntilBlocked(background_.threadId(), sim::BlockedIn::ConditionWait, kReachesItsWait))
+        << "the second swap did not wait for the first frame";
     EXPECT_FALSE(background_.returned()) << "the second swap did not wait for the first frame";
 
     breakingGate_.open();
@@ -136,8 +137,8 @@ TEST_F(LockStepTest, AWaitThatBreaksWhileTheNextSwapIsBlockedLetsThatSwapGo) {
     EXPECT_EQ(logCount(sim::LogLevel::Error, "updater thread has ended; frame dropped", "updater_queue_buffer"), 1);
     EXPECT_FALSE(sim::genlockState(secondBuffer->handle).writeLocked) << "the dropped frame kept its write lock";
     destroySurface();
-    EXPECT_EQ(window().frameCount(), 0u);
-    EXPECT_EQ(window().dequeuedCount(), 0);
+    EXPECT_EQ(window().view().frameCount(), 0u);
+    EXPECT_EQ(window().view().dequeuedCount(), 0);
 }
 
 // The window hands back the buffer posted last while the updater is still
@@ -150,8 +151,8 @@ TEST_F(LockStepTest, TheBufferPostedLastComingBackMidPostWaitsForTheUpdater) {
     options.consumer = sim::Consumer::Encoder;  // releases each frame as it reads it
     options.dequeueNewestFree = true;
     ASSERT_NE(createSurface(options), nullptr);
-    window().setAfterQueue([this](const ANativeWindowBuffer* buffer) { hold_(buffer); });
-    window().setConsumerPaused(true);
+    window().view().setAfterQueue([this](const ANativeWindowBuffer* buffer) { hold_(buffer); });
+    window().view().setConsumerPaused(true);
     ANativeWindowBuffer* first = surface_->backBuffer;
     ASSERT_EQ(swap(renderWhole(1)), EGL_TRUE);
     updater_flush(surface_->updater);
@@ -162,9 +163,9 @@ TEST_F(LockStepTest, TheBufferPostedLastComingBackMidPostWaitsForTheUpdater) {
     sim::failCall(sim::svc::WindowDequeueBuffer, 1);  // the host holds no buffer after this swap
     EXPECT_EQ(swap(renderWhole(2)), EGL_FALSE);
     ASSERT_TRUE(hold_.waitUntilHeld());
-    window().setConsumerPaused(false);
-    ASSERT_TRUE(window().waitForFrames(2, 5s));
-    ASSERT_EQ(window().bufferState(second), sim::BufferState::Free);
+    window().view().setConsumerPaused(false);
+    ASSERT_TRUE(window().view().waitForFrames(2, 5s));
+    ASSERT_EQ(window().view().bufferState(second), sim::BufferState::Free);
 
     WindowSurface* surface = surface_;
     background_.start([this, surface] {
@@ -172,7 +173,8 @@ TEST_F(LockStepTest, TheBufferPostedLastComingBackMidPostWaitsForTheUpdater) {
         return driver_.GetSurfaceSize(&driver_, surface, &width, nullptr, nullptr, nullptr);
     });
     ASSERT_TRUE(background_.waitUntilStarted());
-    std::this_thread::sleep_for(kBlockedFor);
+    ASSERT_TRUE(sim::waitUntilBlocked(background_.threadId(), sim::BlockedIn::ConditionWait, kReachesItsWait))
+        << "the host did not wait for the updater to finish the post";
     EXPECT_FALSE(background_.returned()) << "the host did not wait for the updater to finish the post";
     EXPECT_EQ(sim::genlockState(second->handle).processReaders, 1);
     EXPECT_EQ(sim::genlockState(first->handle).processReaders, 1) << "released before the post was complete";
@@ -213,7 +215,7 @@ TEST_F(LockStepTest, TheBufferPostedLastComingBackBehindAnEmptyFrame) {
         sim::failCall(sim::svc::WindowDequeueBuffer, 1);
         EXPECT_EQ(swap(timestamp), EGL_FALSE);
         updater_flush(surface_->updater);
-        ASSERT_TRUE(sim::waitUntil([&] { return window().bufferState(posted) == sim::BufferState::Free; }, 5s));
+        ASSERT_TRUE(sim::waitUntil([&] { return window().view().bufferState(posted) == sim::BufferState::Free; }, 5s));
         ASSERT_EQ(sim::genlockState(posted->handle).processReaders, c.rendered ? 1 : 0);
 
         FrameGate emptyFrame{FrameGate::Then::Return};
@@ -221,7 +223,8 @@ TEST_F(LockStepTest, TheBufferPostedLastComingBackBehindAnEmptyFrame) {
         emptySwap.start([&] { return swap(0, FrameGate::wait, &emptyFrame); });
         ASSERT_TRUE(emptyFrame.waitUntilEntered());
         if (c.rendered) {
-            std::this_thread::sleep_for(kBlockedFor);
+            ASSERT_TRUE(sim::waitUntilBlocked(emptySwap.threadId(), sim::BlockedIn::ConditionWait, kReachesItsWait))
+                << "the host did not wait for the empty frame";
             EXPECT_FALSE(emptySwap.returned()) << "the host did not wait for the empty frame";
             EXPECT_EQ(sim::genlockState(posted->handle).processReaders, 1);
             emptyFrame.open();
@@ -255,11 +258,11 @@ TEST_F(LockStepTest, AFramePostedWithoutALockLeavesTheHostsNextLockAlone) {
     options.consumer = sim::Consumer::Compositor;  // holds the newest frame, lets the one before go
     options.dequeueNewestFree = true;
     ASSERT_NE(createSurface(options), nullptr);
-    window().setAfterQueue([this](const ANativeWindowBuffer* buffer) { hold_(buffer); });
+    window().view().setAfterQueue([this](const ANativeWindowBuffer* buffer) { hold_(buffer); });
     ANativeWindowBuffer* unlocked = surface_->backBuffer;
     sim::failCall(sim::svc::WindowDequeueBuffer, 1);
     EXPECT_EQ(swap(0), EGL_FALSE);  // queued without a lock; no next buffer
-    ASSERT_TRUE(window().waitForFrames(1, 5s));
+    ASSERT_TRUE(window().view().waitForFrames(1, 5s));
     updater_flush(surface_->updater);
 
     const uint32_t second = renderWhole(2);
@@ -269,8 +272,8 @@ TEST_F(LockStepTest, AFramePostedWithoutALockLeavesTheHostsNextLockAlone) {
     sim::failCall(sim::svc::WindowDequeueBuffer, 1);
     EXPECT_EQ(swap(second), EGL_FALSE);
     ASSERT_TRUE(hold_.waitUntilHeld());
-    ASSERT_TRUE(window().waitForFrames(2, 5s));
-    ASSERT_TRUE(sim::waitUntil([&] { return window().bufferState(unlocked) == sim::BufferState::Free; }, 5s));
+    ASSERT_TRUE(window().view().waitForFrames(2, 5s));
+    ASSERT_TRUE(sim::waitUntil([&] { return window().view().bufferState(unlocked) == sim::BufferState::Free; }, 5s));
 
     BackBuffer target;
     ASSERT_TRUE(getBackBuffer(target));
@@ -295,7 +298,7 @@ TEST_F(LockStepTest, NothingIsPreservedFromABufferPostedWithoutALock) {
     options.dequeueNewestFree = true;
     ASSERT_NE(createSurface(options), nullptr);
     ASSERT_NE(surface_->updater->copybitDevice, nullptr);
-    window().setConsumerPaused(true);
+    window().view().setConsumerPaused(true);
     ANativeWindowBuffer* unlocked = surface_->backBuffer;
     ASSERT_EQ(swap(0), EGL_TRUE);  // queued without a lock
     updater_flush(surface_->updater);
@@ -307,9 +310,9 @@ TEST_F(LockStepTest, NothingIsPreservedFromABufferPostedWithoutALock) {
     sim::failCall(sim::svc::WindowDequeueBuffer, 1);
     EXPECT_EQ(swap(second, FrameGate::wait, &gate_), EGL_FALSE);
     ASSERT_TRUE(gate_.waitUntilEntered());
-    window().setConsumerPaused(false);
-    ASSERT_TRUE(window().waitForFrames(1, 5s));
-    ASSERT_TRUE(sim::waitUntil([&] { return window().bufferState(unlocked) == sim::BufferState::Free; }, 5s));
+    window().view().setConsumerPaused(false);
+    ASSERT_TRUE(window().view().waitForFrames(1, 5s));
+    ASSERT_TRUE(sim::waitUntil([&] { return window().view().bufferState(unlocked) == sim::BufferState::Free; }, 5s));
 
     sim::gpu::setJobDuration(std::chrono::milliseconds(300));  // still drawing when the updater goes on
     BackBuffer target;
@@ -321,8 +324,8 @@ TEST_F(LockStepTest, NothingIsPreservedFromABufferPostedWithoutALock) {
     updater_flush(surface_->updater);
     for (const sim::BlitRecord& blit : sim::blitLog())
         EXPECT_NE(blit.src.handle, unlocked->handle) << "preserved from a buffer the host draws into";
-    ASSERT_TRUE(window().waitForFrames(2, 5s));
-    EXPECT_EQ(window().frames()[1].buffer, next);
+    ASSERT_TRUE(window().view().waitForFrames(2, 5s));
+    EXPECT_EQ(window().view().frames()[1].buffer, next);
     ASSERT_EQ(swap(third), EGL_TRUE);
     destroySurface();
 }

@@ -42,7 +42,7 @@ protected:
         EXPECT_EQ(swap(timestamp), EGL_FALSE);
         EXPECT_EQ(surface_->backBuffer, nullptr);
         updater_flush(surface_->updater);
-        EXPECT_TRUE(sim::waitUntil([&] { return window().bufferState(posted) == sim::BufferState::Free; }, 5s));
+        EXPECT_TRUE(sim::waitUntil([&] { return window().view().bufferState(posted) == sim::BufferState::Free; }, 5s));
         EXPECT_EQ(sim::genlockState(posted->handle).processReaders, 1) << "the updater holds the posted buffer";
         return posted;
     }
@@ -74,7 +74,7 @@ TEST_F(PostedLockTest, ASwapWithoutABackBufferLeavesNoReadLockInTheHostsWay) {
         }
 
         ASSERT_EQ(swap(0), EGL_TRUE);  // nothing rendered: a frame without a buffer
-        EXPECT_EQ(window().swapInterval(), c.intervalChangeBetween ? 2 : 1);
+        EXPECT_EQ(window().view().swapInterval(), c.intervalChangeBetween ? 2 : 1);
         ASSERT_EQ(surface_->backBuffer, posted) << "the window handed back the buffer posted last";
         EXPECT_EQ(sim::genlockState(posted->handle).processReaders, 0) << "its read lock stayed with the updater";
 
@@ -88,8 +88,8 @@ TEST_F(PostedLockTest, ASwapWithoutABackBufferLeavesNoReadLockInTheHostsWay) {
         EXPECT_EQ(sim::genlockTimeouts(), 0) << "a write lock waited out its timeout";
         EXPECT_EQ(logCount(sim::LogLevel::Error, "genlock_lock_buffer GENLOCK_WRITE_LOCK failed"), 0);
         EXPECT_EQ(unlockedTwiceLines(), 0);
-        EXPECT_EQ(window().dequeuedCount(), 0);
-        for (const ANativeWindowBuffer* buffer : window().buffers()) {
+        EXPECT_EQ(window().view().dequeuedCount(), 0);
+        for (const ANativeWindowBuffer* buffer : window().view().buffers()) {
             const sim::GenlockState lock = sim::genlockState(buffer->handle);
             EXPECT_FALSE(lock.writeLocked);
             EXPECT_EQ(lock.processReaders, 0);
@@ -139,7 +139,7 @@ TEST_F(PostedLockTest, TheBufferBeforeAFrameInFlightIsLeftToTheUpdater) {
     ASSERT_NE(second, first);
     firstHeld.open();
     updater_flush(surface_->updater);
-    ASSERT_TRUE(sim::waitUntil([&] { return window().bufferState(first) == sim::BufferState::Free; }, 5s));
+    ASSERT_TRUE(sim::waitUntil([&] { return window().view().bufferState(first) == sim::BufferState::Free; }, 5s));
 
     FrameGate held{FrameGate::Then::WaitForGpu};
     sim::clearCallLog();
@@ -183,7 +183,7 @@ TEST_F(PostedLockTest, AWaitThatBreaksOnTheBufferPostedLastGivesEachLockBackOnce
     // The host breaks the wait off once the GPU is done with the frame.
     ASSERT_TRUE(sim::gpu::waitForTimestamp(timestamp, 5s));
     breaking.open();
-    ASSERT_TRUE(sim::waitUntil([&] { return window().bufferState(posted) == sim::BufferState::Free; }, 5s));
+    ASSERT_TRUE(sim::waitUntil([&] { return window().view().bufferState(posted) == sim::BufferState::Free; }, 5s));
     EXPECT_FALSE(sim::genlockState(posted->handle).writeLocked) << "the broken frame kept its write lock";
     EXPECT_EQ(sim::genlockState(posted->handle).processReaders, 0);
 
@@ -191,8 +191,8 @@ TEST_F(PostedLockTest, AWaitThatBreaksOnTheBufferPostedLastGivesEachLockBackOnce
     EXPECT_FALSE(breaking.ranOut());
     EXPECT_EQ(unlockedTwiceLines(), 0) << "a lock was given back twice";
     EXPECT_EQ(sim::genlockTimeouts(), 0);
-    EXPECT_EQ(window().frameCount(), 1u) << "only the first frame was posted";
-    EXPECT_EQ(window().bufferState(next), sim::BufferState::Free);
+    EXPECT_EQ(window().view().frameCount(), 1u) << "only the first frame was posted";
+    EXPECT_EQ(window().view().bufferState(next), sim::BufferState::Free);
     // Two write locks taken: the first, turned into the read lock of its
     // post, went back when the buffer came back, the second with the
     // broken frame.

@@ -55,8 +55,8 @@ protected:
     // Checks what one window received against what its surface queued.
     void checkWindow(int surface, unsigned window, sim::NativeWindow& native, unsigned queued) {
         const std::string where = "surface " + std::to_string(surface) + " window " + std::to_string(window) + ": ";
-        if (!native.waitForFrames(queued, 10s)) finding(where + "not every queued frame reached the consumer");
-        const std::vector<sim::PostedFrame> frames = native.frames();
+        if (!native.view().waitForFrames(queued, 10s)) finding(where + "not every queued frame reached the consumer");
+        const std::vector<sim::PostedFrame> frames = native.view().frames();
         if (frames.size() != queued)
             finding(where + std::to_string(queued) + " frames queued, " + std::to_string(frames.size()) + " posted");
         for (size_t i = 0; i < frames.size(); ++i) {
@@ -104,7 +104,7 @@ protected:
             }
             WindowSurface* surface = host.surface();
             if (random() % 40 == 0) driver.SetSwapInterval(&driver, surface, static_cast<EGLint>(random() % 3));
-            if (random() % 60 == 0) host.window().setTransformHint(hints[random() % 5]);
+            if (random() % 60 == 0) host.window().view().setTransformHint(hints[random() % 5]);
             const int width = options.width;
             const int height = options.height;
             const EGLint left = static_cast<EGLint>(random() % static_cast<unsigned>(width));

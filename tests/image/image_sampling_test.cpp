@@ -206,7 +206,7 @@ TEST_F(ImageSamplingTest, ASampleThroughTheAddressesOfADestroyedImageFaults) {
         ASSERT_TRUE(sim::gpu::waitForTimestamp(sim::gpu::submitSample(attributes, &stale), 5s));
         EXPECT_TRUE(stale.faulted);
         EXPECT_EQ(sim::gpu::faultCount(), faults + 1);
-        EXPECT_FALSE(takeViolations({sim::Rule::Gpu}).empty());
+        EXPECT_FALSE(takeViolations({sim::Rule::GpuJobUnmapped}).empty());
     }
 }
 
@@ -223,7 +223,7 @@ TEST_F(ImageSamplingTest, AddressesGivenUpForAnotherLayoutAreStale) {
     ASSERT_TRUE(sim::gpu::waitForTimestamp(sim::gpu::submitSample(first, &stale), 5s));
     buffer->height = 128;
     EXPECT_TRUE(stale.faulted);
-    EXPECT_FALSE(takeViolations({sim::Rule::Gpu}).empty());
+    EXPECT_FALSE(takeViolations({sim::Rule::GpuJobUnmapped}).empty());
 }
 
 }  // namespace

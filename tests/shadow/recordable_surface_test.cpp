@@ -49,7 +49,7 @@ TEST_F(RecordableSurfaceTest, AFrameThatIsNeverPostedGivesItsShadowBufferBack) {
     uint32_t timestamp = 0;
     ASSERT_NE(renderShadow(0, 1, timestamp), nullptr);
     ASSERT_EQ(swap(timestamp), EGL_TRUE);
-    ASSERT_TRUE(window().waitForFrames(1, std::chrono::seconds(5)));
+    ASSERT_TRUE(window().view().waitForFrames(1, std::chrono::seconds(5)));
 
     sim::failCall(sim::svc::WaitFunc, 1);
     ShadowBuffer* broken = renderShadow(1, 2, timestamp);
@@ -64,7 +64,7 @@ TEST_F(RecordableSurfaceTest, AFrameThatIsNeverPostedGivesItsShadowBufferBack) {
     EXPECT_NE(dropped, broken);
     ASSERT_EQ(swap(timestamp), EGL_TRUE);
     EXPECT_EQ(dropped->in_use, 0) << "the frame queued after the thread ended kept its shadow buffer";
-    EXPECT_EQ(window().frameCount(), 1u);
+    EXPECT_EQ(window().view().frameCount(), 1u);
 }
 
 // The target of a frame is fixed by its first GetBackBuffer: a second call,
@@ -87,7 +87,7 @@ TEST_F(RecordableSurfaceTest, ASecondGetBackBufferInAFrameGivesTheSameShadowBuff
     EXPECT_EQ(logCount(sim::LogLevel::Warning, "shadow buffer already in use."), 0);
     EXPECT_EQ(surface_->shadowWindow->shadow_buffers[1], nullptr);
     ASSERT_EQ(swap(renderWhole(first, 4)), EGL_TRUE);
-    ASSERT_TRUE(window().waitForFrames(1, std::chrono::seconds(5)));
+    ASSERT_TRUE(window().view().waitForFrames(1, std::chrono::seconds(5)));
     EXPECT_EQ(shadow->in_use, 0);
 }
 

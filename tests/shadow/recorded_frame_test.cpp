@@ -78,8 +78,8 @@ TEST_F(RecordedFrameTest, WithoutCopybitEachFrameReachesTheEncoderConvertedOnThe
         ASSERT_NE(timestamp, 0u);
         ASSERT_EQ(swap(timestamp), EGL_TRUE);
     }
-    ASSERT_TRUE(window().waitForFrames(3, std::chrono::seconds(5)));
-    const auto frames = window().frames();
+    ASSERT_TRUE(window().view().waitForFrames(3, std::chrono::seconds(5)));
+    const auto frames = window().view().frames();
     ASSERT_EQ(frames.size(), 3u);
     for (size_t frame = 0; frame < 3; ++frame) {
         SCOPED_TRACE(frame);
@@ -104,8 +104,8 @@ TEST_F(RecordedFrameTest, WithCopybitTheDeviceConvertsTheShadowBufferIntoThePost
     ASSERT_NE(timestamp, 0u);
     const ShadowBuffer* shadow = surface_->shadowBuffer;
     ASSERT_EQ(swap(timestamp), EGL_TRUE);
-    ASSERT_TRUE(window().waitForFrames(1, std::chrono::seconds(5)));
-    const auto frames = window().frames();
+    ASSERT_TRUE(window().view().waitForFrames(1, std::chrono::seconds(5)));
+    const auto frames = window().view().frames();
     ASSERT_EQ(frames.size(), 1u);
 
     bool converted = false;

@@ -33,6 +33,24 @@ BufferPtr allocate(int format, int width, int height) {
     return BufferPtr(sim::allocateBuffer(wanted), &sim::releaseBuffer);
 }
 
+// What a blit reads or writes: a format and a size.
+struct Shape {
+    int format;
+    int width;
+    int height;
+};
+
+// The source and the destination of a blit, allocated in one step; either
+// is null when refused.
+struct BlitPair {
+    BufferPtr src;
+    BufferPtr dst;
+};
+
+BlitPair allocatePair(Shape from, Shape to) {
+    return {allocate(from.format, from.width, from.height), allocate(to.format, to.width, to.height)};
+}
+
 uint32_t paddingTo32(uint32_t value) { return ((value + 31) & ~31u) - value; }
 
 CopybitImage imageOf(const ANativeWindowBuffer* buffer) {
@@ -196,7 +214,7 @@ TEST_F(CopybitTest, OpenDeviceIsCountedUntilClosed) {
     EXPECT_EQ(second->common.close(&second->common), 0);
     EXPECT_EQ(sim::live(sim::Resource::CopybitDevice), 1);
     EXPECT_EQ(second->common.close(&second->common), -EINVAL);  // twice
-    EXPECT_TRUE(hasViolationContaining(takeViolations({sim::Rule::Copybit}), "closed"));
+    EXPECT_TRUE(hasViolationContaining(takeViolations({sim::Rule::CopybitDeviceClosed}), "closed"));
 }
 
 TEST_F(CopybitTest, OpenFailsAsTheModuleIsSetOrTheFaultSays) {
@@ -222,16 +240,14 @@ TEST_F(CopybitTest, OpenFailsAsTheModuleIsSetOrTheFaultSays) {
         hw_device_t* device = reinterpret_cast<hw_device_t*>(&device_);  // must be overwritten
         EXPECT_EQ(copybit->methods->open(copybit, c.id, &device), c.result) << c.what;
         EXPECT_EQ(device, nullptr) << c.what;
-        EXPECT_EQ(takeViolations({sim::Rule::Copybit}).size(), c.violation ? 1u : 0u) << c.what;
+        EXPECT_EQ(takeViolations({sim::Rule::CopybitOpenUnknownDevice}).size(), c.violation ? 1u : 0u) << c.what;
         EXPECT_EQ(sim::live(sim::Resource::CopybitDevice), 1) << c.what;
     }
 }
 
 TEST_F(CopybitTest, RgbaBlitCopiesTheRectangleClippedToBothImages) {
-    BufferPtr src = allocate(hal::PIXEL_FORMAT_RGBA_8888, 8, 6);
-    BufferPtr dst = allocate(hal::PIXEL_FORMAT_RGBA_8888, 6, 8);
-    ASSERT_NE(src, nullptr);
-    ASSERT_NE(dst, nullptr);
+    auto [src, dst] = allocatePair({hal::PIXEL_FORMAT_RGBA_8888, 8, 6}, {hal::PIXEL_FORMAT_RGBA_8888, 6, 8});
+    ASSERT_TRUE(src && dst);
     fillPattern(src.get());
     struct Case {
         CopybitRect rect;
@@ -268,10 +284,8 @@ TEST_F(CopybitTest, RgbaBlitCopiesTheRectangleClippedToBothImages) {
 }
 
 TEST_F(CopybitTest, EveryRectangleOfTheRegionIsCopiedAndLogged) {
-    BufferPtr src = allocate(hal::PIXEL_FORMAT_RGBX_8888, 16, 16);
-    BufferPtr dst = allocate(hal::PIXEL_FORMAT_RGBA_8888, 16, 16);
-    ASSERT_NE(src, nullptr);
-    ASSERT_NE(dst, nullptr);
+    auto [src, dst] = allocatePair({hal::PIXEL_FORMAT_RGBX_8888, 16, 16}, {hal::PIXEL_FORMAT_RGBA_8888, 16, 16});
+    ASSERT_TRUE(src && dst);
     fillPattern(src.get());
     std::memset(sim::bufferMemory(dst.get()), 0, sim::bufferBytes(dst.get()));
     const std::vector<CopybitRect> rects = {{0, 0, 16, 2}, {0, 14, 16, 16}, {3, 3, 3, 9}, {10, 2, 12, 14}};
@@ -352,10 +366,8 @@ TEST_F(CopybitTest, RgbaConvertsIntoEachSemiPlanarLayout) {
 
 // The model of a conversion is what the device writes, with no call of it.
 TEST_F(CopybitTest, TheReferenceWritesWhatTheDeviceWritesWithoutACall) {
-    BufferPtr src = allocate(hal::PIXEL_FORMAT_RGBA_8888, 37, 19);
-    BufferPtr dst = allocate(hal::PIXEL_FORMAT_NV12_ENCODEABLE, 37, 19);
-    ASSERT_NE(src, nullptr);
-    ASSERT_NE(dst, nullptr);
+    auto [src, dst] = allocatePair({hal::PIXEL_FORMAT_RGBA_8888, 37, 19}, {hal::PIXEL_FORMAT_NV12_ENCODEABLE, 37, 19});
+    ASSERT_TRUE(src && dst);
     uint8_t* pixels = sim::bufferMemory(src.get());
     for (size_t i = 0; i < sim::bufferBytes(src.get()); ++i) pixels[i] = static_cast<uint8_t>(i * 7 + i / 13);
     std::memset(sim::bufferMemory(dst.get()), 0, sim::bufferBytes(dst.get()));
@@ -381,10 +393,8 @@ TEST_F(CopybitTest, TheReferenceWritesWhatTheDeviceWritesWithoutACall) {
 }
 
 TEST_F(CopybitTest, ChromaComesFromTheMeanOfItsBlock) {
-    BufferPtr src = allocate(hal::PIXEL_FORMAT_RGBA_8888, 2, 2);
-    BufferPtr dst = allocate(hal::PIXEL_FORMAT_NV12_ENCODEABLE, 2, 2);
-    ASSERT_NE(src, nullptr);
-    ASSERT_NE(dst, nullptr);
+    auto [src, dst] = allocatePair({hal::PIXEL_FORMAT_RGBA_8888, 2, 2}, {hal::PIXEL_FORMAT_NV12_ENCODEABLE, 2, 2});
+    ASSERT_TRUE(src && dst);
     fillSolid(src.get(), 255, 0, 0);
     for (auto [x, y] : {std::pair{1, 0}, std::pair{0, 1}}) {
         uint8_t* p = pixel(src.get(), x, y);
@@ -400,10 +410,9 @@ TEST_F(CopybitTest, ChromaComesFromTheMeanOfItsBlock) {
 }
 
 TEST_F(CopybitTest, SameFormatYuvCopyMovesTheRectanglesLumaAndChroma) {
-    BufferPtr src = allocate(hal::PIXEL_FORMAT_NV12_ENCODEABLE, 16, 8);
-    BufferPtr dst = allocate(hal::PIXEL_FORMAT_NV12_ENCODEABLE, 16, 8);
-    ASSERT_NE(src, nullptr);
-    ASSERT_NE(dst, nullptr);
+    auto [src, dst] =
+        allocatePair({hal::PIXEL_FORMAT_NV12_ENCODEABLE, 16, 8}, {hal::PIXEL_FORMAT_NV12_ENCODEABLE, 16, 8});
+    ASSERT_TRUE(src && dst);
     size_t bytes = sim::bufferBytes(src.get());
     uint8_t* from = sim::bufferMemory(src.get());
     uint8_t* to = sim::bufferMemory(dst.get());
@@ -437,10 +446,8 @@ TEST_F(CopybitTest, PairsTheDeviceCannotConvertAreRefusedUntouched) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << "0x" << c.srcFormat << " into 0x" << c.dstFormat);
-        BufferPtr src = allocate(c.srcFormat, 16, 16);
-        BufferPtr dst = allocate(c.dstFormat, 16, 16);
-        ASSERT_NE(src, nullptr);
-        ASSERT_NE(dst, nullptr);
+        auto [src, dst] = allocatePair({c.srcFormat, 16, 16}, {c.dstFormat, 16, 16});
+        ASSERT_TRUE(src && dst);
         std::memset(sim::bufferMemory(src.get()), 0x33, sim::bufferBytes(src.get()));
         std::memset(sim::bufferMemory(dst.get()), 0x44, sim::bufferBytes(dst.get()));
         EXPECT_EQ(blit(imageOf(dst.get()), imageOf(src.get()), {{0, 0, 16, 16}}), -EINVAL);
@@ -450,10 +457,8 @@ TEST_F(CopybitTest, PairsTheDeviceCannotConvertAreRefusedUntouched) {
 }
 
 TEST_F(CopybitTest, InjectedFaultCopiesNothingAndIsLogged) {
-    BufferPtr src = allocate(hal::PIXEL_FORMAT_RGBA_8888, 8, 8);
-    BufferPtr dst = allocate(hal::PIXEL_FORMAT_RGBA_8888, 8, 8);
-    ASSERT_NE(src, nullptr);
-    ASSERT_NE(dst, nullptr);
+    auto [src, dst] = allocatePair({hal::PIXEL_FORMAT_RGBA_8888, 8, 8}, {hal::PIXEL_FORMAT_RGBA_8888, 8, 8});
+    ASSERT_TRUE(src && dst);
     fillSolid(src.get(), 1, 2, 3);
     fillSolid(dst.get(), 9, 9, 9);
     sim::failCall(sim::svc::CopybitBlit);
@@ -471,10 +476,8 @@ TEST_F(CopybitTest, InjectedFaultCopiesNothingAndIsLogged) {
 }
 
 TEST_F(CopybitTest, PixelsAreReachedThroughTheHandleNotTheBase) {
-    BufferPtr src = allocate(hal::PIXEL_FORMAT_RGBA_8888, 8, 8);
-    BufferPtr dst = allocate(hal::PIXEL_FORMAT_RGBA_8888, 8, 8);
-    ASSERT_NE(src, nullptr);
-    ASSERT_NE(dst, nullptr);
+    auto [src, dst] = allocatePair({hal::PIXEL_FORMAT_RGBA_8888, 8, 8}, {hal::PIXEL_FORMAT_RGBA_8888, 8, 8});
+    ASSERT_TRUE(src && dst);
     fillSolid(src.get(), 7, 7, 7);
     CopybitImage from = imageOf(src.get());
     CopybitImage to = imageOf(dst.get());
@@ -485,18 +488,17 @@ TEST_F(CopybitTest, PixelsAreReachedThroughTheHandleNotTheBase) {
 
     from.handle = nullptr;
     EXPECT_EQ(blit(to, from, {{0, 0, 8, 8}}), -EINVAL);
-    EXPECT_TRUE(hasViolationContaining(takeViolations({sim::Rule::Copybit}), "source image has no handle"));
+    EXPECT_TRUE(
+        hasViolationContaining(takeViolations({sim::Rule::CopybitImageNoHandle}), "source image has no handle"));
 }
 
 TEST_F(CopybitTest, AnImageLargerThanItsMemoryIsReported) {
-    BufferPtr src = allocate(hal::PIXEL_FORMAT_RGBA_8888, 16, 16);
-    BufferPtr dst = allocate(hal::PIXEL_FORMAT_RGBA_8888, 16, 16);
-    ASSERT_NE(src, nullptr);
-    ASSERT_NE(dst, nullptr);
+    auto [src, dst] = allocatePair({hal::PIXEL_FORMAT_RGBA_8888, 16, 16}, {hal::PIXEL_FORMAT_RGBA_8888, 16, 16});
+    ASSERT_TRUE(src && dst);
     CopybitImage to = imageOf(dst.get());
     to.horizontalPadding = 4000;
     EXPECT_EQ(blit(to, imageOf(src.get()), {{0, 0, 16, 16}}), -EINVAL);
-    EXPECT_TRUE(hasViolationContaining(takeViolations({sim::Rule::Copybit}), "destination image"));
+    EXPECT_TRUE(hasViolationContaining(takeViolations({sim::Rule::CopybitImageTooLarge}), "destination image"));
 }
 
 TEST_F(CopybitTest, MemoryWrappedByTheGrallocModuleIsASource) {
@@ -536,10 +538,8 @@ TEST_F(CopybitTest, MemoryWrappedByTheGrallocModuleIsASource) {
 }
 
 TEST_F(CopybitTest, BlittingIntoMemoryTheGpuStillWritesIsReported) {
-    BufferPtr src = allocate(hal::PIXEL_FORMAT_RGBA_8888, 16, 16);
-    BufferPtr dst = allocate(hal::PIXEL_FORMAT_RGBA_8888, 16, 16);
-    ASSERT_NE(src, nullptr);
-    ASSERT_NE(dst, nullptr);
+    auto [src, dst] = allocatePair({hal::PIXEL_FORMAT_RGBA_8888, 16, 16}, {hal::PIXEL_FORMAT_RGBA_8888, 16, 16});
+    ASSERT_TRUE(src && dst);
     const GrallocBufferHandle* handle = dst->handle;
     uint32_t gpuaddr = 0;
     ASSERT_EQ(gsl_memory_map_fd_pure(handle->fd, handle->base, handle->size, handle->offset, 3, &gpuaddr), 0);
@@ -548,7 +548,7 @@ TEST_F(CopybitTest, BlittingIntoMemoryTheGpuStillWritesIsReported) {
     sim::gpu::holdJobs(true);  // still writing when the blit comes
     uint32_t timestamp = sim::gpu::submitFill(gpuaddr, 16 * 4, 4, CopybitRect{0, 0, 16, 16}, 1);
     EXPECT_EQ(blit(imageOf(dst.get()), imageOf(src.get()), {{0, 0, 16, 16}}), 0);
-    EXPECT_TRUE(hasViolationContaining(takeViolations({sim::Rule::Copybit}),
+    EXPECT_TRUE(hasViolationContaining(takeViolations({sim::Rule::CopybitImageGpuBusy}),
                                        "destination image's memory is still being written"));
     sim::gpu::holdJobs(false);
 
@@ -571,27 +571,25 @@ TEST_F(CopybitTest, MisusedDeviceAndRegionAreReported) {
 
     CopybitRegion endless{&neverDone, {}, 0};
     device_->blit(device_, &image, &image, &endless);
-    EXPECT_TRUE(hasViolationContaining(takeViolations({sim::Rule::Copybit}), "would not end"));
+    EXPECT_TRUE(hasViolationContaining(takeViolations({sim::Rule::CopybitRegionEndless}), "would not end"));
 
     ListRegion empty{{&nextOfList, {}, 0}, nullptr, 0, 0};
     EXPECT_EQ(device_->blit(device_, nullptr, &image, &empty.region), -EINVAL);
-    EXPECT_TRUE(hasViolationContaining(takeViolations({sim::Rule::Copybit}), "null destination"));
+    EXPECT_TRUE(hasViolationContaining(takeViolations({sim::Rule::CopybitBlitNullArgument}), "null destination"));
 
     EXPECT_EQ(device_->setParameter(device_, 1, 1), -EINVAL);
-    EXPECT_EQ(takeViolations({sim::Rule::Copybit}).size(), 1u);
+    EXPECT_EQ(takeViolations({sim::Rule::CopybitSetParameter}).size(), 1u);
 
     CopybitDevice* closed = open();
     ASSERT_NE(closed, nullptr);
     ASSERT_EQ(closed->common.close(&closed->common), 0);
     EXPECT_EQ(closed->blit(closed, &image, &image, &empty.region), -EINVAL);
-    EXPECT_TRUE(hasViolationContaining(takeViolations({sim::Rule::Copybit}), "was closed"));
+    EXPECT_TRUE(hasViolationContaining(takeViolations({sim::Rule::CopybitDeviceClosed}), "was closed"));
 }
 
 TEST_F(CopybitTest, RectanglesInvertedOrOutsideAnImageAreNotedNotReported) {
-    BufferPtr src = allocate(hal::PIXEL_FORMAT_RGBA_8888, 8, 6);
-    BufferPtr dst = allocate(hal::PIXEL_FORMAT_RGBA_8888, 6, 8);
-    ASSERT_NE(src, nullptr);
-    ASSERT_NE(dst, nullptr);
+    auto [src, dst] = allocatePair({hal::PIXEL_FORMAT_RGBA_8888, 8, 6}, {hal::PIXEL_FORMAT_RGBA_8888, 6, 8});
+    ASSERT_TRUE(src && dst);
     struct Case {
         CopybitRect rect;
         sim::RectFit fit;  // inverted, outside the destination, outside the source
@@ -643,11 +641,9 @@ struct CallerMapping {
 };
 
 TEST_F(CopybitTest, AnImageBaseMustBeALiveMappingOfItsOwnMemory) {
-    BufferPtr src = allocate(hal::PIXEL_FORMAT_RGBA_8888, 16, 16);
-    BufferPtr dst = allocate(hal::PIXEL_FORMAT_RGBA_8888, 16, 16);
+    auto [src, dst] = allocatePair({hal::PIXEL_FORMAT_RGBA_8888, 16, 16}, {hal::PIXEL_FORMAT_RGBA_8888, 16, 16});
     BufferPtr other = allocate(hal::PIXEL_FORMAT_RGBA_8888, 16, 16);
-    ASSERT_NE(src, nullptr);
-    ASSERT_NE(dst, nullptr);
+    ASSERT_TRUE(src && dst);
     ASSERT_NE(other, nullptr);
     fillSolid(src.get(), 5, 6, 7);
     const size_t bytes = sim::bufferBytes(src.get());

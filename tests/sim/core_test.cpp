@@ -381,6 +381,60 @@ TEST_F(CoreTest, AToleratedRuleIsLeftOutOfTheAuditUntilTheReset) {
     EXPECT_FALSE(sim::tolerated(sim::Rule::Genlock));
 }
 
+// A test that names a part's family takes any check of the part; one that
+// names a check takes only that check; a rule that ties parts together
+// belongs to no part's family.
+TEST_F(CoreTest, AFamilyCoversItsChecksAndNothingElse) {
+    EXPECT_EQ(sim::familyOf(sim::Rule::GpuUnmapNotAMapping), sim::Rule::Gpu);
+    EXPECT_EQ(sim::familyOf(sim::Rule::Gpu), sim::Rule::Gpu);
+    EXPECT_EQ(sim::familyOf(sim::Rule::GpuMapWrongKind), sim::Rule::GpuMapWrongKind);
+    struct Case {
+        const char* what;
+        sim::Rule named;
+        sim::Rule found;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"the family takes a check of it", sim::Rule::Window, sim::Rule::WindowForeignBuffer, true},
+        {"a check takes itself", sim::Rule::WindowForeignBuffer, sim::Rule::WindowForeignBuffer, true},
+        {"a check does not take its sibling", sim::Rule::WindowForeignBuffer, sim::Rule::WindowBufferNotDequeued,
+         false},
+        {"a check does not take its family", sim::Rule::WindowForeignBuffer, sim::Rule::Window, false},
+        {"a family does not take another's check", sim::Rule::Gralloc, sim::Rule::WindowForeignBuffer, false},
+        {"a family does not take a rule across parts", sim::Rule::Gpu, sim::Rule::GpuMapWrongKind, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(sim::ruleCovers(c.named, c.found), c.taken);
+        sim::violation(c.found, "checked");
+        if (c.taken) {
+            EXPECT_EQ(takeViolations({c.named}).size(), 1u);
+        } else {
+            EXPECT_NONFATAL_FAILURE(takeViolations({c.named}), "did not name");
+        }
+        sim::tolerate(c.named);
+        EXPECT_EQ(sim::tolerated(c.found), c.taken);
+        sim::resetPlatform();
+    }
+}
+
+// Each check reports under its own name, led by its part's.
+TEST_F(CoreTest, EveryCheckIsNamedAfterItsPart) {
+    sim::violation(sim::Rule::GenlockBadMode, "mode 3");
+    EXPECT_EQ(sim::violations(), (std::vector<std::string>{"genlock: a lock mode neither read nor write: mode 3"}));
+    EXPECT_EQ(takeViolations({sim::Rule::GenlockBadMode}).size(), 1u);
+    std::set<std::string_view> names;
+    for (int i = 0; i < sim::kRuleCount; ++i) {
+        const auto rule = static_cast<sim::Rule>(i);
+        const std::string_view name = sim::ruleName(rule);
+        EXPECT_TRUE(names.insert(name).second) << "two rules named " << name;
+        const sim::Rule family = sim::familyOf(rule);
+        if (family == rule) continue;
+        EXPECT_EQ(sim::familyOf(family), family) << name << ": a family belongs to no other";
+        EXPECT_TRUE(name.starts_with(std::string(sim::ruleName(family)) + ": ")) << name;
+    }
+}
+
 TEST_F(CoreTest, LogCaptureKeepsLevelTagFunctionAndFormattedMessage) {
     os_alog(2, "TAG", 0, 42, "Caller", "value %d of %s", 7, "seven");
     auto lines = sim::logLines();

@@ -261,29 +261,33 @@ TEST_F(GenlockTest, CallsOnWhatIsNotAPlatformHandleAreReported) {
         const char* what;
         int (*call)(GrallocBufferHandle*);
         GrallocBufferHandle* handle;
+        sim::Rule broken;
     };
     const Case cases[] = {
         {"lock of a foreign handle",
-         [](GrallocBufferHandle* h) { return genlock_lock_buffer(h, GENLOCK_READ_LOCK, 0); }, &foreign},
-        {"unlock of a foreign handle", [](GrallocBufferHandle* h) { return genlock_unlock_buffer(h); }, &foreign},
-        {"write-to-read of a null handle", [](GrallocBufferHandle* h) { return genlock_write_to_read(h, 0); }, nullptr},
+         [](GrallocBufferHandle* h) { return genlock_lock_buffer(h, GENLOCK_READ_LOCK, 0); }, &foreign,
+         sim::Rule::GenlockForeignHandle},
+        {"unlock of a foreign handle", [](GrallocBufferHandle* h) { return genlock_unlock_buffer(h); }, &foreign,
+         sim::Rule::GenlockForeignHandle},
+        {"write-to-read of a null handle", [](GrallocBufferHandle* h) { return genlock_write_to_read(h, 0); }, nullptr,
+         sim::Rule::GenlockNullHandle},
     };
     for (const auto& c : cases) {
         errno = 0;
         EXPECT_EQ(c.call(c.handle), -1) << c.what;
         EXPECT_EQ(errno, EINVAL) << c.what;
-        EXPECT_EQ(takeViolations({sim::Rule::Genlock}).size(), 1u) << c.what;
+        EXPECT_EQ(takeViolations({c.broken}).size(), 1u) << c.what;
     }
     EXPECT_EQ(genlock_lock_buffer(handle(), 3, 0), -1);
-    EXPECT_EQ(takeViolations({sim::Rule::Genlock}).size(), 1u);
+    EXPECT_EQ(takeViolations({sim::Rule::GenlockBadMode}).size(), 1u);
     sim::consumerUnlock(handle());  // the consumers hold nothing
-    EXPECT_EQ(takeViolations({sim::Rule::Genlock}).size(), 1u);
+    EXPECT_EQ(takeViolations({sim::Rule::GenlockConsumerNotLocked}).size(), 1u);
     sim::foreignWriteUnlock(handle());  // no other process writes
-    auto found = takeViolations({sim::Rule::Genlock});
+    auto found = takeViolations({sim::Rule::GenlockForeignNotLocked});
     ASSERT_EQ(found.size(), 1u);
     EXPECT_NE(found[0].find("no other process holds the write lock"), std::string::npos) << found[0];
     EXPECT_FALSE(sim::foreignWriteLock(&foreign, 0));
-    EXPECT_EQ(takeViolations({sim::Rule::Genlock}).size(), 1u);
+    EXPECT_EQ(takeViolations({sim::Rule::GenlockForeignHandle}).size(), 1u);
 }
 
 TEST_F(GenlockTest, ABufferFreedWhileLockedIsReportedAndItsWaitersGiveUp) {
@@ -300,7 +304,7 @@ TEST_F(GenlockTest, ABufferFreedWhileLockedIsReportedAndItsWaitersGiveUp) {
     reader.join();
     EXPECT_EQ(result, -1);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
-    auto found = takeViolations({sim::Rule::Genlock});
+    auto found = takeViolations({sim::Rule::GenlockBufferGoneLocked});
     ASSERT_GE(found.size(), 1u);
     EXPECT_NE(found[0].find("went away while the process held its write lock"), std::string::npos) << found[0];
     EXPECT_EQ(sim::live(sim::Resource::GenlockLock), before);
@@ -314,7 +318,7 @@ TEST_F(GenlockTest, ABufferFreedWhileLockedIsReportedAndItsWaitersGiveUp) {
     EXPECT_TRUE(sim::waitForGenlockWaiters(written->handle, 1, 5s));
     sim::releaseBuffer(written);
     EXPECT_EQ(waiting.waitForResult(), std::optional<int>(-1));
-    found = takeViolations({sim::Rule::Genlock});
+    found = takeViolations({sim::Rule::GenlockBufferGoneForeignLocked});
     ASSERT_EQ(found.size(), 1u);
     EXPECT_NE(found[0].find("went away while another process held its write lock"), std::string::npos) << found[0];
 }

@@ -87,6 +87,29 @@ protected:
     static bool settle(uint32_t timestamp) { return sim::gpu::waitForTimestamp(timestamp, 10s); }
 };
 
+// A page of the test's own memory, mapped into the GPU before the test: the
+// preamble of the tests that run jobs on one page. The test unmaps it.
+class MappedPageTest : public GpuTest {
+protected:
+    void SetUp() override {
+        GpuTest::SetUp();
+        page_.emplace(kPage);  // after the platform's reset, which forgets every region
+        ASSERT_TRUE(page_->ok());
+        gpuaddr_ = map(*page_, kPage);
+        ASSERT_NE(gpuaddr_, 0u);
+    }
+    // Before the audit: the page's descriptor and CPU mapping are the test's.
+    void TearDown() override {
+        page_.reset();
+        GpuTest::TearDown();
+    }
+
+    SharedMemory& memory() { return *page_; }
+
+    std::optional<SharedMemory> page_;
+    uint32_t gpuaddr_ = 0;
+};
+
 TEST_F(GpuTest, MappingsGetFreshAlignedAddressesThatAreNeverReused) {
     SharedMemory memory(8 * kPage);
     ASSERT_TRUE(memory.ok());
@@ -175,8 +198,8 @@ TEST_F(GpuTest, MapRefusesWhatCannotBeMappedAndStoresNothing) {
         {"a pipe", pipeEnds[0], cpu, kPage, 0, 1, Rule::GpuMapUnknownDescriptor},
         {"memory that is not the platform's", ownMemory, cpu, kPage, 0, 1, Rule::GpuMapUnknownDescriptor},
         {"the ION device", ionDevice, cpu, kPage, 0, 3, Rule::GpuMapUnknownDescriptor},
-        {"kind 2", memory.fd(), cpu, kPage, 0, 2, Rule::Gpu},
-        {"kind 4", memory.fd(), cpu, kPage, 0, 4, Rule::Gpu},
+        {"kind 2", memory.fd(), cpu, kPage, 0, 2, Rule::GpuMapUnknownKind},
+        {"kind 4", memory.fd(), cpu, kPage, 0, 4, Rule::GpuMapUnknownKind},
         {"ION kind for ashmem", memory.fd(), cpu, kPage, 0, GSL_MEMORY_KIND_ION, Rule::GpuMapWrongKind},
         {"device kind for ashmem", memory.fd(), cpu, kPage, 0, GSL_MEMORY_KIND_DEVICE, Rule::GpuMapWrongKind},
         {"size 0", memory.fd(), cpu, 0, 0, 1, std::nullopt},
@@ -341,86 +364,70 @@ TEST_F(GpuTest, GpuViewAtAnOffsetSeesTheCpuBytesBothWays) {
     EXPECT_EQ(gsl_memory_unmap_addr_pure(gpuaddr), 0);
 }
 
-TEST_F(GpuTest, FillWritesThePatternLittleEndianInItsPixelSize) {
-    SharedMemory memory(kPage);
-    ASSERT_TRUE(memory.ok());
-    uint32_t gpuaddr = map(memory, kPage);
-    ASSERT_NE(gpuaddr, 0u);
+TEST_F(MappedPageTest, FillWritesThePatternLittleEndianInItsPixelSize) {
     for (uint32_t bytesPerPixel : {1u, 2u, 3u, 4u}) {
-        std::memset(memory.cpu(), 0xee, kPage);
-        ASSERT_TRUE(settle(sim::gpu::submitFill(gpuaddr, 32, bytesPerPixel, CopybitRect{1, 0, 3, 2}, 4)));
+        std::memset(memory().cpu(), 0xee, kPage);
+        ASSERT_TRUE(settle(sim::gpu::submitFill(gpuaddr_, 32, bytesPerPixel, CopybitRect{1, 0, 3, 2}, 4)));
         for (int y = 0; y < 2; ++y)
             for (int x = 1; x < 3; ++x) {
                 uint32_t expected = sim::gpu::pixelPattern(4, x, y);
                 for (uint32_t i = 0; i < bytesPerPixel; ++i)
-                    EXPECT_EQ(memory.cpu()[y * 32 + x * bytesPerPixel + i], static_cast<uint8_t>(expected >> (8 * i)))
+                    EXPECT_EQ(memory().cpu()[y * 32 + x * bytesPerPixel + i], static_cast<uint8_t>(expected >> (8 * i)))
                         << bytesPerPixel << " bytes, pixel " << x << "," << y;
             }
-        EXPECT_EQ(memory.cpu()[3 * bytesPerPixel], 0xee) << "right of the rectangle";
-        EXPECT_EQ(memory.cpu()[2 * 32], 0xee) << "below the rectangle";
+        EXPECT_EQ(memory().cpu()[3 * bytesPerPixel], 0xee) << "right of the rectangle";
+        EXPECT_EQ(memory().cpu()[2 * 32], 0xee) << "below the rectangle";
     }
     EXPECT_NE(sim::gpu::pixelPattern(4, 1, 0), sim::gpu::pixelPattern(4, 2, 0));
     EXPECT_NE(sim::gpu::pixelPattern(4, 1, 0), sim::gpu::pixelPattern(5, 1, 0));
-    EXPECT_EQ(gsl_memory_unmap_addr_pure(gpuaddr), 0);
+    EXPECT_EQ(gsl_memory_unmap_addr_pure(gpuaddr_), 0);
 }
 
-TEST_F(GpuTest, SolidFillWritesOneValueLittleEndianInItsPixelSize) {
-    SharedMemory memory(kPage);
-    ASSERT_TRUE(memory.ok());
-    uint32_t gpuaddr = map(memory, kPage);
-    ASSERT_NE(gpuaddr, 0u);
+TEST_F(MappedPageTest, SolidFillWritesOneValueLittleEndianInItsPixelSize) {
     for (uint32_t bytesPerPixel : {1u, 2u, 4u}) {
-        std::memset(memory.cpu(), 0xee, kPage);
+        std::memset(memory().cpu(), 0xee, kPage);
         ASSERT_TRUE(
-            settle(sim::gpu::submitSolidFill(gpuaddr, 32, bytesPerPixel, CopybitRect{1, 1, 3, 3}, 0x11223344u)));
+            settle(sim::gpu::submitSolidFill(gpuaddr_, 32, bytesPerPixel, CopybitRect{1, 1, 3, 3}, 0x11223344u)));
         for (int y = 1; y < 3; ++y)
             for (int x = 1; x < 3; ++x)
                 for (uint32_t i = 0; i < bytesPerPixel; ++i)
-                    EXPECT_EQ(memory.cpu()[y * 32 + x * bytesPerPixel + i],
+                    EXPECT_EQ(memory().cpu()[y * 32 + x * bytesPerPixel + i],
                               static_cast<uint8_t>(0x11223344u >> (8 * i)))
                         << bytesPerPixel << " bytes, pixel " << x << "," << y;
-        EXPECT_EQ(memory.cpu()[32 + 0], 0xee) << "left of the rectangle";
-        EXPECT_EQ(memory.cpu()[32 + 3 * bytesPerPixel], 0xee) << "right of the rectangle";
-        EXPECT_EQ(memory.cpu()[bytesPerPixel], 0xee) << "above the rectangle";
-        EXPECT_EQ(memory.cpu()[3 * 32 + bytesPerPixel], 0xee) << "below the rectangle";
+        EXPECT_EQ(memory().cpu()[32 + 0], 0xee) << "left of the rectangle";
+        EXPECT_EQ(memory().cpu()[32 + 3 * bytesPerPixel], 0xee) << "right of the rectangle";
+        EXPECT_EQ(memory().cpu()[bytesPerPixel], 0xee) << "above the rectangle";
+        EXPECT_EQ(memory().cpu()[3 * 32 + bytesPerPixel], 0xee) << "below the rectangle";
     }
-    EXPECT_EQ(gsl_memory_unmap_addr_pure(gpuaddr), 0);
+    EXPECT_EQ(gsl_memory_unmap_addr_pure(gpuaddr_), 0);
 }
 
-TEST_F(GpuTest, PixelFillWritesTheCallersValuesRowAfterRow) {
-    SharedMemory memory(kPage);
-    ASSERT_TRUE(memory.ok());
-    uint32_t gpuaddr = map(memory, kPage);
-    ASSERT_NE(gpuaddr, 0u);
-    std::memset(memory.cpu(), 0xee, kPage);
+TEST_F(MappedPageTest, PixelFillWritesTheCallersValuesRowAfterRow) {
+    std::memset(memory().cpu(), 0xee, kPage);
     const std::vector<uint32_t> values = {0x01020304u, 0x05060708u, 0x090a0b0cu, 0x0d0e0f10u, 0x11121314u, 0x15161718u};
-    ASSERT_TRUE(settle(sim::gpu::submitPixelFill(gpuaddr, 64, 4, CopybitRect{1, 2, 4, 4}, values)));
+    ASSERT_TRUE(settle(sim::gpu::submitPixelFill(gpuaddr_, 64, 4, CopybitRect{1, 2, 4, 4}, values)));
     for (int y = 2; y < 4; ++y)
         for (int x = 1; x < 4; ++x) {
             uint32_t got = 0;
-            std::memcpy(&got, memory.cpu() + y * 64 + x * 4, 4);
+            std::memcpy(&got, memory().cpu() + y * 64 + x * 4, 4);
             EXPECT_EQ(got, values[static_cast<size_t>((y - 2) * 3 + (x - 1))]) << "pixel " << x << "," << y;
         }
-    EXPECT_EQ(memory.cpu()[2 * 64], 0xee) << "left of the rectangle";
-    EXPECT_EQ(memory.cpu()[2 * 64 + 16], 0xee) << "right of the rectangle";
+    EXPECT_EQ(memory().cpu()[2 * 64], 0xee) << "left of the rectangle";
+    EXPECT_EQ(memory().cpu()[2 * 64 + 16], 0xee) << "right of the rectangle";
 
-    sim::gpu::submitPixelFill(gpuaddr, 64, 4, CopybitRect{0, 0, 2, 2}, {1, 2, 3});
-    auto texts = takeViolations({sim::Rule::Gpu});
+    sim::gpu::submitPixelFill(gpuaddr_, 64, 4, CopybitRect{0, 0, 2, 2}, {1, 2, 3});
+    auto texts = takeViolations({sim::Rule::GpuPixelFillCount});
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_NE(texts[0].find("3 pixel values for a rectangle of 4 pixels"), std::string::npos) << texts[0];
     sim::gpu::drain();
-    EXPECT_EQ(gsl_memory_unmap_addr_pure(gpuaddr), 0);
+    EXPECT_EQ(gsl_memory_unmap_addr_pure(gpuaddr_), 0);
 }
 
-TEST_F(GpuTest, JobRecordsTellWhenEachJobRanOnTheGpuThread) {
-    SharedMemory memory(kPage);
-    ASSERT_TRUE(memory.ok());
-    uint32_t gpuaddr = map(memory, kPage);
-    ASSERT_NE(gpuaddr, 0u);
+TEST_F(MappedPageTest, JobRecordsTellWhenEachJobRanOnTheGpuThread) {
     const auto duration = 20ms;
     sim::gpu::setJobDuration(duration);
-    uint32_t first = sim::gpu::submitFill(gpuaddr, 64, 4, CopybitRect{0, 0, 4, 4}, 1);
-    uint32_t second = sim::gpu::submitSolidFill(gpuaddr, 64, 4, CopybitRect{0, 0, 4, 4}, 2);
+    uint32_t first = sim::gpu::submitFill(gpuaddr_, 64, 4, CopybitRect{0, 0, 4, 4}, 1);
+    uint32_t second = sim::gpu::submitSolidFill(gpuaddr_, 64, 4, CopybitRect{0, 0, 4, 4}, 2);
     ASSERT_TRUE(settle(second));
     auto records = sim::gpu::jobRecords();
     ASSERT_EQ(records.size(), 2u);
@@ -434,7 +441,7 @@ TEST_F(GpuTest, JobRecordsTellWhenEachJobRanOnTheGpuThread) {
     EXPECT_GE(records[1].started, records[0].started + duration) << "the second starts when the first's time is up";
     EXPECT_NE(sim::gpu::gpuThreadId(), 0);
     EXPECT_NE(sim::gpu::gpuThreadId(), static_cast<int>(gettid()));
-    EXPECT_EQ(gsl_memory_unmap_addr_pure(gpuaddr), 0);
+    EXPECT_EQ(gsl_memory_unmap_addr_pure(gpuaddr_), 0);
     sim::resetPlatform();
     EXPECT_TRUE(sim::gpu::jobRecords().empty()) << "a reset starts the records over";
 }
@@ -466,7 +473,7 @@ TEST_F(GpuTest, JobRecordsOfABusyQueueNeverOverlap) {
     }
     sim::gpu::holdJobs(false);
     sim::gpu::drain();
-    EXPECT_EQ(takeViolations({sim::Rule::Gpu}).size(), static_cast<size_t>(kJobs / 4));
+    EXPECT_EQ(takeViolations({sim::Rule::GpuJobUnmapped}).size(), static_cast<size_t>(kJobs / 4));
 
     // Then work lost in a broken wait: it retires at once, still one by one.
     sim::gpu::setJobDuration(50ms);
@@ -515,7 +522,7 @@ TEST_F(GpuTest, UnmappingWhatIsNotAMappingIsAViolation) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(gsl_memory_unmap_addr_pure(c.gpuaddr), -1) << c.what;
-        auto found = takeViolations({sim::Rule::Gpu});
+        auto found = takeViolations({sim::Rule::GpuUnmapNotAMapping});
         EXPECT_EQ(found.size(), 1u) << c.what;
         EXPECT_TRUE(anyContains(found, "gsl_memory_unmap_addr_pure")) << c.what;
     }
@@ -542,14 +549,19 @@ TEST_F(GpuTest, AHostileJobIsReportedTouchesNothingAndRetires) {
     constexpr int32_t kMin = INT32_MIN;
     constexpr int32_t kMax = INT32_MAX;
     uint64_t checksum = 77;
+    // The check a job breaks, and what its report says.
+    struct Reason {
+        sim::Rule rule;
+        const char* text;
+    };
     struct Case {
         const char* what;
         std::function<uint32_t()> submit;
-        const char* reason;
+        Reason reason;
         long faults;  // 0: refused when submitted
     };
-    const char* const kOutside = "not inside one live GPU mapping";
-    const char* const kOtherMapping = "outside the mapping that holds its surface's address";
+    const Reason kOutside{sim::Rule::GpuJobUnmapped, "not inside one live GPU mapping"};
+    const Reason kOtherMapping{sim::Rule::GpuJobOutsideSurface, "outside the mapping that holds its surface's address"};
     const Case cases[] = {
         {"never mapped",
          [] {
@@ -611,7 +623,8 @@ TEST_F(GpuTest, AHostileJobIsReportedTouchesNothingAndRetires) {
          [&] {
              return sim::gpu::submitFill(low, 0xffffffffu, 4, CopybitRect{kMin, kMin, kMax, kMax}, 1);
          },
-         "beyond the 32-bit address space", 1},
+         {sim::Rule::GpuJobBeyondAddressSpace, "beyond the 32-bit address space"},
+         1},
         {"a rectangle wider than 32 bits",
          [&] {
              return sim::gpu::submitSolidFill(low, kPage, 1, CopybitRect{kMin, 0, kMax, 1}, 1);
@@ -621,12 +634,14 @@ TEST_F(GpuTest, AHostileJobIsReportedTouchesNothingAndRetires) {
          [&] {
              return sim::gpu::submitPixelFill(low, 64, 4, CopybitRect{kMin, kMin, kMax, kMax}, {1, 2, 3});
          },
-         "3 pixel values for a rectangle of 18446744065119617025 pixels", 0},
+         {sim::Rule::GpuPixelFillCount, "3 pixel values for a rectangle of 18446744065119617025 pixels"},
+         0},
         {"too few pixel values",
          [&] {
              return sim::gpu::submitPixelFill(low, 64, 4, CopybitRect{0, 0, 2, 2}, {1, 2, 3});
          },
-         "3 pixel values for a rectangle of 4 pixels", 0},
+         {sim::Rule::GpuPixelFillCount, "3 pixel values for a rectangle of 4 pixels"},
+         0},
         {"empty rectangle at a stale address",
          [&] {
              return sim::gpu::submitFill(stale, 16, 4, CopybitRect{3, 3, 3, 3}, 1);
@@ -649,9 +664,9 @@ TEST_F(GpuTest, AHostileJobIsReportedTouchesNothingAndRetires) {
         ASSERT_FALSE(records.empty());
         EXPECT_EQ(records.back().timestamp, timestamp);
         EXPECT_EQ(sim::gpu::faultCount(), faults += c.faults);
-        auto found = takeViolations({sim::Rule::Gpu});
+        auto found = takeViolations({c.reason.rule});
         EXPECT_EQ(found.size(), 1u);
-        EXPECT_TRUE(anyContains(found, c.reason)) << (found.empty() ? "" : found[0]);
+        EXPECT_TRUE(anyContains(found, c.reason.text)) << (found.empty() ? "" : found[0]);
         for (size_t i = 0; i < memory.bytes(); ++i) ASSERT_EQ(memory.cpu()[i], 0x5a) << "byte " << i;
         EXPECT_EQ(checksum, 77u);
         EXPECT_FALSE(sim::gpu::memoryBusy(memory.fd())) << "retired, it writes nothing any more";
@@ -666,35 +681,27 @@ TEST_F(GpuTest, AHostileJobIsReportedTouchesNothingAndRetires) {
     EXPECT_EQ(gsl_memory_unmap_addr_pure(high), 0);
 }
 
-TEST_F(GpuTest, MemoryIsResolvedWhenTheJobRunsNotWhenItIsSubmitted) {
-    SharedMemory memory(kPage);
-    ASSERT_TRUE(memory.ok());
-    std::memset(memory.cpu(), 0, kPage);
-    uint32_t gpuaddr = map(memory, kPage);
-    ASSERT_NE(gpuaddr, 0u);
+TEST_F(MappedPageTest, MemoryIsResolvedWhenTheJobRunsNotWhenItIsSubmitted) {
+    std::memset(memory().cpu(), 0, kPage);
     sim::gpu::holdJobs(true);
-    uint32_t fill = sim::gpu::submitFill(gpuaddr, 64, 4, CopybitRect{0, 0, 4, 4}, 3);
+    uint32_t fill = sim::gpu::submitFill(gpuaddr_, 64, 4, CopybitRect{0, 0, 4, 4}, 3);
     // Released while the job waits its turn: the job finds nothing there.
-    ASSERT_EQ(gsl_memory_unmap_addr_pure(gpuaddr), 0);
+    ASSERT_EQ(gsl_memory_unmap_addr_pure(gpuaddr_), 0);
     sim::gpu::holdJobs(false);
     ASSERT_TRUE(settle(fill));
     EXPECT_EQ(sim::gpu::faultCount(), 1);
-    EXPECT_EQ(takeViolations({sim::Rule::Gpu}).size(), 1u);
-    for (size_t i = 0; i < kPage; ++i) ASSERT_EQ(memory.cpu()[i], 0) << "byte " << i;
+    EXPECT_EQ(takeViolations({sim::Rule::GpuJobUnmapped}).size(), 1u);
+    for (size_t i = 0; i < kPage; ++i) ASSERT_EQ(memory().cpu()[i], 0) << "byte " << i;
 }
 
-TEST_F(GpuTest, JobsRetireInOrderAfterTheirDuration) {
-    SharedMemory memory(kPage);
-    ASSERT_TRUE(memory.ok());
-    uint32_t gpuaddr = map(memory, kPage);
-    ASSERT_NE(gpuaddr, 0u);
+TEST_F(MappedPageTest, JobsRetireInOrderAfterTheirDuration) {
     const auto duration = 60ms;
     sim::gpu::setJobDuration(duration);
     auto start = std::chrono::steady_clock::now();
-    uint32_t fill = sim::gpu::submitFill(gpuaddr, 64, 4, CopybitRect{0, 0, 16, 16}, 11);
+    uint32_t fill = sim::gpu::submitFill(gpuaddr_, 64, 4, CopybitRect{0, 0, 16, 16}, 11);
     uint64_t checksum = 0;
-    uint32_t sum = sim::gpu::submitChecksum(gpuaddr, 64 * 16, &checksum);
-    uint32_t last = sim::gpu::submitFill(gpuaddr, 64, 4, CopybitRect{0, 0, 16, 16}, 12);
+    uint32_t sum = sim::gpu::submitChecksum(gpuaddr_, 64 * 16, &checksum);
+    uint32_t last = sim::gpu::submitFill(gpuaddr_, 64, 4, CopybitRect{0, 0, 16, 16}, 12);
     EXPECT_EQ(fill, 1u);
     EXPECT_EQ(sum, 2u);
     EXPECT_EQ(last, 3u);
@@ -718,7 +725,7 @@ TEST_F(GpuTest, JobsRetireInOrderAfterTheirDuration) {
         }
     EXPECT_EQ(checksum, sim::frameHash(expected));
     EXPECT_FALSE(sim::gpu::waitForTimestamp(4, 20ms)) << "a timestamp never submitted does not retire";
-    EXPECT_EQ(gsl_memory_unmap_addr_pure(gpuaddr), 0);
+    EXPECT_EQ(gsl_memory_unmap_addr_pure(gpuaddr_), 0);
 }
 
 TEST_F(GpuTest, MemoryIsBusyWhileAWriteIsPendingThroughAnyDescriptor) {
@@ -787,7 +794,7 @@ TEST_F(GpuTest, AllocationIsGpuMemoryWithACpuMapping) {
     EXPECT_EQ(sim::gpu::allocationCount(), 0);
     EXPECT_FALSE(sim::gpu::isMapped(copy.gpuaddr, 1)) << "freed memory is gone for the GPU";
     gsl_memory_free_pure(&copy);
-    auto found = takeViolations({sim::Rule::Gpu});
+    auto found = takeViolations({sim::Rule::GpuFreeNotAnAllocation});
     ASSERT_EQ(found.size(), 1u) << "a second free is a violation";
     EXPECT_TRUE(anyContains(found, "gsl_memory_free_pure"));
 }
@@ -811,10 +818,10 @@ TEST_F(GpuTest, FreeingWhatIsNotAnAllocationIsAViolation) {
     for (const Case& c : cases) {
         GslMemDesc desc = c.desc;
         gsl_memory_free_pure(&desc);
-        EXPECT_EQ(takeViolations({sim::Rule::Gpu}).size(), 1u) << c.what;
+        EXPECT_EQ(takeViolations({sim::Rule::GpuFreeNotAnAllocation}).size(), 1u) << c.what;
     }
     gsl_memory_free_pure(nullptr);
-    EXPECT_EQ(takeViolations({sim::Rule::Gpu}).size(), 1u) << "null";
+    EXPECT_EQ(takeViolations({sim::Rule::GpuFreeNull}).size(), 1u) << "null";
     EXPECT_TRUE(sim::gpu::isMapped(mapping, kPage));
     EXPECT_TRUE(sim::gpu::isMapped(allocation.gpuaddr, 2 * kPage));
     EXPECT_EQ(gsl_memory_unmap_addr_pure(mapping), 0);
@@ -844,29 +851,32 @@ TEST_F(GpuTest, WriteLandsAtTheOffsetAndRefusesWhatDoesNotFit) {
         const char* what;
         GslMemDesc desc;
         uint32_t bytes, offset;
+        sim::Rule broken;
     };
+    constexpr sim::Rule kPast = sim::Rule::GpuWriteOutOfRange;
     const Case cases[] = {
-        {"past the allocation's end", desc, 8, desc.size - 7},
-        {"offset past the end", desc, 1, desc.size},
-        {"offset that wraps", desc, 8, 0xfffffffcu},
-        {"past the plane's end", plane, 8, kPage - 4},
+        {"past the allocation's end", desc, 8, desc.size - 7, kPast},
+        {"offset past the end", desc, 1, desc.size, kPast},
+        {"offset that wraps", desc, 8, 0xfffffffcu, kPast},
+        {"past the plane's end", plane, 8, kPage - 4, kPast},
         {"descriptor larger than the allocation",
-         GslMemDesc{cpu + 2 * kPage, desc.gpuaddr + 2 * kPage, 2 * kPage, {0, 0}}, 8, kPage},
-        {"hostptr that does not match", GslMemDesc{cpu, desc.gpuaddr + 8, 64, {0, 0}}, 8, 0},
-        {"nothing mapped there", GslMemDesc{cpu, 0x0badf000, 64, {0, 0}}, 8, 0},
+         GslMemDesc{cpu + 2 * kPage, desc.gpuaddr + 2 * kPage, 2 * kPage, {0, 0}}, 8, kPage, kPast},
+        {"hostptr that does not match", GslMemDesc{cpu, desc.gpuaddr + 8, 64, {0, 0}}, 8, 0,
+         sim::Rule::GpuWriteHostptrMismatch},
+        {"nothing mapped there", GslMemDesc{cpu, 0x0badf000, 64, {0, 0}}, 8, 0, sim::Rule::GpuWriteNotMapped},
     };
     std::vector<uint8_t> before(cpu, cpu + desc.size);
     for (const Case& c : cases) {
         GslMemDesc target = c.desc;
         EXPECT_EQ(gsl_memory_write(&target, row, c.bytes, c.offset), -1) << c.what;
-        EXPECT_EQ(takeViolations({sim::Rule::Gpu}).size(), 1u) << c.what;
+        EXPECT_EQ(takeViolations({c.broken}).size(), 1u) << c.what;
     }
     EXPECT_EQ(std::memcmp(before.data(), cpu, desc.size), 0) << "a refused write writes nothing";
 
     GslMemDesc stale = desc;
     gsl_memory_free_pure(&desc);
     EXPECT_EQ(gsl_memory_write(&stale, row, 8, 0), -1);
-    EXPECT_EQ(takeViolations({sim::Rule::Gpu}).size(), 1u) << "a write after free";
+    EXPECT_EQ(takeViolations({sim::Rule::GpuWriteNotMapped}).size(), 1u) << "a write after free";
 }
 
 TEST_F(GpuTest, InjectedFailuresReachTheCaller) {
@@ -944,14 +954,10 @@ TEST_F(GpuTest, AccountingReportsALeakedMappingAndAllocation) {
     EXPECT_TRUE(sim::leaksSince(before, 0ms).empty());
 }
 
-TEST_F(GpuTest, WaitFuncReturnsOnceTheTimestampRetired) {
-    SharedMemory memory(kPage);
-    ASSERT_TRUE(memory.ok());
-    uint32_t gpuaddr = map(memory, kPage);
-    ASSERT_NE(gpuaddr, 0u);
+TEST_F(MappedPageTest, WaitFuncReturnsOnceTheTimestampRetired) {
     sim::gpu::setJobDuration(50ms);
-    uint32_t first = sim::gpu::submitFill(gpuaddr, 64, 4, CopybitRect{0, 0, 1, 1}, 1);
-    uint32_t second = sim::gpu::submitFill(gpuaddr, 64, 4, CopybitRect{0, 0, 1, 1}, 2);
+    uint32_t first = sim::gpu::submitFill(gpuaddr_, 64, 4, CopybitRect{0, 0, 1, 1}, 1);
+    uint32_t second = sim::gpu::submitFill(gpuaddr_, 64, 4, CopybitRect{0, 0, 1, 1}, 2);
     EXPECT_EQ(sim::gpu::waitFunc(nullptr, 7, second), 1);
     EXPECT_GE(sim::gpu::retiredTimestamp(), second);
     auto calls = sim::callsOf(sim::svc::WaitFunc);
@@ -960,7 +966,7 @@ TEST_F(GpuTest, WaitFuncReturnsOnceTheTimestampRetired) {
     EXPECT_EQ(sim::gpu::waitFunc(nullptr, 7, first), 1) << "an old timestamp has retired already";
     EXPECT_EQ(sim::gpu::waitFunc(nullptr, 0, 0), 1);
 
-    EXPECT_EQ(gsl_memory_unmap_addr_pure(gpuaddr), 0);
+    EXPECT_EQ(gsl_memory_unmap_addr_pure(gpuaddr_), 0);
 }
 
 // Each waiter is woken by the retire of its own timestamp, whichever thread
@@ -1003,16 +1009,12 @@ TEST_F(GpuTest, WaitersOfDifferentTimestampsEachReturnOnceTheirOwnRetired) {
     gsl_memory_free_pure(&desc);
 }
 
-TEST_F(GpuTest, ABrokenWaitLosesThePendingWorkAsAGpuResetDoes) {
-    SharedMemory memory(kPage);
-    ASSERT_TRUE(memory.ok());
-    std::memset(memory.cpu(), 0, kPage);
-    uint32_t gpuaddr = map(memory, kPage);
-    ASSERT_NE(gpuaddr, 0u);
+TEST_F(MappedPageTest, ABrokenWaitLosesThePendingWorkAsAGpuResetDoes) {
+    std::memset(memory().cpu(), 0, kPage);
     const auto duration = 2s;
     sim::gpu::setJobDuration(duration);
-    uint32_t first = sim::gpu::submitFill(gpuaddr, 64, 4, CopybitRect{0, 0, 1, 1}, 1);
-    uint32_t second = sim::gpu::submitFill(gpuaddr, 64, 4, CopybitRect{1, 0, 2, 1}, 2);
+    uint32_t first = sim::gpu::submitFill(gpuaddr_, 64, 4, CopybitRect{0, 0, 1, 1}, 1);
+    uint32_t second = sim::gpu::submitFill(gpuaddr_, 64, 4, CopybitRect{1, 0, 2, 1}, 2);
     sim::failCall(sim::svc::WaitFunc);
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(sim::gpu::waitFunc(nullptr, 7, first), 0);
@@ -1020,16 +1022,16 @@ TEST_F(GpuTest, ABrokenWaitLosesThePendingWorkAsAGpuResetDoes) {
     EXPECT_GE(sim::gpu::retiredTimestamp(), second) << "its timestamps retired";
     // Released right after the broken wait, as the updater does: nothing of
     // the lost work touches it.
-    EXPECT_EQ(gsl_memory_unmap_addr_pure(gpuaddr), 0);
+    EXPECT_EQ(gsl_memory_unmap_addr_pure(gpuaddr_), 0);
     EXPECT_EQ(sim::gpu::faultCount(), 0);
-    for (size_t i = 0; i < kPage; ++i) ASSERT_EQ(memory.cpu()[i], 0) << "byte " << i;
+    for (size_t i = 0; i < kPage; ++i) ASSERT_EQ(memory().cpu()[i], 0) << "byte " << i;
 
     // Work submitted afterwards runs as ever.
-    uint32_t again = map(memory, kPage);
+    uint32_t again = map(memory(), kPage);
     sim::gpu::setJobDuration(0ms);
     ASSERT_TRUE(settle(sim::gpu::submitFill(again, 64, 4, CopybitRect{0, 0, 1, 1}, 3)));
     uint32_t pixel;
-    std::memcpy(&pixel, memory.cpu(), 4);
+    std::memcpy(&pixel, memory().cpu(), 4);
     EXPECT_EQ(pixel, sim::gpu::pixelPattern(3, 0, 0));
     EXPECT_EQ(gsl_memory_unmap_addr_pure(again), 0);
 }
@@ -1054,7 +1056,7 @@ TEST_F(GpuTest, DeviceReportsTheGpuIdAtByteSixteen) {
 
     EXPECT_EQ(gsl_device_getinfo(device + 1, block), -1);
     EXPECT_EQ(gsl_device_getinfo(device, nullptr), -1);
-    EXPECT_EQ(takeViolations({sim::Rule::Gpu}).size(), 2u);
+    EXPECT_EQ(takeViolations({sim::Rule::GpuDeviceInfoArgument}).size(), 2u);
 }
 
 TEST_F(GpuTest, AHeldGpuStartsNoJobUntilItIsLetGo) {
@@ -1083,7 +1085,7 @@ TEST_F(GpuTest, AHeldGpuStartsNoJobUntilItIsLetGo) {
 TEST_F(GpuTest, ResetRestoresTheDefaults) {
     ASSERT_TRUE(settle(sim::gpu::submitFill(0x0badf000, 4, 4, CopybitRect{0, 0, 1, 1}, 0)));
     ASSERT_EQ(sim::gpu::faultCount(), 1);
-    takeViolations({sim::Rule::Gpu});
+    takeViolations({sim::Rule::GpuJobUnmapped});
     sim::gpu::setGpuId(7);
     sim::gpu::setJobDuration(5s);
     ASSERT_EQ(gsl_add_timestamp_event(sim::gpu::kTimestampId, 1000, 4242), 0) << "an event that never falls due";
@@ -1208,7 +1210,7 @@ TEST_F(TimestampEventTest, AnEventWithNoReadLockToReleaseIsAViolation) {
     ASSERT_TRUE(settle(done));
     ASSERT_EQ(gsl_add_timestamp_event(sim::gpu::kTimestampId, done, handle()->lockHandle), 0);
     ASSERT_EQ(gsl_add_timestamp_event(sim::gpu::kTimestampId, done, 0x7fff0000u), 0) << "a lock handle nobody made";
-    auto found = takeViolations({sim::Rule::Gpu});
+    auto found = takeViolations({sim::Rule::GpuEventNoReadLock});
     EXPECT_EQ(found.size(), 2u);
     EXPECT_TRUE(anyContains(found, "no read lock to release"));
 
@@ -1216,7 +1218,7 @@ TEST_F(TimestampEventTest, AnEventWithNoReadLockToReleaseIsAViolation) {
     uint32_t later = submitJob();
     ASSERT_EQ(gsl_add_timestamp_event(sim::gpu::kTimestampId, later + 1, handle()->lockHandle), 0);
     ASSERT_TRUE(settle(submitJob()));
-    EXPECT_EQ(takeViolations({sim::Rule::Gpu}).size(), 1u);
+    EXPECT_EQ(takeViolations({sim::Rule::GpuEventNoReadLock}).size(), 1u);
     EXPECT_EQ(sim::live(sim::Resource::TimestampEvent), 0);
 }
 

@@ -270,7 +270,7 @@ TEST_F(GrallocTest, ADecRefBeyondTheTakenOnesIsReportedAtTheCallAndTakesNothing)
     sim::releaseBuffer(buffer);
     buffer->common.decRef(&buffer->common);
     buffer->common.incRef(&buffer->common);
-    found = takeViolations({sim::Rule::Gralloc});
+    found = takeViolations({sim::Rule::GrallocBufferFreed});
     ASSERT_EQ(found.size(), 3u);
     EXPECT_TRUE(hasViolationContaining({found[0]}, "releaseBuffer")) << found[0];
     EXPECT_TRUE(hasViolationContaining({found[1]}, "already freed")) << found[1];
@@ -283,7 +283,7 @@ TEST_F(GrallocTest, ASecondReleaseByTheCreatorTakesNoOtherReference) {
     buffer->common.incRef(&buffer->common);
     sim::releaseBuffer(buffer);
     sim::releaseBuffer(buffer);
-    EXPECT_TRUE(hasViolationContaining(takeViolations({sim::Rule::Gralloc}), "released twice"));
+    EXPECT_TRUE(hasViolationContaining(takeViolations({sim::Rule::GrallocReleasedTwice}), "released twice"));
     EXPECT_TRUE(sim::isLiveBuffer(buffer));
     EXPECT_EQ(sim::bufferReferences(buffer), 1);
     buffer->common.decRef(&buffer->common);
@@ -315,7 +315,7 @@ TEST_F(GrallocTest, FreedRecordsComeBackAtTheirAddressOnlyWhileReuseIsOn) {
         sim::releaseBuffer(second);
         // Until a new buffer takes it, a freed record is still known as freed.
         second->common.incRef(&second->common);
-        EXPECT_TRUE(hasViolationContaining(takeViolations({sim::Rule::Gralloc}), "already freed"));
+        EXPECT_TRUE(hasViolationContaining(takeViolations({sim::Rule::GrallocBufferFreed}), "already freed"));
 
         BufferPtr next = allocate(bufferSpec(hal::PIXEL_FORMAT_RGB_565, 8, 4));
         BufferPtr after = allocate(bufferSpec(hal::PIXEL_FORMAT_RGBA_8888, 16, 16));
@@ -335,7 +335,7 @@ TEST_F(GrallocTest, FreedRecordsComeBackAtTheirAddressOnlyWhileReuseIsOn) {
         // A late decRef through the kept pointer: reported as a call on a
         // freed buffer, or it lands on the buffer now at that address.
         second->common.decRef(&second->common);
-        auto found = takeViolations({sim::Rule::Gralloc, sim::Rule::BufferOwnReference});
+        auto found = takeViolations({c.reused ? sim::Rule::BufferOwnReference : sim::Rule::GrallocBufferFreed});
         ASSERT_EQ(found.size(), 1u);
         EXPECT_TRUE(hasViolationContaining(found, c.reused ? "would take the buffer's own" : "already freed"))
             << found[0];
@@ -358,7 +358,7 @@ TEST_F(GrallocTest, ReferenceCallsOnAForeignRecordAreReported) {
     BufferPtr buffer = allocate(bufferSpec(hal::PIXEL_FORMAT_RGBA_8888, 16, 16));
     ASSERT_NE(buffer, nullptr);
     buffer->common.decRef(&foreign.common);
-    auto found = takeViolations({sim::Rule::Gralloc});
+    auto found = takeViolations({sim::Rule::GrallocNotABuffer});
     ASSERT_EQ(found.size(), 1u);
     EXPECT_TRUE(hasViolationContaining(found, "not a gralloc buffer")) << found[0];
     EXPECT_TRUE(sim::isLiveBuffer(buffer.get()));
@@ -366,7 +366,7 @@ TEST_F(GrallocTest, ReferenceCallsOnAForeignRecordAreReported) {
 
 TEST_F(GrallocTest, UnknownFormatOrInjectedFaultAllocatesNothing) {
     EXPECT_EQ(sim::allocateBuffer(bufferSpec(7, 16, 16)), nullptr);
-    auto found = takeViolations({sim::Rule::Gralloc});
+    auto found = takeViolations({sim::Rule::GrallocNoLayout});
     ASSERT_EQ(found.size(), 1u);
     EXPECT_TRUE(hasViolationContaining(found, "format 0x7"));
 
@@ -430,7 +430,7 @@ TEST_F(GrallocTest, ClosingTheDescriptorOfABufferIsReported) {
     BufferPtr buffer = allocate(bufferSpec(hal::PIXEL_FORMAT_RGBA_8888, 16, 16));
     ASSERT_NE(buffer, nullptr);
     close(buffer->handle->fd);
-    EXPECT_FALSE(takeViolations({sim::Rule::System}).empty());
+    EXPECT_FALSE(takeViolations({sim::Rule::SystemCloseOfBufferDescriptor}).empty());
 }
 
 class ModuleLoaderTest : public PlatformTest {};
@@ -488,7 +488,7 @@ TEST_F(ModuleLoaderTest, NullArgumentsAreReported) {
     EXPECT_EQ(hw_get_module("gralloc", nullptr), -EINVAL);
     const hw_module_t* module = nullptr;
     EXPECT_EQ(hw_get_module(nullptr, &module), -EINVAL);
-    EXPECT_EQ(takeViolations({sim::Rule::Gralloc}).size(), 2u);
+    EXPECT_EQ(takeViolations({sim::Rule::GrallocModuleNullArgument}).size(), 2u);
 }
 
 // Memory that the test owns, as the library owns a shadow buffer's region.
@@ -576,24 +576,27 @@ TEST_F(WrapPerformTest, RefusesWhatCannotBeWrapped) {
         uint32_t size;
         int format;
         bool storeNowhere;
+        sim::Rule broken;
         const char* reported;
     };
     const Case cases[] = {
-        {"more bytes than the descriptor has", 8192, hal::PIXEL_FORMAT_RGBA_8888, false, "reach past"},
-        {"no bytes", 0, hal::PIXEL_FORMAT_RGBA_8888, false, "empty memory"},
-        {"unknown format", 4096, 7, false, "format 0x7"},
-        {"no place for the handle", 4096, hal::PIXEL_FORMAT_RGBA_8888, true, "null place"},
+        {"more bytes than the descriptor has", 8192, hal::PIXEL_FORMAT_RGBA_8888, false,
+         sim::Rule::GrallocWrapPastDescriptor, "reach past"},
+        {"no bytes", 0, hal::PIXEL_FORMAT_RGBA_8888, false, sim::Rule::GrallocWrapEmpty, "empty memory"},
+        {"unknown format", 4096, 7, false, sim::Rule::GrallocWrapNoLayout, "format 0x7"},
+        {"no place for the handle", 4096, hal::PIXEL_FORMAT_RGBA_8888, true, sim::Rule::GrallocWrapNullOut,
+         "null place"},
     };
     for (const auto& c : cases) {
         GrallocBufferHandle* handle = sentinel;
         EXPECT_EQ(wrap(memory, c.size, c.storeNowhere ? nullptr : &handle, 16, 16, c.format), -EINVAL) << c.what;
         EXPECT_EQ(handle, sentinel) << c.what;
-        auto found = takeViolations({sim::Rule::Gralloc});
+        auto found = takeViolations({c.broken});
         EXPECT_TRUE(hasViolationContaining(found, c.reported)) << c.what;
     }
     const GrallocModule* module = gralloc();
     EXPECT_EQ(module->perform(module, static_cast<int>(0x80000002u)), -EINVAL);
-    EXPECT_TRUE(hasViolationContaining(takeViolations({sim::Rule::Gralloc}), "operation 0x80000002"));
+    EXPECT_TRUE(hasViolationContaining(takeViolations({sim::Rule::GrallocPerformUnknown}), "operation 0x80000002"));
     EXPECT_EQ(sim::wrappedHandleCount(), 0);
 }
 

@@ -100,7 +100,7 @@ TEST_F(HostTest, OffsetsOutsideTheSlotsAreRefused) {
     for (unsigned offset : {0x0cu, 0x12u, 0xdcu, 0x100u}) {
         EXPECT_EQ(sim::slotAt(driver_, offset), nullptr) << std::hex << offset;
         EXPECT_EQ(sim::hostSlotSentinel(offset), nullptr) << std::hex << offset;
-        EXPECT_EQ(takeViolations({sim::Rule::Host}).size(), 2u) << std::hex << offset;
+        EXPECT_EQ(takeViolations({sim::Rule::HostNotASlotOffset}).size(), 2u) << std::hex << offset;
     }
 }
 
@@ -108,7 +108,7 @@ TEST_F(HostTest, CallingASentinelIsAViolationNamingItsSlot) {
     EXPECT_EQ(driver_.Initialize(&driver_), 0u);
     EXPECT_EQ(driver_.GetSurfaceKind(&driver_, nullptr), 0);
     EXPECT_EQ(driver_.GetRenderBufferANDROID(&driver_, nullptr), nullptr);
-    auto found = takeViolations({sim::Rule::Host});
+    auto found = takeViolations({sim::Rule::HostSentinelCalled});
     ASSERT_EQ(found.size(), 3u);
     EXPECT_NE(found[0].find("0x10"), std::string::npos) << found[0];
     EXPECT_NE(found[1].find("0xa0"), std::string::npos) << found[1];

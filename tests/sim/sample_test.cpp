@@ -412,7 +412,7 @@ TEST_F(SampleTest, AReadOutsideEveryLiveMappingFaultsReadsNothingAndStillRetires
         EXPECT_TRUE(image.rgba.empty());
         for (const auto& plane : image.planes) EXPECT_TRUE(plane.empty());
         EXPECT_EQ(sim::gpu::faultCount(), ++faults);
-        auto found = takeViolations({sim::Rule::Gpu});
+        auto found = takeViolations({sim::Rule::GpuJobUnmapped});
         ASSERT_EQ(found.size(), 1u);
         EXPECT_TRUE(anyContains(found, "not inside one live GPU mapping")) << found[0];
         EXPECT_TRUE(anyContains(found, "sample of plane " + std::to_string(c.plane))) << found[0];
@@ -431,7 +431,7 @@ TEST_F(SampleTest, MemoryIsResolvedWhenTheSampleRunsNotWhenItIsSubmitted) {
     EXPECT_TRUE(image.done);
     EXPECT_TRUE(image.faulted);
     EXPECT_EQ(sim::gpu::faultCount(), 1);
-    EXPECT_EQ(takeViolations({sim::Rule::Gpu}).size(), 1u);
+    EXPECT_EQ(takeViolations({sim::Rule::GpuJobUnmapped}).size(), 1u);
 }
 
 TEST_F(SampleTest, ASampleLostInAGpuResetRetiresWithoutRunning) {
@@ -498,7 +498,7 @@ TEST_F(SampleTest, ARecordTheGpuCannotSampleIsRefusedAndItsJobStillRetires) {
         EXPECT_TRUE(image.done);
         EXPECT_TRUE(image.faulted);
         EXPECT_TRUE(image.rgba.empty());
-        auto found = takeViolations({sim::Rule::Gpu});
+        auto found = takeViolations({sim::Rule::GpuSampleInvalid});
         ASSERT_EQ(found.size(), 1u);
         EXPECT_TRUE(anyContains(found, "submitSample: ")) << found[0];
         EXPECT_TRUE(anyContains(found, c.reason)) << found[0];
@@ -509,7 +509,7 @@ TEST_F(SampleTest, ARecordTheGpuCannotSampleIsRefusedAndItsJobStillRetires) {
 
     // No place for the result: reported, and the job retires all the same.
     ASSERT_TRUE(settle(sim::gpu::submitSample(good, nullptr)));
-    EXPECT_EQ(takeViolations({sim::Rule::Gpu}).size(), 1u);
+    EXPECT_EQ(takeViolations({sim::Rule::GpuSampleNullOut}).size(), 1u);
 }
 
 // A sample of a buffer that genlock manages, against the locks held when

@@ -374,14 +374,24 @@ TEST_F(SystemTest, IonRequestWithABadBlockIsAViolation) {
         const char* what;
         IonCacheBlock block;
         const char* violation;  // null: refused without one
+        sim::Rule broken = sim::Rule::System;
     };
     const Case cases[] = {
-        {"a descriptor that is no buffer", {0, pipeFds[0], ionBuffer.base, 0, 16}, "is no ION buffer"},
-        {"a buffer that is not ION memory", {0, deviceBuffer.fd, deviceBuffer.base, 0, 16}, "is no ION buffer"},
+        {"a descriptor that is no buffer",
+         {0, pipeFds[0], ionBuffer.base, 0, 16},
+         "is no ION buffer",
+         sim::Rule::SystemIonRequestNotIon},
+        {"a buffer that is not ION memory",
+         {0, deviceBuffer.fd, deviceBuffer.base, 0, 16},
+         "is no ION buffer",
+         sim::Rule::SystemIonRequestNotIon},
         // ION checks the range itself: it may come from another process's description.
         {"a range beyond the buffer", {0, ionBuffer.fd, ionBuffer.base, 4000, 97}, nullptr},
-        {"an ION handle", {5, ionBuffer.fd, ionBuffer.base, 0, 16}, "handle 5"},
-        {"no CPU address", {0, ionBuffer.fd, nullptr, 0, 16}, "without a CPU address"},
+        {"an ION handle", {5, ionBuffer.fd, ionBuffer.base, 0, 16}, "handle 5", sim::Rule::SystemIonRequestHandle},
+        {"no CPU address",
+         {0, ionBuffer.fd, nullptr, 0, 16},
+         "without a CPU address",
+         sim::Rule::SystemIonRequestNoAddress},
     };
     int ion = open(ION_DEVICE_PATH, O_RDONLY);
     ASSERT_GE(ion, 0);
@@ -391,7 +401,7 @@ TEST_F(SystemTest, IonRequestWithABadBlockIsAViolation) {
         errno = 0;
         EXPECT_EQ(ioctl(ion, ION_CACHE_FLUSH, &block), -1);
         EXPECT_EQ(errno, EINVAL);
-        auto found = takeViolations({sim::Rule::System});
+        auto found = takeViolations({c.broken});
         ASSERT_EQ(found.size(), c.violation != nullptr ? 1u : 0u);
         if (c.violation != nullptr) {
             EXPECT_NE(found[0].find(c.violation), std::string::npos) << found[0];
@@ -399,7 +409,7 @@ TEST_F(SystemTest, IonRequestWithABadBlockIsAViolation) {
     }
     EXPECT_EQ(ioctl(ion, ION_CACHE_FLUSH, nullptr), -1);
     EXPECT_EQ(errno, EFAULT);
-    EXPECT_TRUE(containsText(takeViolations({sim::Rule::System}), "without a block"));
+    EXPECT_TRUE(containsText(takeViolations({sim::Rule::SystemIonRequestNoBlock}), "without a block"));
     EXPECT_EQ(close(ion), 0);
     close(pipeFds[0]);
     close(pipeFds[1]);
@@ -468,7 +478,8 @@ TEST_F(SystemTest, ClosingAPlatformBuffersDescriptorIsAViolationAndLeavesItOpen)
     EXPECT_EQ(close(buffer.fd), -1);
     EXPECT_EQ(errno, EBADF);
     EXPECT_TRUE(isOpen(buffer.fd));
-    EXPECT_TRUE(containsText(takeViolations({sim::Rule::System}), "belongs to a platform buffer"));
+    EXPECT_TRUE(
+        containsText(takeViolations({sim::Rule::SystemCloseOfBufferDescriptor}), "belongs to a platform buffer"));
 }
 
 TEST_F(SystemTest, CallersMappingOfABufferIsCountedAndMustBeUnmappedWhole) {
@@ -484,7 +495,7 @@ TEST_F(SystemTest, CallersMappingOfABufferIsCountedAndMustBeUnmappedWhole) {
     errno = 0;
     EXPECT_EQ(munmap(static_cast<char*>(address) + 4096, 4096), -1);
     EXPECT_EQ(errno, EINVAL);
-    EXPECT_TRUE(containsText(takeViolations({sim::Rule::System}), "covers part of a mapping"));
+    EXPECT_TRUE(containsText(takeViolations({sim::Rule::SystemMunmapPartOfPlatform}), "covers part of a mapping"));
     EXPECT_EQ(static_cast<char*>(address)[4096 + 1], 0) << "still mapped";
     EXPECT_EQ(sim::live(sim::Resource::CpuMapping), mappings + 1);
 
@@ -498,7 +509,7 @@ TEST_F(SystemTest, CallersMappingOfABufferIsCountedAndMustBeUnmappedWhole) {
 TEST_F(SystemTest, UnmappingThePlatformsOwnMappingIsAViolation) {
     PlatformBuffer buffer(kIonMemory, 4096);
     EXPECT_EQ(munmap(buffer.base, buffer.size), -1);
-    EXPECT_TRUE(containsText(takeViolations({sim::Rule::System}), "belongs to the platform"));
+    EXPECT_TRUE(containsText(takeViolations({sim::Rule::SystemMunmapPlatformOwn}), "belongs to the platform"));
     static_cast<char*>(buffer.base)[0] = 1;  // still there
 }
 
@@ -523,9 +534,10 @@ TEST_F(SystemTest, GrallocAndGpuAllocationMappingsAreThePlatformsToUnmap) {
         errno = 0;
         EXPECT_EQ(munmap(m.address, m.length), -1) << m.what;
         EXPECT_EQ(errno, EINVAL) << m.what;
-        EXPECT_TRUE(containsText(takeViolations({sim::Rule::System}), "belongs to the platform")) << m.what;
+        EXPECT_TRUE(containsText(takeViolations({sim::Rule::SystemMunmapPlatformOwn}), "belongs to the platform"))
+            << m.what;
         EXPECT_EQ(munmap(static_cast<char*>(m.address) + 4096, 4096), -1) << m.what << ", a part of it";
-        EXPECT_EQ(takeViolations({sim::Rule::System}).size(), 1u) << m.what;
+        EXPECT_EQ(takeViolations({sim::Rule::SystemMunmapPlatformOwn}).size(), 1u) << m.what;
         static_cast<volatile char*>(m.address)[4096] = 1;  // still mapped
     }
 
@@ -783,14 +795,14 @@ TEST_F(SystemTest, StereoscopicHandleMisuseIsAViolation) {
     ASSERT_NE(library, nullptr);
     EXPECT_EQ(dlclose(library), 0);
     EXPECT_NE(dlclose(library), 0);
-    EXPECT_TRUE(containsText(takeViolations({sim::Rule::System}), "which is not open"));
+    EXPECT_TRUE(containsText(takeViolations({sim::Rule::SystemStereoscopicDlcloseUnopened}), "which is not open"));
     EXPECT_EQ(dlsym(library, STEREOSCOPIC_ENABLED_SYMBOL), nullptr);
-    EXPECT_TRUE(containsText(takeViolations({sim::Rule::System}), "after it was closed"));
+    EXPECT_TRUE(containsText(takeViolations({sim::Rule::SystemStereoscopicDlsymClosed}), "after it was closed"));
 
     // A handle still open when the platform is reset is reported then.
     ASSERT_NE(dlopen(STEREOSCOPIC_LIBRARY_PATH, 0), nullptr);
     sim::resetPlatform();
-    EXPECT_TRUE(containsText(takeViolations({sim::Rule::System}), "left open"));
+    EXPECT_TRUE(containsText(takeViolations({sim::Rule::SystemStereoscopicLeftOpen}), "left open"));
     EXPECT_EQ(sim::stereoscopicHandlesOpen(), 0);
 }
 

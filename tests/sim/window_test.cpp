@@ -76,8 +76,8 @@ protected:
     static bool allBytesAre(const std::vector<uint8_t>& bytes, uint8_t value) {
         return !bytes.empty() && std::all_of(bytes.begin(), bytes.end(), [&](uint8_t b) { return b == value; });
     }
-    static void expectOneViolation(const std::string& fragment) {
-        auto found = takeViolations({sim::Rule::Window});
+    static void expectOneViolation(sim::Rule rule, const std::string& fragment) {
+        auto found = takeViolations({rule});
         ASSERT_EQ(found.size(), 1u) << "expected one violation containing \"" << fragment << "\"";
         EXPECT_NE(found[0].find(fragment), std::string::npos) << found[0];
     }
@@ -117,16 +117,16 @@ TEST_F(WindowTest, SwapIntervalIsClampedToTheWindowsRange) {
     const Case cases[] = {{0, 0}, {1, 1}, {2, 1}, {-1, 0}, {7, 1}};
     for (const auto& c : cases) {
         EXPECT_EQ(window.window()->setSwapInterval(window.window(), c.interval), 0) << c.interval;
-        EXPECT_EQ(window.swapInterval(), c.applied) << c.interval;
+        EXPECT_EQ(window.view().swapInterval(), c.applied) << c.interval;
     }
 
-    window.setSwapIntervalRange(2, 4);
+    window.view().setSwapIntervalRange(2, 4);
     EXPECT_EQ(window.window()->minSwapInterval, 2);
     EXPECT_EQ(window.window()->maxSwapInterval, 4);
     EXPECT_EQ(window.window()->setSwapInterval(window.window(), 1), 0);
-    EXPECT_EQ(window.swapInterval(), 2);
+    EXPECT_EQ(window.view().swapInterval(), 2);
     EXPECT_EQ(window.window()->setSwapInterval(window.window(), 9), 0);
-    EXPECT_EQ(window.swapInterval(), 4);
+    EXPECT_EQ(window.view().swapInterval(), 4);
     auto calls = sim::callsOf(sim::svc::WindowSetSwapInterval);
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.back().arguments, "9") << "the call log keeps what was asked";
@@ -140,16 +140,16 @@ TEST_F(WindowTest, ReferencesBeyondTheCreatorsAreCounted) {
     long before = sim::live(sim::Resource::WindowReference);
     base->incRef(base);
     base->incRef(base);
-    EXPECT_EQ(window.references(), 2);
+    EXPECT_EQ(window.view().references(), 2);
     EXPECT_EQ(sim::live(sim::Resource::WindowReference), before + 2);
     base->decRef(base);
     base->decRef(base);
-    EXPECT_EQ(window.references(), 0);
+    EXPECT_EQ(window.view().references(), 0);
     EXPECT_EQ(sim::live(sim::Resource::WindowReference), before);
 
     base->decRef(base);  // the creator's reference is not the caller's to drop
-    expectOneViolation("no reference beyond the creator's");
-    EXPECT_EQ(window.references(), 0);
+    expectOneViolation(sim::Rule::WindowDecRefUnheld, "no reference beyond the creator's");
+    EXPECT_EQ(window.view().references(), 0);
     EXPECT_EQ(sim::live(sim::Resource::WindowReference), before);
 }
 
@@ -161,7 +161,7 @@ TEST_F(WindowTest, DestroyingAReferencedWindowIsAViolationAndKeepsItsRecordUsabl
     ASSERT_NE(buffer, nullptr);
     buffer->common.incRef(&buffer->common);  // as the library holds its back buffer
     window.reset();
-    expectOneViolation("destroyed while 1 reference");
+    expectOneViolation(sim::Rule::WindowDestroyedReferenced, "destroyed while 1 reference");
 
     // The late holder still meets a window, one that refuses work.
     EXPECT_EQ(record->common.magic, hal::ANDROID_NATIVE_WINDOW_MAGIC);
@@ -183,9 +183,9 @@ TEST_F(WindowTest, AnEntryCalledWithAForeignWindowIsAViolation) {
     foreign.common.magic = hal::ANDROID_NATIVE_WINDOW_MAGIC;
     ANativeWindowBuffer* buffer = nullptr;
     EXPECT_EQ(window.window()->dequeueBuffer(&foreign, &buffer), -EINVAL);
-    expectOneViolation("not a live simulated window");
+    expectOneViolation(sim::Rule::WindowNotLive, "not a live simulated window");
     EXPECT_EQ(buffer, nullptr);
-    EXPECT_EQ(window.dequeuedCount(), 0);
+    EXPECT_EQ(window.view().dequeuedCount(), 0);
 }
 
 // ---- queries ----------------------------------------------------------------
@@ -214,10 +214,10 @@ TEST_F(WindowTest, QueriesReportTheWindowsCurrentSettings) {
                                        {hal::NATIVE_WINDOW_DEFAULT_HEIGHT, 32},
                                        {hal::NATIVE_WINDOW_TRANSFORM_HINT, hal::TRANSFORM_ROT_90}});
 
-    window.setDefaultSize(100, 50);
-    window.setFormat(hal::PIXEL_FORMAT_RGBA_8888);
-    window.setMinUndequeuedBuffers(1);
-    window.setTransformHint(hal::TRANSFORM_ROT_270);
+    window.view().setDefaultSize(100, 50);
+    window.view().setFormat(hal::PIXEL_FORMAT_RGBA_8888);
+    window.view().setMinUndequeuedBuffers(1);
+    window.view().setTransformHint(hal::TRANSFORM_ROT_270);
     expectQueries("after the test changed them", {{hal::NATIVE_WINDOW_WIDTH, 100},
                                                   {hal::NATIVE_WINDOW_HEIGHT, 50},
                                                   {hal::NATIVE_WINDOW_FORMAT, hal::PIXEL_FORMAT_RGBA_8888},
@@ -271,17 +271,17 @@ TEST_F(WindowTest, QueryFaultsHitTheServiceOrOneCode) {
 TEST_F(WindowTest, PerformRecordsUsageTransformAndStereoscopicMode) {
     sim::NativeWindow window;
     EXPECT_EQ(perform(window, hal::NATIVE_WINDOW_SET_USAGE, 0x203), 0);
-    EXPECT_EQ(window.usage(), 0x203);
+    EXPECT_EQ(window.view().usage(), 0x203);
     EXPECT_EQ(perform(window, hal::NATIVE_WINDOW_SET_BUFFERS_TRANSFORM, hal::TRANSFORM_ROT_270), 0);
-    EXPECT_EQ(window.buffersTransform(), hal::TRANSFORM_ROT_270);
+    EXPECT_EQ(window.view().buffersTransform(), hal::TRANSFORM_ROT_270);
     EXPECT_EQ(perform(window, hal::NATIVE_WINDOW_SET_BUFFERS_TRANSFORM, 8), -EINVAL);
-    EXPECT_EQ(window.buffersTransform(), hal::TRANSFORM_ROT_270);
-    EXPECT_EQ(window.stereoscopicMode(), 0);
+    EXPECT_EQ(window.view().buffersTransform(), hal::TRANSFORM_ROT_270);
+    EXPECT_EQ(window.view().stereoscopicMode(), 0);
     EXPECT_EQ(perform(window, hal::NATIVE_WINDOW_SET_STEREOSCOPIC, hal::STEREOSCOPIC_MODE_ARGUMENT), 0);
-    EXPECT_EQ(window.stereoscopicMode(), hal::STEREOSCOPIC_MODE_ARGUMENT);
+    EXPECT_EQ(window.view().stereoscopicMode(), hal::STEREOSCOPIC_MODE_ARGUMENT);
 
     EXPECT_EQ(perform(window, 0x1234), -EINVAL);
-    EXPECT_EQ(window.unknownOperations(), std::vector<int>{0x1234});
+    EXPECT_EQ(window.view().unknownOperations(), std::vector<int>{0x1234});
 
     auto calls = sim::callsOf(sim::svc::WindowPerform);
     ASSERT_EQ(calls.size(), 5u);
@@ -298,11 +298,11 @@ TEST_F(WindowTest, AFailedPerformChangesNothing) {
     EXPECT_EQ(perform(window, hal::NATIVE_WINDOW_SET_BUFFERS_TRANSFORM, 4), -EINVAL);
     EXPECT_EQ(perform(window, hal::NATIVE_WINDOW_SET_BUFFERS_DIMENSIONS, 8, 8), -EINVAL);
     EXPECT_EQ(perform(window, hal::NATIVE_WINDOW_SET_STEREOSCOPIC, hal::STEREOSCOPIC_MODE_ARGUMENT), -EINVAL);
-    EXPECT_EQ(window.usage(), 0);
-    EXPECT_EQ(window.bufferCount(), 3);
-    EXPECT_EQ(window.buffersTransform(), 0);
-    EXPECT_EQ(window.buffersWidth(), 0);
-    EXPECT_EQ(window.stereoscopicMode(), 0);
+    EXPECT_EQ(window.view().usage(), 0);
+    EXPECT_EQ(window.view().bufferCount(), 3);
+    EXPECT_EQ(window.view().buffersTransform(), 0);
+    EXPECT_EQ(window.view().buffersWidth(), 0);
+    EXPECT_EQ(window.view().stereoscopicMode(), 0);
 }
 
 TEST_F(WindowTest, BufferCountMustLeaveTheConsumerItsBuffers) {
@@ -316,9 +316,9 @@ TEST_F(WindowTest, BufferCountMustLeaveTheConsumerItsBuffers) {
                           {3, 0, 3},        {32, 0, 32},     {33, -EINVAL, 3}};
     for (const auto& c : cases) {
         sim::NativeWindow window;
-        EXPECT_EQ(window.bufferCount(), 3);
+        EXPECT_EQ(window.view().bufferCount(), 3);
         EXPECT_EQ(perform(window, hal::NATIVE_WINDOW_SET_BUFFER_COUNT, c.count), c.result) << c.count;
-        EXPECT_EQ(window.bufferCount(), c.after) << c.count;
+        EXPECT_EQ(window.view().bufferCount(), c.after) << c.count;
     }
 }
 
@@ -326,11 +326,11 @@ TEST_F(WindowTest, BufferCountCannotChangeWhileTheProducerHoldsBuffers) {
     sim::NativeWindow window;
     ANativeWindowBuffer* buffer = take(window);
     EXPECT_EQ(perform(window, hal::NATIVE_WINDOW_SET_BUFFER_COUNT, 4), -EINVAL);
-    EXPECT_EQ(window.bufferCount(), 3);
-    EXPECT_EQ(window.bufferState(buffer), sim::BufferState::Dequeued);
+    EXPECT_EQ(window.view().bufferCount(), 3);
+    EXPECT_EQ(window.view().bufferState(buffer), sim::BufferState::Dequeued);
     EXPECT_EQ(cancel(window, buffer), 0);
     EXPECT_EQ(perform(window, hal::NATIVE_WINDOW_SET_BUFFER_COUNT, 4), 0);
-    EXPECT_EQ(window.bufferCount(), 4);
+    EXPECT_EQ(window.view().bufferCount(), 4);
 }
 
 // ---- buffers: identity and reallocation ------------------------------------
@@ -342,14 +342,14 @@ TEST_F(WindowTest, BuffersKeepTheirIdentityAcrossCycles) {
         const ANativeWindowBuffer* buffer = post(window, static_cast<uint8_t>(frame));
         ASSERT_NE(buffer, nullptr);
         seen.insert(buffer);
-        ASSERT_TRUE(window.waitForFrames(static_cast<size_t>(frame) + 1, 2000ms));
+        ASSERT_TRUE(window.view().waitForFrames(static_cast<size_t>(frame) + 1, 2000ms));
     }
     // Three buffers, allocated once each and taking turns.
     EXPECT_EQ(seen.size(), 3u);
-    EXPECT_EQ(window.allocations(), 3u);
-    auto owned = window.buffers();
+    EXPECT_EQ(window.view().allocations(), 3u);
+    auto owned = window.view().buffers();
     EXPECT_EQ(std::set<const ANativeWindowBuffer*>(owned.begin(), owned.end()), seen);
-    auto frames = window.frames();
+    auto frames = window.view().frames();
     for (size_t i = 3; i < frames.size(); ++i) EXPECT_EQ(frames[i].buffer, frames[i - 3].buffer) << i;
 }
 
@@ -363,8 +363,9 @@ TEST_F(WindowTest, DequeueReallocatesABufferOfTheWrongShape) {
         {"buffers dimensions",
          [](sim::NativeWindow& w) { EXPECT_EQ(perform(w, hal::NATIVE_WINDOW_SET_BUFFERS_DIMENSIONS, 32, 16), 0); }, 32,
          16, hal::PIXEL_FORMAT_RGBA_8888},
-        {"default size", [](sim::NativeWindow& w) { w.setDefaultSize(40, 24); }, 40, 24, hal::PIXEL_FORMAT_RGBA_8888},
-        {"format", [](sim::NativeWindow& w) { w.setFormat(hal::PIXEL_FORMAT_RGB_565); }, 64, 64,
+        {"default size", [](sim::NativeWindow& w) { w.view().setDefaultSize(40, 24); }, 40, 24,
+         hal::PIXEL_FORMAT_RGBA_8888},
+        {"format", [](sim::NativeWindow& w) { w.view().setFormat(hal::PIXEL_FORMAT_RGB_565); }, 64, 64,
          hal::PIXEL_FORMAT_RGB_565},
         {"usage", [](sim::NativeWindow& w) { EXPECT_EQ(perform(w, hal::NATIVE_WINDOW_SET_USAGE, 0x203), 0); }, 64, 64,
          hal::PIXEL_FORMAT_RGBA_8888},
@@ -381,8 +382,8 @@ TEST_F(WindowTest, DequeueReallocatesABufferOfTheWrongShape) {
 
         c.apply(window);
         // Nothing is reallocated before the buffer is dequeued again.
-        EXPECT_EQ(window.bufferState(first), sim::BufferState::Free);
-        EXPECT_EQ(window.allocations(), 1u);
+        EXPECT_EQ(window.view().bufferState(first), sim::BufferState::Free);
+        EXPECT_EQ(window.view().allocations(), 1u);
 
         // The buffers take turns: the second slot's is new anyway, then the
         // first slot's comes back reallocated, a buffer of its own.
@@ -393,13 +394,13 @@ TEST_F(WindowTest, DequeueReallocatesABufferOfTheWrongShape) {
         ASSERT_NE(third, nullptr);
         EXPECT_NE(third, first);
         EXPECT_FALSE(sim::isLiveBuffer(first));
-        EXPECT_EQ(window.allocations(), 3u);
+        EXPECT_EQ(window.view().allocations(), 3u);
         for (const ANativeWindowBuffer* buffer : {second, third}) {
             EXPECT_EQ(buffer->width, c.width);
             EXPECT_EQ(buffer->height, c.height);
             EXPECT_EQ(buffer->format, c.format);
         }
-        EXPECT_EQ(window.buffers().size(), 2u);
+        EXPECT_EQ(window.view().buffers().size(), 2u);
         EXPECT_EQ(sim::liveBufferCount(), liveBefore + 1);  // the first went, two came
         EXPECT_EQ(cancel(window, third), 0);
     }
@@ -415,7 +416,7 @@ TEST_F(WindowTest, ZeroDimensionsMeanTheDefaultSize) {
     EXPECT_EQ(cancel(window, small), 0);
 
     EXPECT_EQ(perform(window, hal::NATIVE_WINDOW_SET_BUFFERS_DIMENSIONS, 0, 0), 0);
-    EXPECT_EQ(window.buffersWidth(), 0);
+    EXPECT_EQ(window.view().buffersWidth(), 0);
     ANativeWindowBuffer* full = take(window);
     ASSERT_NE(full, nullptr);
     EXPECT_EQ(full->width, 64);
@@ -425,33 +426,33 @@ TEST_F(WindowTest, ZeroDimensionsMeanTheDefaultSize) {
     // One side alone, or a negative one, is no size.
     EXPECT_EQ(perform(window, hal::NATIVE_WINDOW_SET_BUFFERS_DIMENSIONS, 0, 8), -EINVAL);
     EXPECT_EQ(perform(window, hal::NATIVE_WINDOW_SET_BUFFERS_DIMENSIONS, -4, 8), -EINVAL);
-    EXPECT_EQ(window.buffersWidth(), 0);
+    EXPECT_EQ(window.view().buffersWidth(), 0);
 }
 
 TEST_F(WindowTest, ABufferCountChangeFreesIdleBuffersAndTheHeldOneWhenItReturns) {
     sim::NativeWindow window;  // compositor
     long liveBefore = sim::liveBufferCount();
     const ANativeWindowBuffer* held = post(window, 1);
-    ASSERT_TRUE(window.waitForFrames(1, 2000ms));
+    ASSERT_TRUE(window.view().waitForFrames(1, 2000ms));
     ANativeWindowBuffer* idle = take(window);
     ASSERT_NE(idle, nullptr);
     EXPECT_EQ(cancel(window, idle), 0);
-    EXPECT_EQ(window.buffers().size(), 2u);
+    EXPECT_EQ(window.view().buffers().size(), 2u);
 
     EXPECT_EQ(perform(window, hal::NATIVE_WINDOW_SET_BUFFER_COUNT, 3), 0);  // unchanged: nothing goes
-    EXPECT_EQ(window.buffers().size(), 2u);
+    EXPECT_EQ(window.view().buffers().size(), 2u);
 
     EXPECT_EQ(perform(window, hal::NATIVE_WINDOW_SET_BUFFER_COUNT, 4), 0);
-    EXPECT_EQ(window.buffers(), std::vector<const ANativeWindowBuffer*>{held});
+    EXPECT_EQ(window.view().buffers(), std::vector<const ANativeWindowBuffer*>{held});
     EXPECT_EQ(sim::liveBufferCount(), liveBefore + 1);
-    EXPECT_EQ(window.bufferState(held), sim::BufferState::Acquired);
+    EXPECT_EQ(window.view().bufferState(held), sim::BufferState::Acquired);
 
     // The next frame is a new buffer; the consumer lets go of the held one,
     // which is then freed.
     post(window, 2);
-    ASSERT_TRUE(window.waitForFrames(2, 2000ms));
-    EXPECT_EQ(window.allocations(), 3u);
-    EXPECT_EQ(window.buffers().size(), 1u);
+    ASSERT_TRUE(window.view().waitForFrames(2, 2000ms));
+    EXPECT_EQ(window.view().allocations(), 3u);
+    EXPECT_EQ(window.view().buffers().size(), 1u);
     EXPECT_EQ(sim::liveBufferCount(), liveBefore + 1);
 }
 
@@ -460,7 +461,7 @@ TEST_F(WindowTest, ABufferCountChangeFreesIdleBuffersAndTheHeldOneWhenItReturns)
 TEST_F(WindowTest, DequeueBlocksUntilTheConsumerReleasesABuffer) {
     sim::NativeWindow window(withConsumer(sim::Consumer::Encoder));
     ASSERT_EQ(perform(window, hal::NATIVE_WINDOW_SET_BUFFER_COUNT, 2), 0);
-    window.setConsumerPaused(true);
+    window.view().setConsumerPaused(true);
     const ANativeWindowBuffer* first = post(window, 1);
     const ANativeWindowBuffer* second = post(window, 2);
     ASSERT_NE(first, nullptr);
@@ -472,17 +473,17 @@ TEST_F(WindowTest, DequeueBlocksUntilTheConsumerReleasesABuffer) {
         return std::make_pair(result, buffer);
     });
     // Blocked now, and nothing can free a buffer while the consumer stalls.
-    ASSERT_TRUE(window.waitForDequeueWaiters(1, 2000ms));
+    ASSERT_TRUE(window.view().waitForDequeueWaiters(1, 2000ms));
     EXPECT_EQ(pending.wait_for(0ms), std::future_status::timeout);
-    EXPECT_EQ(window.frameCount(), 0u);
+    EXPECT_EQ(window.view().frameCount(), 0u);
 
-    window.setConsumerPaused(false);
+    window.view().setConsumerPaused(false);
     ASSERT_EQ(pending.wait_for(2000ms), std::future_status::ready);
     auto [result, buffer] = pending.get();
     EXPECT_EQ(result, 0);
     EXPECT_EQ(buffer, first);  // the one released first
-    EXPECT_GE(window.frameCount(), 1u);
-    EXPECT_EQ(window.frames()[0].buffer, first);
+    EXPECT_GE(window.view().frameCount(), 1u);
+    EXPECT_EQ(window.view().frames()[0].buffer, first);
     EXPECT_EQ(cancel(window, buffer), 0);
 }
 
@@ -491,7 +492,7 @@ TEST_F(WindowTest, ADequeueThatWouldWaitForeverIsReportedAsAHang) {
     options.hangBound = 100ms;
     sim::NativeWindow window(options);
     ASSERT_EQ(perform(window, hal::NATIVE_WINDOW_SET_BUFFER_COUNT, 2), 0);
-    window.setConsumerPaused(true);  // nothing will come back
+    window.view().setConsumerPaused(true);  // nothing will come back
     post(window, 1);
     post(window, 2);
 
@@ -500,13 +501,13 @@ TEST_F(WindowTest, ADequeueThatWouldWaitForeverIsReportedAsAHang) {
     EXPECT_EQ(dequeue(window, &buffer), -ETIMEDOUT) << "the caller is let go so that the test can end";
     EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
     EXPECT_EQ(buffer, nullptr);
-    EXPECT_EQ(window.dequeuedCount(), 0);
-    EXPECT_EQ(window.dequeueWaiters(), 0);
+    EXPECT_EQ(window.view().dequeuedCount(), 0);
+    EXPECT_EQ(window.view().dequeueWaiters(), 0);
     auto found = takeViolations({sim::Rule::DequeueHang});
     ASSERT_EQ(found.size(), 1u);
     EXPECT_NE(found[0].find("blocked"), std::string::npos) << found[0];
     EXPECT_NE(found[0].find("2 queued"), std::string::npos) << found[0];
-    EXPECT_EQ(window.busyDequeues(), 0u) << "a wait for a free buffer is not a refusal";
+    EXPECT_EQ(window.view().busyDequeues(), 0u) << "a wait for a free buffer is not a refusal";
 }
 
 // A fixture's window with its buffer count set and one frame gone by, so
@@ -517,8 +518,8 @@ protected:
     void start(sim::NativeWindow& window, int count) {
         ASSERT_EQ(perform(window, hal::NATIVE_WINDOW_SET_BUFFER_COUNT, count), 0);
         ASSERT_NE(post(window, 0), nullptr);
-        ASSERT_TRUE(window.waitForFrames(1, 2000ms));
-        ASSERT_EQ(window.bufferState(window.frames()[0].buffer), sim::BufferState::Free);
+        ASSERT_TRUE(window.view().waitForFrames(1, 2000ms));
+        ASSERT_EQ(window.view().bufferState(window.view().frames()[0].buffer), sim::BufferState::Free);
     }
     static std::vector<std::string> refusals() {
         std::vector<std::string> reasons;
@@ -535,14 +536,14 @@ TEST_F(WindowLimitTest, DequeuePastTheUndequeuedMinimumFailsAtOnceWithBusy) {
     ANativeWindowBuffer* c = nullptr;
     EXPECT_EQ(dequeue(window, &c), -EBUSY) << "a buffer is free, yet not the producer's to take";
     EXPECT_EQ(c, nullptr);
-    EXPECT_EQ(window.dequeuedCount(), 2);
-    EXPECT_EQ(window.busyDequeues(), 1u);
+    EXPECT_EQ(window.view().dequeuedCount(), 2);
+    EXPECT_EQ(window.view().busyDequeues(), 1u);
     EXPECT_EQ(refusals(), std::vector<std::string>{"-EBUSY: 2 of 3 buffers dequeued and 1 must stay undequeued"});
     EXPECT_TRUE(takeViolations({}).empty()) << "a device returns it: no fault of the caller";
 
-    window.setMinUndequeuedBuffers(0);
+    window.view().setMinUndequeuedBuffers(0);
     EXPECT_EQ(dequeue(window, &c), 0);
-    EXPECT_EQ(window.dequeuedCount(), 3);
+    EXPECT_EQ(window.view().dequeuedCount(), 3);
     for (ANativeWindowBuffer* buffer : {a, b, c}) EXPECT_EQ(cancel(window, buffer), 0);
 }
 
@@ -551,7 +552,7 @@ TEST_F(WindowLimitTest, TheMinimumBindsOnlyOnceAFrameWentBySinceTheCountWasSet) 
     auto takeAll = [&] {
         std::vector<ANativeWindowBuffer*> taken;
         for (int i = 0; i < 3; ++i) taken.push_back(take(window));
-        EXPECT_EQ(window.dequeuedCount(), 3);
+        EXPECT_EQ(window.view().dequeuedCount(), 3);
         for (ANativeWindowBuffer* buffer : taken) EXPECT_EQ(cancel(window, buffer), 0);
     };
     ASSERT_EQ(perform(window, hal::NATIVE_WINDOW_SET_BUFFER_COUNT, 3), 0);
@@ -568,7 +569,7 @@ TEST_F(WindowLimitTest, TheMinimumBindsOnlyOnceAFrameWentBySinceTheCountWasSet) 
     // A new count lifts the limit until the next frame.
     ASSERT_EQ(perform(window, hal::NATIVE_WINDOW_SET_BUFFER_COUNT, 3), 0);
     takeAll();
-    EXPECT_EQ(window.busyDequeues(), 1u);
+    EXPECT_EQ(window.view().busyDequeues(), 1u);
 }
 
 TEST_F(WindowLimitTest, ASecondDequeueWithoutABufferCountFailsAsOnADevice) {
@@ -577,7 +578,7 @@ TEST_F(WindowLimitTest, ASecondDequeueWithoutABufferCountFailsAsOnADevice) {
     ANativeWindowBuffer* second = nullptr;
     EXPECT_EQ(dequeue(window, &second), -EINVAL);
     EXPECT_EQ(second, nullptr);
-    EXPECT_EQ(window.uncountedDequeues(), 1u);
+    EXPECT_EQ(window.view().uncountedDequeues(), 1u);
     EXPECT_EQ(refusals(),
               std::vector<std::string>{"-EINVAL: 1 buffer(s) already dequeued and the buffer count was never set"});
     EXPECT_TRUE(takeViolations({}).empty());
@@ -588,8 +589,8 @@ TEST_F(WindowLimitTest, ASecondDequeueWithoutABufferCountFailsAsOnADevice) {
     ASSERT_EQ(perform(window, hal::NATIVE_WINDOW_SET_BUFFER_COUNT, 3), 0);
     first = take(window);
     second = take(window);
-    EXPECT_EQ(window.dequeuedCount(), 2);
-    EXPECT_EQ(window.uncountedDequeues(), 1u);
+    EXPECT_EQ(window.view().dequeuedCount(), 2);
+    EXPECT_EQ(window.view().uncountedDequeues(), 1u);
     EXPECT_EQ(cancel(window, first), 0);
     EXPECT_EQ(cancel(window, second), 0);
 }
@@ -626,14 +627,14 @@ TEST_F(WindowTest, AtIntervalZeroANewFrameReplacesTheQueuedOneAndTheProducerNeve
     sim::NativeWindow window(withConsumer(sim::Consumer::Compositor));
     ASSERT_EQ(window.window()->setSwapInterval(window.window(), 0), 0);
     const ANativeWindowBuffer* shown = post(window, 1);
-    ASSERT_TRUE(window.waitForFrames(1, 2000ms));
-    window.setConsumerPaused(true);  // takes nothing more: it holds `shown`
+    ASSERT_TRUE(window.view().waitForFrames(1, 2000ms));
+    window.view().setConsumerPaused(true);  // takes nothing more: it holds `shown`
 
     // Three buffers: the consumer's, the queued frame's and one to dequeue.
     std::vector<const ANativeWindowBuffer*> posted;
     for (uint8_t value = 2; value <= 7; ++value) posted.push_back(post(window, value));
-    EXPECT_EQ(window.dequeueWaiters(), 0);
-    auto frames = window.frames();
+    EXPECT_EQ(window.view().dequeueWaiters(), 0);
+    auto frames = window.view().frames();
     ASSERT_EQ(frames.size(), 6u) << "every frame but the newest went back unread";
     for (size_t i = 1; i < frames.size(); ++i) {
         SCOPED_TRACE(i);
@@ -642,12 +643,12 @@ TEST_F(WindowTest, AtIntervalZeroANewFrameReplacesTheQueuedOneAndTheProducerNeve
         EXPECT_TRUE(frames[i].dropped);
         EXPECT_TRUE(frames[i].pixels.empty());
     }
-    EXPECT_EQ(window.bufferState(shown), sim::BufferState::Acquired);
-    EXPECT_EQ(window.bufferState(posted.back()), sim::BufferState::Queued);
+    EXPECT_EQ(window.view().bufferState(shown), sim::BufferState::Acquired);
+    EXPECT_EQ(window.view().bufferState(posted.back()), sim::BufferState::Queued);
 
-    window.setConsumerPaused(false);
-    ASSERT_TRUE(window.waitForFrames(7, 2000ms));
-    frames = window.frames();
+    window.view().setConsumerPaused(false);
+    ASSERT_TRUE(window.view().waitForFrames(7, 2000ms));
+    frames = window.view().frames();
     EXPECT_FALSE(frames[6].dropped);
     EXPECT_TRUE(allBytesAre(frames[6].pixels, 7));
 }
@@ -658,13 +659,13 @@ TEST_F(WindowTest, AFrameReplacedWhileAnEarlierOneIsReadIsRecordedInQueueOrder) 
     sim::NativeWindow window(options);
     ASSERT_EQ(window.window()->setSwapInterval(window.window(), 0), 0);
     const ANativeWindowBuffer* read = post(window, 1);
-    ASSERT_TRUE(sim::waitUntil([&] { return window.bufferState(read) == sim::BufferState::Acquired; }, 2000ms));
+    ASSERT_TRUE(sim::waitUntil([&] { return window.view().bufferState(read) == sim::BufferState::Acquired; }, 2000ms));
     post(window, 2);
     post(window, 3);  // replaces the second
-    ASSERT_EQ(window.frameCount(), 1u) << "only the replaced frame is recorded while the first is read";
+    ASSERT_EQ(window.view().frameCount(), 1u) << "only the replaced frame is recorded while the first is read";
 
-    ASSERT_TRUE(window.waitForFrames(3, 5000ms));
-    auto frames = window.frames();
+    ASSERT_TRUE(window.view().waitForFrames(3, 5000ms));
+    auto frames = window.view().frames();
     std::vector<uint64_t> order;
     std::vector<bool> dropped;
     for (const auto& frame : frames) {
@@ -678,25 +679,25 @@ TEST_F(WindowTest, AFrameReplacedWhileAnEarlierOneIsReadIsRecordedInQueueOrder) 
 TEST_F(WindowTest, AtIntervalOneFramesPileUpAndTheProducerWaitsForTheConsumer) {
     sim::NativeWindow window(withConsumer(sim::Consumer::Compositor));
     const ANativeWindowBuffer* shown = post(window, 1);
-    ASSERT_TRUE(window.waitForFrames(1, 2000ms));
-    window.setConsumerPaused(true);
+    ASSERT_TRUE(window.view().waitForFrames(1, 2000ms));
+    window.view().setConsumerPaused(true);
     post(window, 2);
     post(window, 3);
-    EXPECT_EQ(window.frameCount(), 1u) << "nothing is replaced";
-    EXPECT_EQ(window.bufferState(shown), sim::BufferState::Acquired);
+    EXPECT_EQ(window.view().frameCount(), 1u) << "nothing is replaced";
+    EXPECT_EQ(window.view().bufferState(shown), sim::BufferState::Acquired);
 
     auto pending = std::async(std::launch::async, [&] {
         ANativeWindowBuffer* buffer = nullptr;
         return std::make_pair(dequeue(window, &buffer), buffer);
     });
-    ASSERT_TRUE(window.waitForDequeueWaiters(1, 2000ms));
-    window.setConsumerPaused(false);
+    ASSERT_TRUE(window.view().waitForDequeueWaiters(1, 2000ms));
+    window.view().setConsumerPaused(false);
     ASSERT_EQ(pending.wait_for(2000ms), std::future_status::ready);
     auto [result, buffer] = pending.get();
     EXPECT_EQ(result, 0);
     EXPECT_EQ(buffer, shown);
-    ASSERT_TRUE(window.waitForFrames(3, 2000ms));
-    for (const auto& frame : window.frames()) EXPECT_FALSE(frame.dropped);
+    ASSERT_TRUE(window.view().waitForFrames(3, 2000ms));
+    for (const auto& frame : window.view().frames()) EXPECT_FALSE(frame.dropped);
     EXPECT_EQ(cancel(window, buffer), 0);
 }
 
@@ -708,10 +709,10 @@ TEST_F(WindowTest, AVsyncPeriodPacesTheConsumerByTheInterval) {
         options.maxSwapInterval = 2;
         sim::NativeWindow window(options);
         ASSERT_EQ(window.window()->setSwapInterval(window.window(), interval), 0);
-        window.setVsyncPeriod(kPeriod);
+        window.view().setVsyncPeriod(kPeriod);
         for (uint8_t value = 1; value <= 3; ++value) post(window, value);
-        ASSERT_TRUE(window.waitForFrames(3, 5000ms));
-        auto frames = window.frames();
+        ASSERT_TRUE(window.view().waitForFrames(3, 5000ms));
+        auto frames = window.view().frames();
         for (size_t i = 1; i < frames.size(); ++i) {
             SCOPED_TRACE(i);
             const auto apart = frames[i].takenAt - frames[i - 1].takenAt;
@@ -724,10 +725,10 @@ TEST_F(WindowTest, AVsyncPeriodPacesTheConsumerByTheInterval) {
 
 TEST_F(WindowTest, AtIntervalZeroTheVsyncDoesNotPace) {
     sim::NativeWindow window(withConsumer(sim::Consumer::Encoder));
-    window.setVsyncPeriod(60s);  // the first tick lies a minute away
+    window.view().setVsyncPeriod(60s);  // the first tick lies a minute away
     ASSERT_EQ(window.window()->setSwapInterval(window.window(), 0), 0);
     post(window, 1);
-    EXPECT_TRUE(window.waitForFrames(1, 5000ms));
+    EXPECT_TRUE(window.view().waitForFrames(1, 5000ms));
 }
 
 // ---- frames and consumers ---------------------------------------------------
@@ -740,8 +741,8 @@ TEST_F(WindowTest, TheEncoderRecordsEveryFrameInOrderAndReleasesItAtOnce) {
         ASSERT_EQ(perform(window, hal::NATIVE_WINDOW_SET_BUFFERS_TRANSFORM, transforms[i]), 0);
         posted.push_back(post(window, static_cast<uint8_t>(0x10 + i)));
     }
-    ASSERT_TRUE(window.waitForFrames(3, 2000ms));
-    auto frames = window.frames();
+    ASSERT_TRUE(window.view().waitForFrames(3, 2000ms));
+    auto frames = window.view().frames();
     ASSERT_EQ(frames.size(), 3u);
     for (size_t i = 0; i < frames.size(); ++i) {
         SCOPED_TRACE(i);
@@ -759,7 +760,7 @@ TEST_F(WindowTest, TheEncoderRecordsEveryFrameInOrderAndReleasesItAtOnce) {
         EXPECT_EQ(frame.pixels.size(), sim::bufferBytes(posted[i]));
         EXPECT_TRUE(allBytesAre(frame.pixels, static_cast<uint8_t>(0x10 + i)));
         EXPECT_EQ(frame.checksum, sim::frameHash(frame.pixels));
-        EXPECT_EQ(window.bufferState(posted[i]), sim::BufferState::Free);
+        EXPECT_EQ(window.view().bufferState(posted[i]), sim::BufferState::Free);
         EXPECT_EQ(sim::genlockState(posted[i]->handle).consumerReaders, 0);
     }
 }
@@ -772,8 +773,8 @@ TEST_F(WindowTest, WithoutPixelRecordingTheChecksumStillTellsFramesApart) {
     ASSERT_NE(buffer, nullptr);
     std::vector<uint8_t> expected(sim::bufferBytes(buffer), 0xab);
     post(window, 0xcd);
-    ASSERT_TRUE(window.waitForFrames(2, 2000ms));
-    auto frames = window.frames();
+    ASSERT_TRUE(window.view().waitForFrames(2, 2000ms));
+    auto frames = window.view().frames();
     EXPECT_TRUE(frames[0].pixels.empty());
     EXPECT_EQ(frames[0].checksum, sim::frameHash(expected));
     EXPECT_NE(frames[0].checksum, frames[1].checksum);
@@ -785,20 +786,20 @@ TEST_F(WindowTest, HandedOffFramesComeOutOnceWithTheirBytes) {
     sim::WindowOptions options = withConsumer(sim::Consumer::Encoder);
     options.handOffPixels = true;
     sim::NativeWindow window(options);
-    EXPECT_TRUE(window.takeNewFrames(0ms).empty());
+    EXPECT_TRUE(window.view().takeNewFrames(0ms).empty());
     std::vector<sim::PostedFrame> taken;
     for (uint8_t fill : {0x11, 0x22, 0x33}) {
         ASSERT_NE(post(window, fill), nullptr);
         if (fill == 0x22) {
-            ASSERT_TRUE(window.waitForFrames(2, 2000ms));
-            for (auto& frame : window.takeNewFrames(0ms)) taken.push_back(std::move(frame));
+            ASSERT_TRUE(window.view().waitForFrames(2, 2000ms));
+            for (auto& frame : window.view().takeNewFrames(0ms)) taken.push_back(std::move(frame));
         }
     }
-    ASSERT_TRUE(window.waitForFrames(3, 2000ms));
-    for (auto& frame : window.takeNewFrames(2000ms)) taken.push_back(std::move(frame));
-    EXPECT_TRUE(window.takeNewFrames(0ms).empty()) << "each frame once";
+    ASSERT_TRUE(window.view().waitForFrames(3, 2000ms));
+    for (auto& frame : window.view().takeNewFrames(2000ms)) taken.push_back(std::move(frame));
+    EXPECT_TRUE(window.view().takeNewFrames(0ms).empty()) << "each frame once";
     ASSERT_EQ(taken.size(), 3u);
-    const std::vector<sim::PostedFrame> kept = window.frames();
+    const std::vector<sim::PostedFrame> kept = window.view().frames();
     ASSERT_EQ(kept.size(), 3u);
     for (size_t i = 0; i < taken.size(); ++i) {
         EXPECT_EQ(taken[i].sequence, i);
@@ -812,44 +813,44 @@ TEST_F(WindowTest, HandedOffFramesComeOutOnceWithTheirBytes) {
 TEST_F(WindowTest, TheCompositorHoldsTheNewestFrameUntilTheNextArrives) {
     sim::NativeWindow window(withConsumer(sim::Consumer::Compositor));
     const ANativeWindowBuffer* first = post(window, 1);
-    ASSERT_TRUE(window.waitForFrames(1, 2000ms));
-    EXPECT_EQ(window.bufferState(first), sim::BufferState::Acquired);
+    ASSERT_TRUE(window.view().waitForFrames(1, 2000ms));
+    EXPECT_EQ(window.view().bufferState(first), sim::BufferState::Acquired);
     EXPECT_EQ(sim::genlockState(first->handle).consumerReaders, 1);
 
     const ANativeWindowBuffer* second = post(window, 2);
-    ASSERT_TRUE(window.waitForFrames(2, 2000ms));
-    EXPECT_EQ(window.bufferState(first), sim::BufferState::Free);
+    ASSERT_TRUE(window.view().waitForFrames(2, 2000ms));
+    EXPECT_EQ(window.view().bufferState(first), sim::BufferState::Free);
     EXPECT_EQ(sim::genlockState(first->handle).consumerReaders, 0);
-    EXPECT_EQ(window.bufferState(second), sim::BufferState::Acquired);
+    EXPECT_EQ(window.view().bufferState(second), sim::BufferState::Acquired);
     EXPECT_EQ(sim::genlockState(second->handle).consumerReaders, 1);
-    EXPECT_TRUE(allBytesAre(window.frames()[1].pixels, 2));
+    EXPECT_TRUE(allBytesAre(window.view().frames()[1].pixels, 2));
 }
 
 TEST_F(WindowTest, TheCompositorReadsEveryFrameThatPilesUp) {
     sim::NativeWindow window(withConsumer(sim::Consumer::Compositor));
-    window.setConsumerPaused(true);
+    window.view().setConsumerPaused(true);
     const ANativeWindowBuffer* first = post(window, 1);
     const ANativeWindowBuffer* second = post(window, 2);
-    window.setConsumerPaused(false);
-    ASSERT_TRUE(window.waitForFrames(2, 2000ms));
-    auto frames = window.frames();
+    window.view().setConsumerPaused(false);
+    ASSERT_TRUE(window.view().waitForFrames(2, 2000ms));
+    auto frames = window.view().frames();
     EXPECT_FALSE(frames[0].dropped);
     EXPECT_FALSE(frames[1].dropped);
     EXPECT_TRUE(allBytesAre(frames[0].pixels, 1));
-    EXPECT_EQ(window.bufferState(first), sim::BufferState::Free);
-    EXPECT_EQ(window.bufferState(second), sim::BufferState::Acquired);
+    EXPECT_EQ(window.view().bufferState(first), sim::BufferState::Free);
+    EXPECT_EQ(window.view().bufferState(second), sim::BufferState::Acquired);
 }
 
 TEST_F(WindowTest, TheDroppingConsumerTakesOnlyTheNewestOfWaitingFrames) {
     sim::NativeWindow window(withConsumer(sim::Consumer::Dropping));
     ASSERT_EQ(perform(window, hal::NATIVE_WINDOW_SET_BUFFER_COUNT, 4), 0);
-    window.setConsumerPaused(true);
+    window.view().setConsumerPaused(true);
     std::vector<const ANativeWindowBuffer*> posted;
     for (uint8_t value : {1, 2, 3}) posted.push_back(post(window, value));
-    window.setConsumerPaused(false);
-    ASSERT_TRUE(window.waitForFrames(3, 2000ms));
+    window.view().setConsumerPaused(false);
+    ASSERT_TRUE(window.view().waitForFrames(3, 2000ms));
 
-    auto frames = window.frames();
+    auto frames = window.view().frames();
     ASSERT_EQ(frames.size(), 3u);
     for (size_t i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
@@ -858,11 +859,11 @@ TEST_F(WindowTest, TheDroppingConsumerTakesOnlyTheNewestOfWaitingFrames) {
         EXPECT_TRUE(frames[i].dropped);
         EXPECT_FALSE(frames[i].readUnderLock);
         EXPECT_TRUE(frames[i].pixels.empty());
-        EXPECT_EQ(window.bufferState(posted[i]), sim::BufferState::Free);
+        EXPECT_EQ(window.view().bufferState(posted[i]), sim::BufferState::Free);
     }
     EXPECT_FALSE(frames[2].dropped);
     EXPECT_TRUE(allBytesAre(frames[2].pixels, 3));
-    EXPECT_EQ(window.bufferState(posted[2]), sim::BufferState::Acquired);
+    EXPECT_EQ(window.view().bufferState(posted[2]), sim::BufferState::Acquired);
 }
 
 TEST_F(WindowTest, ConsumerDelaySlowsEachFrame) {
@@ -872,7 +873,7 @@ TEST_F(WindowTest, ConsumerDelaySlowsEachFrame) {
     auto start = std::chrono::steady_clock::now();
     post(window, 1);
     post(window, 2);
-    ASSERT_TRUE(window.waitForFrames(2, 2000ms));
+    ASSERT_TRUE(window.view().waitForFrames(2, 2000ms));
     EXPECT_GE(std::chrono::steady_clock::now() - start, 120ms);
 }
 
@@ -905,8 +906,8 @@ TEST_F(WindowTest, ABufferQueuedWriteLockedIsAViolationAndAFrameNotLockedInTimeI
             EXPECT_EQ(genlock_write_to_read(buffer->handle, GENLOCK_TIMEOUT_MS), 0);
         }
         // A consumer that cannot get its lock gives up after a second.
-        ASSERT_TRUE(window.waitForFrames(1, 5000ms));
-        const sim::PostedFrame frame = window.frames()[0];
+        ASSERT_TRUE(window.view().waitForFrames(1, 5000ms));
+        const sim::PostedFrame frame = window.view().frames()[0];
         EXPECT_EQ(frame.readUnderLock, c.readUnderLock);
         EXPECT_EQ(frame.pixels.empty(), !c.readUnderLock) << "a frame not locked is not read";
         EXPECT_EQ(frame.checksum != 0, c.readUnderLock);
@@ -922,7 +923,7 @@ TEST_F(WindowTest, AFrameQueuedWhileTheGpuWritesItIsAViolationAndMarkedUnfinishe
     // The GPU still writes once the buffer is queued, without its write lock.
     sim::tolerate(sim::Rule::GpuWriteWithoutWriteLock);
     sim::NativeWindow window(withConsumer(sim::Consumer::Encoder));
-    window.setConsumerPaused(true);  // it must not read while the GPU writes
+    window.view().setConsumerPaused(true);  // it must not read while the GPU writes
     ANativeWindowBuffer* buffer = take(window);
     ASSERT_NE(buffer, nullptr);
     GrallocBufferHandle* handle = buffer->handle;
@@ -948,18 +949,18 @@ TEST_F(WindowTest, AFrameQueuedWhileTheGpuWritesItIsAViolationAndMarkedUnfinishe
         EXPECT_TRUE(record.rule == sim::Rule::QueuedWhileGpuWrites ||
                     record.rule == sim::Rule::GpuWriteWithoutWriteLock)
             << record.text;
-    window.setConsumerPaused(false);
+    window.view().setConsumerPaused(false);
 
-    ASSERT_TRUE(window.waitForFrames(1, 2000ms));
-    sim::PostedFrame frame = window.frames()[0];
+    ASSERT_TRUE(window.view().waitForFrames(1, 2000ms));
+    sim::PostedFrame frame = window.view().frames()[0];
     EXPECT_FALSE(frame.gpuFinished);
     uint32_t pixel = 0;
     std::memcpy(&pixel, frame.pixels.data() + 4 * (buffer->stride * 3 + 5), 4);
     EXPECT_EQ(pixel, sim::gpu::pixelPattern(7, 5, 3));
 
     post(window, 0);  // nothing writes into this one
-    ASSERT_TRUE(window.waitForFrames(2, 2000ms));
-    EXPECT_TRUE(window.frames()[1].gpuFinished);
+    ASSERT_TRUE(window.view().waitForFrames(2, 2000ms));
+    EXPECT_TRUE(window.view().frames()[1].gpuFinished);
     EXPECT_EQ(gsl_memory_unmap_addr_pure(gpuaddr), 0);
 }
 
@@ -968,7 +969,7 @@ TEST_F(WindowTest, DestroyingTheWindowReleasesWhatTheConsumerHolds) {
     ANativeWindowBuffer* buffer = take(*window);
     ASSERT_NE(buffer, nullptr);
     ASSERT_EQ(queue(*window, buffer), 0);
-    ASSERT_TRUE(window->waitForFrames(1, 2000ms));
+    ASSERT_TRUE(window->view().waitForFrames(1, 2000ms));
     buffer->common.incRef(&buffer->common);  // keeps it alive past the window
     ASSERT_EQ(sim::genlockState(buffer->handle).consumerReaders, 1);
     window.reset();
@@ -998,8 +999,8 @@ TEST_F(WindowTest, ProducerAndConsumerCycleConcurrently) {
             }
         });
         producer.join();
-        ASSERT_TRUE(window.waitForFrames(kFrames, 5000ms));
-        auto frames = window.frames();
+        ASSERT_TRUE(window.view().waitForFrames(kFrames, 5000ms));
+        auto frames = window.view().frames();
         ASSERT_EQ(frames.size(), static_cast<size_t>(kFrames));
         for (size_t i = 0; i < frames.size(); ++i) {
             ASSERT_EQ(frames[i].sequence, i);
@@ -1036,9 +1037,9 @@ TEST_F(WindowTest, AnInjectedFailureReachesTheCallerAndLeavesTheBufferWithIt) {
         ASSERT_NE(buffer, nullptr);
         sim::failCall(c.service);
         EXPECT_EQ(c.call(window, buffer), c.result);
-        EXPECT_EQ(window.bufferState(buffer), sim::BufferState::Dequeued);
+        EXPECT_EQ(window.view().bufferState(buffer), sim::BufferState::Dequeued);
         EXPECT_EQ(c.call(window, buffer), 0);  // the fault was one call
-        if (window.bufferState(buffer) == sim::BufferState::Dequeued) {
+        if (window.view().bufferState(buffer) == sim::BufferState::Dequeued) {
             EXPECT_EQ(cancel(window, buffer), 0);
         }
     }
@@ -1051,14 +1052,14 @@ TEST_F(WindowTest, AnInjectedDequeueOrIntervalFailureChangesNothing) {
     ANativeWindowBuffer* buffer = nullptr;
     EXPECT_EQ(dequeue(window, &buffer), -EBUSY);
     EXPECT_EQ(buffer, nullptr);
-    EXPECT_EQ(window.dequeuedCount(), 0);
-    EXPECT_EQ(window.allocations(), 0u);
+    EXPECT_EQ(window.view().dequeuedCount(), 0);
+    EXPECT_EQ(window.view().allocations(), 0u);
 
     sim::failCall(sim::svc::WindowSetSwapInterval);
     EXPECT_EQ(window.window()->setSwapInterval(window.window(), 0), -EINVAL);
-    EXPECT_EQ(window.swapInterval(), 1);
+    EXPECT_EQ(window.view().swapInterval(), 1);
     EXPECT_EQ(window.window()->setSwapInterval(window.window(), 0), 0);
-    EXPECT_EQ(window.swapInterval(), 0);
+    EXPECT_EQ(window.view().swapInterval(), 0);
 }
 
 // The consumer's thread is the platform's, not the library's: a fault armed
@@ -1070,8 +1071,8 @@ TEST_F(WindowTest, APthreadCreateFaultForTheLibraryLeavesTheConsumerWorking) {
     EXPECT_EQ(sim::callCount(sim::svc::PthreadCreate), 0u) << "the consumer's thread is no call of the library";
     EXPECT_EQ(sim::injectedFailures(sim::svc::PthreadCreate), 0u);
     post(window, 0x21);
-    ASSERT_TRUE(window.waitForFrames(1, 2000ms));
-    EXPECT_TRUE(allBytesAre(window.frames()[0].pixels, 0x21));
+    ASSERT_TRUE(window.view().waitForFrames(1, 2000ms));
+    EXPECT_TRUE(allBytesAre(window.view().frames()[0].pixels, 0x21));
 
     pthread_t thread{};
     EXPECT_EQ(pthread_create(
@@ -1089,17 +1090,17 @@ TEST_F(WindowTest, AConsumerThreadTheSystemRefusesIsReportedAndAbandonsTheWindow
     sim::detail::refusePlatformThreads(1);
     {
         sim::NativeWindow window;
-        expectOneViolation("could not start the consumer thread of a window");
+        expectOneViolation(sim::Rule::WindowConsumerThreadRefused, "could not start the consumer thread of a window");
         ANativeWindowBuffer* buffer = nullptr;
         EXPECT_EQ(dequeue(window, &buffer), -ENODEV);
         EXPECT_EQ(buffer, nullptr);
-        EXPECT_EQ(window.allocations(), 0u);
+        EXPECT_EQ(window.view().allocations(), 0u);
     }
     sim::NativeWindow window(withConsumer(sim::Consumer::Encoder));
     EXPECT_TRUE(takeViolations({sim::Rule::Window}).empty());
     post(window, 0x22);
-    ASSERT_TRUE(window.waitForFrames(1, 2000ms));
-    EXPECT_TRUE(allBytesAre(window.frames()[0].pixels, 0x22));
+    ASSERT_TRUE(window.view().waitForFrames(1, 2000ms));
+    EXPECT_TRUE(allBytesAre(window.view().frames()[0].pixels, 0x22));
 }
 
 TEST_F(WindowTest, HandingBackABufferTheProducerDoesNotHoldIsAViolation) {
@@ -1107,6 +1108,7 @@ TEST_F(WindowTest, HandingBackABufferTheProducerDoesNotHoldIsAViolation) {
         const char* misuse;
         // Brings `buffer` (dequeued) to the state of the case, then misuses it.
         std::function<int(sim::NativeWindow&, ANativeWindowBuffer*)> act;
+        sim::Rule broken;
         const char* message;
     };
     const Case cases[] = {
@@ -1115,19 +1117,19 @@ TEST_F(WindowTest, HandingBackABufferTheProducerDoesNotHoldIsAViolation) {
              EXPECT_EQ(cancel(w, b), 0);
              return queue(w, b);
          },
-         "does not hold this buffer, it is free"},
+         sim::Rule::WindowBufferNotDequeued, "does not hold this buffer, it is free"},
         {"queue twice",
          [](sim::NativeWindow& w, ANativeWindowBuffer* b) {
              EXPECT_EQ(queue(w, b), 0);
              return queue(w, b);
          },
-         "queued twice"},
+         sim::Rule::WindowBufferNotDequeued, "queued twice"},
         {"cancel a queued buffer",
          [](sim::NativeWindow& w, ANativeWindowBuffer* b) {
              EXPECT_EQ(queue(w, b), 0);
              return cancel(w, b);
          },
-         "does not hold this buffer"},
+         sim::Rule::WindowBufferNotDequeued, "does not hold this buffer"},
         {"queue a buffer of another window",
          [](sim::NativeWindow& w, ANativeWindowBuffer* b) {
              EXPECT_EQ(cancel(w, b), 0);
@@ -1136,24 +1138,24 @@ TEST_F(WindowTest, HandingBackABufferTheProducerDoesNotHoldIsAViolation) {
              sim::releaseBuffer(foreign);
              return result;
          },
-         "not a buffer of this window"},
+         sim::Rule::WindowForeignBuffer, "not a buffer of this window"},
         {"cancel null",
          [](sim::NativeWindow& w, ANativeWindowBuffer* b) {
              EXPECT_EQ(cancel(w, b), 0);
              return cancel(w, nullptr);
          },
-         "not a buffer of this window"},
+         sim::Rule::WindowForeignBuffer, "not a buffer of this window"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.misuse);
         sim::WindowOptions options = withConsumer(sim::Consumer::Compositor);
         sim::NativeWindow window(options);
-        window.setConsumerPaused(true);  // a queued buffer stays queued
+        window.view().setConsumerPaused(true);  // a queued buffer stays queued
         ANativeWindowBuffer* buffer = take(window);
         ASSERT_NE(buffer, nullptr);
         EXPECT_EQ(c.act(window, buffer), -EINVAL);
-        expectOneViolation(c.message);
-        EXPECT_EQ(window.dequeuedCount(), 0);
+        expectOneViolation(c.broken, c.message);
+        EXPECT_EQ(window.view().dequeuedCount(), 0);
     }
 }
 
@@ -1165,18 +1167,18 @@ TEST_F(WindowTest, AReferenceDroppedBelowTheWindowsOwnIsAViolation) {
     // call and takes nothing.
     buffer->common.decRef(&buffer->common);
     EXPECT_EQ(takeViolations({sim::Rule::BufferOwnReference}).size(), 1u);
-    EXPECT_EQ(window.bufferState(buffer), sim::BufferState::Dequeued);
+    EXPECT_EQ(window.view().bufferState(buffer), sim::BufferState::Dequeued);
 
     // Freed behind the queue's back all the same, the window finds it gone.
     sim::releaseBuffer(buffer);
     EXPECT_EQ(queue(window, buffer), -EINVAL);
-    auto found = takeViolations({sim::Rule::Window});
+    auto found = takeViolations({sim::Rule::WindowBufferFreedBehind});
     ASSERT_FALSE(found.empty());
     EXPECT_TRUE(std::any_of(found.begin(), found.end(), [](const std::string& text) {
         return text.find("dropped below the window's own") != std::string::npos;
     })) << found.front();
-    EXPECT_EQ(window.dequeuedCount(), 0);
-    EXPECT_TRUE(window.buffers().empty());
+    EXPECT_EQ(window.view().dequeuedCount(), 0);
+    EXPECT_TRUE(window.view().buffers().empty());
     // The slot is usable again with a new buffer.
     ANativeWindowBuffer* replacement = take(window);
     ASSERT_NE(replacement, nullptr);
@@ -1185,7 +1187,7 @@ TEST_F(WindowTest, AReferenceDroppedBelowTheWindowsOwnIsAViolation) {
 
 TEST_F(WindowTest, LockBufferAcceptsAnyBufferAsADeviceDoes) {
     sim::NativeWindow window;
-    window.setConsumerPaused(true);
+    window.view().setConsumerPaused(true);
     ANativeWindowBuffer* queued = take(window);
     ASSERT_EQ(queue(window, queued), 0);
     ANativeWindowBuffer* cancelled = take(window);
@@ -1195,9 +1197,9 @@ TEST_F(WindowTest, LockBufferAcceptsAnyBufferAsADeviceDoes) {
     for (ANativeWindowBuffer* buffer :
          {dequeued, queued, cancelled, foreign, static_cast<ANativeWindowBuffer*>(nullptr)})
         EXPECT_EQ(lock(window, buffer), 0) << buffer;
-    EXPECT_EQ(window.bufferState(dequeued), sim::BufferState::Dequeued);
-    EXPECT_EQ(window.bufferState(queued), sim::BufferState::Queued);
-    EXPECT_EQ(window.bufferState(cancelled), sim::BufferState::Free);
+    EXPECT_EQ(window.view().bufferState(dequeued), sim::BufferState::Dequeued);
+    EXPECT_EQ(window.view().bufferState(queued), sim::BufferState::Queued);
+    EXPECT_EQ(window.view().bufferState(cancelled), sim::BufferState::Free);
     EXPECT_TRUE(takeViolations({}).empty());
     sim::releaseBuffer(foreign);
     EXPECT_EQ(cancel(window, dequeued), 0);

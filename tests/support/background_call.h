@@ -6,6 +6,9 @@
 // destroyed; the destructor joins the thread.
 #pragma once
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -25,6 +28,7 @@ public:
         thread_ = std::thread([this, call = std::move(call)] {
             {
                 std::lock_guard lock(mutex_);
+                threadId_ = gettid();
                 started_ = true;
             }
             changed_.notify_all();
@@ -41,6 +45,12 @@ public:
     bool waitUntilStarted(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, timeout, [&] { return started_; });
+    }
+    // The kernel id of the thread making the call, once it has started: what
+    // sim::waitUntilBlocked asks about.
+    pid_t threadId() const {
+        std::lock_guard lock(mutex_);
+        return threadId_;
     }
     bool returned() const {
         std::lock_guard lock(mutex_);
@@ -60,6 +70,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     bool started_ = false;
+    pid_t threadId_ = 0;
     std::optional<Result> result_;
     std::thread thread_;
 };

@@ -12,7 +12,8 @@ void PlatformTest::TearDown() {
 std::vector<std::string> PlatformTest::takeViolations(std::initializer_list<sim::Rule> expected) {
     std::vector<std::string> texts;
     for (const sim::ViolationRecord& record : sim::takeViolationRecords()) {
-        if (std::find(expected.begin(), expected.end(), record.rule) == expected.end())
+        if (std::none_of(expected.begin(), expected.end(),
+                         [&](sim::Rule named) { return sim::ruleCovers(named, record.rule); }))
             ADD_FAILURE() << "violation of a rule the test did not name: " << sim::ruleName(record.rule) << ": "
                           << record.text;
         texts.push_back(record.text);

@@ -24,8 +24,8 @@ TEST_F(PresentationTest, ASwapHandsTheFrameOverAndDequeuesTheNext) {
     EXPECT_EQ(surface->backBufferLocked, 0);
     ASSERT_NE(surface->backBuffer, nullptr);
     EXPECT_NE(surface->backBuffer, frame);
-    ASSERT_TRUE(window().waitForFrames(1, std::chrono::seconds(5)));
-    auto frames = window().frames();
+    ASSERT_TRUE(window().view().waitForFrames(1, std::chrono::seconds(5)));
+    auto frames = window().view().frames();
     EXPECT_EQ(frames[0].buffer, frame);
     EXPECT_TRUE(frames[0].gpuFinished);
 }
@@ -48,10 +48,10 @@ TEST_F(PresentationTest, ChangedIntervalIsAppliedAfterTheQueueDrained) {
     ASSERT_NE(surface, nullptr);
     ASSERT_EQ(driver_.SetSwapInterval(&driver_, surface, 0), EGL_TRUE);
     EXPECT_EQ(surface->desiredSwapInterval, 0);
-    EXPECT_EQ(window().swapInterval(), 1) << "nothing is sent before the swap";
+    EXPECT_EQ(window().view().swapInterval(), 1) << "nothing is sent before the swap";
     sim::clearCallLog();
     ASSERT_EQ(swap(renderWhole(1)), EGL_TRUE);
-    EXPECT_EQ(window().swapInterval(), 0);
+    EXPECT_EQ(window().view().swapInterval(), 0);
     EXPECT_EQ(surface->swapInterval, 0);
     EXPECT_EQ(sim::callCount(sim::svc::WindowSetSwapInterval), 1u);
     // The frame was posted before the interval changed.
@@ -80,20 +80,20 @@ TEST_F(PresentationTest, TheBufferCountSetAgainAfterAnIntervalChangeKeepsAFrameI
         SCOPED_TRACE(c.name);
         WindowSurface* surface = createSurface();  // minimum undequeued 1: 3 buffers
         ASSERT_NE(surface, nullptr);
-        ASSERT_EQ(window().bufferCount(), 3);
+        ASSERT_EQ(window().view().bufferCount(), 3);
         ASSERT_EQ(driver_.SetSwapInterval(&driver_, surface, 0), EGL_TRUE);
         if (c.queryFails) sim::failCall(sim::svc::WindowQueryMinUndequeuedBuffers);
         ASSERT_EQ(swap(renderWhole(1)), EGL_TRUE);
         EXPECT_EQ(surface->swapInterval, 0);
-        EXPECT_EQ(window().bufferCount(), c.count);
+        EXPECT_EQ(window().view().bufferCount(), c.count);
         ASSERT_EQ(swap(renderWhole(2)), EGL_TRUE);
-        ASSERT_TRUE(window().waitForFrames(2, std::chrono::seconds(5)));
+        ASSERT_TRUE(window().view().waitForFrames(2, std::chrono::seconds(5)));
 
         // The third frame stays with the updater while the next back buffer
         // is dequeued.
         FrameGate held{FrameGate::Then::WaitForGpu};
         EXPECT_EQ(swap(renderWhole(3), FrameGate::wait, &held), c.thirdSwap);
-        EXPECT_EQ(window().busyDequeues(), c.thirdSwap == EGL_TRUE ? 0u : 1u);
+        EXPECT_EQ(window().view().busyDequeues(), c.thirdSwap == EGL_TRUE ? 0u : 1u);
         EXPECT_EQ(
             logCount(sim::LogLevel::Error, "dequeue native buffer fail: Device or resource busy", "DequeueBuffer"),
             c.thirdSwap == EGL_TRUE ? 0 : 1);
@@ -130,7 +130,7 @@ TEST_F(PresentationTest, IntervalOverrideInAnOrdinaryProcess) {
     surface->desiredSwapInterval = 1;
     ASSERT_EQ(swap(renderWhole(1)), EGL_TRUE);
     EXPECT_EQ(surface->desiredSwapInterval, 0);
-    EXPECT_EQ(window().swapInterval(), 0);
+    EXPECT_EQ(window().view().swapInterval(), 0);
     EXPECT_EQ(sim::callCount(sim::svc::GfxOsSleep), 0u);
 }
 
@@ -202,7 +202,7 @@ TEST_F(PresentationTest, AWindowThatRefusesTheIntervalIsAskedAgainEverySwap) {
     for (uint32_t frame = 0; frame < 3; ++frame) ASSERT_EQ(swap(renderWhole(frame)), EGL_TRUE);
     EXPECT_EQ(logCount(sim::LogLevel::Error, "setSwapInterval failed actual=1, desired=0", "SwapBuffers"), 3);
     EXPECT_EQ(surface->swapInterval, 1);
-    ASSERT_TRUE(window().waitForFrames(3, std::chrono::seconds(5)));
+    ASSERT_TRUE(window().view().waitForFrames(3, std::chrono::seconds(5)));
 }
 
 TEST_F(PresentationTest, SwapRectangleIsStoredAndKeptForLaterFrames) {
@@ -215,7 +215,7 @@ TEST_F(PresentationTest, SwapRectangleIsStoredAndKeptForLaterFrames) {
     EXPECT_EQ(surface->swapRectWidth, 16);
     EXPECT_EQ(surface->swapRectHeight, 24);
     for (uint32_t frame = 0; frame < 3; ++frame) ASSERT_EQ(swap(renderWhole(frame)), EGL_TRUE);
-    ASSERT_TRUE(window().waitForFrames(3, std::chrono::seconds(5)));
+    ASSERT_TRUE(window().view().waitForFrames(3, std::chrono::seconds(5)));
     destroySurface();
     // Frames after the first carry the rest over: four bands each.
     EXPECT_EQ(sim::blitLog().size(), 8u);
@@ -253,15 +253,15 @@ TEST_F(PresentationTest, SwapWithoutABackBufferQueuesANullFrameAndDequeuesAgain)
     EXPECT_NE(surface->backBuffer, nullptr);
     destroySurface();
     EXPECT_EQ(logCount(sim::LogLevel::Error, "native buffer is NULL", "updater_thread"), 1);
-    EXPECT_TRUE(window().waitForFrames(1, std::chrono::seconds(5)));
-    EXPECT_EQ(window().frameCount(), 1u);
+    EXPECT_TRUE(window().view().waitForFrames(1, std::chrono::seconds(5)));
+    EXPECT_EQ(window().view().frameCount(), 1u);
 }
 
 TEST_F(PresentationTest, SwapWithoutRenderingQueuesTheBufferUnlocked) {
     WindowSurface* surface = createSurface();
     ASSERT_NE(surface, nullptr);
     ASSERT_EQ(swap(0), EGL_TRUE);
-    ASSERT_TRUE(window().waitForFrames(1, std::chrono::seconds(5)));
+    ASSERT_TRUE(window().view().waitForFrames(1, std::chrono::seconds(5)));
     destroySurface();
     EXPECT_GE(logCount(sim::LogLevel::Error, "genlock_write_to_read GENLOCK_READ_LOCK failed", "updater_thread"), 1);
 }
@@ -281,7 +281,7 @@ TEST_F(BrokenWaitTest, SwapsDequeuesAndDestroyDoNotWaitForAnEndedUpdater) {
     WindowSurface* surface = createSurface(options);
     ASSERT_NE(surface, nullptr);
     ASSERT_EQ(swap(renderWhole(1)), EGL_TRUE);
-    ASSERT_TRUE(window().waitForFrames(1, std::chrono::seconds(5)));
+    ASSERT_TRUE(window().view().waitForFrames(1, std::chrono::seconds(5)));
     sim::failCall(sim::svc::WaitFunc, 1);  // the second frame's wait
     const auto start = std::chrono::steady_clock::now();
     for (uint32_t frame = 2; frame <= 6; ++frame) {
@@ -292,9 +292,9 @@ TEST_F(BrokenWaitTest, SwapsDequeuesAndDestroyDoNotWaitForAnEndedUpdater) {
     }
     destroySurface();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-    EXPECT_EQ(window().frameCount(), 1u) << "only the frame before the break was posted";
+    EXPECT_EQ(window().view().frameCount(), 1u) << "only the frame before the break was posted";
     EXPECT_GE(logCount(sim::LogLevel::Error, "updater thread has ended; frame dropped", "updater_queue_buffer"), 3);
-    EXPECT_EQ(window().dequeuedCount(), 0);
+    EXPECT_EQ(window().view().dequeuedCount(), 0);
     // The ended updater gave back every lock it held; none is released twice.
     EXPECT_EQ(logCount(sim::LogLevel::Error, "genlock_unlock_buffer already unlocked"), 0);
     EXPECT_EQ(logCount(sim::LogLevel::Warning, "genlock_unlock_buffer already unlocked"), 0);

@@ -27,9 +27,9 @@ TEST_F(SurfaceLifecycleTest, CreationSetsUpTheWindowAndDequeuesAnUnlockedBackBuf
     EXPECT_EQ(driver_.error, EGL_SUCCESS);
     EXPECT_EQ(driver_.GetSurfaceKind(&driver_, surface), 2);
     EXPECT_EQ(driver_.ValidSurface(&driver_, surface), EGL_TRUE);
-    EXPECT_EQ(window().usage(), 0x203);
-    EXPECT_EQ(window().bufferCount(), 3);  // one undequeued buffer plus two
-    EXPECT_EQ(window().references(), 1);
+    EXPECT_EQ(window().view().usage(), 0x203);
+    EXPECT_EQ(window().view().bufferCount(), 3);  // one undequeued buffer plus two
+    EXPECT_EQ(window().view().references(), 1);
     ASSERT_NE(surface->backBuffer, nullptr);
     EXPECT_EQ(surface->backBufferLocked, 0);
     EXPECT_FALSE(sim::genlockState(surface->backBuffer->handle).writeLocked);
@@ -49,7 +49,7 @@ TEST_F(SurfaceLifecycleTest, BufferCountFollowsTheMinimumUndequeuedBuffers) {
         options.minUndequeuedBuffers = c.minUndequeued;
         if (c.queryFails) sim::failAlways(sim::svc::WindowQueryMinUndequeuedBuffers);
         ASSERT_NE(createSurface(options), nullptr);
-        EXPECT_EQ(window().bufferCount(), c.count) << c.minUndequeued << (c.queryFails ? " failing" : "");
+        EXPECT_EQ(window().view().bufferCount(), c.count) << c.minUndequeued << (c.queryFails ? " failing" : "");
         destroySurface();
         sim::clearFaults();
     }
@@ -57,10 +57,10 @@ TEST_F(SurfaceLifecycleTest, BufferCountFollowsTheMinimumUndequeuedBuffers) {
 
 TEST_F(SurfaceLifecycleTest, DestroyingGivesBackTheWindowReferenceAndTheBackBuffer) {
     ASSERT_NE(createSurface(), nullptr);
-    EXPECT_EQ(window().dequeuedCount(), 1);
+    EXPECT_EQ(window().view().dequeuedCount(), 1);
     destroySurface();
-    EXPECT_EQ(window().references(), 0);
-    EXPECT_EQ(window().dequeuedCount(), 0);
+    EXPECT_EQ(window().view().references(), 0);
+    EXPECT_EQ(window().view().dequeuedCount(), 0);
 }
 
 TEST_F(SurfaceLifecycleTest, DestroyingAFrameInProgressUnlocksAndCancelsItsBuffer) {
@@ -75,12 +75,12 @@ TEST_F(SurfaceLifecycleTest, DestroyingAFrameInProgressUnlocksAndCancelsItsBuffe
         ASSERT_TRUE(sim::genlockState(buffer->handle).writeLocked);
         destroySurface();
         EXPECT_FALSE(sim::genlockState(buffer->handle).writeLocked);
-        EXPECT_EQ(window().dequeuedCount(), 0);
+        EXPECT_EQ(window().view().dequeuedCount(), 0);
         // Without cancelBuffer the unposted buffer goes back through queueBuffer.
         if (!hasCancel) {
-            EXPECT_TRUE(window().waitForFrames(1, std::chrono::seconds(5)));
+            EXPECT_TRUE(window().view().waitForFrames(1, std::chrono::seconds(5)));
         }
-        EXPECT_EQ(window().frameCount(), hasCancel ? 0u : 1u);
+        EXPECT_EQ(window().view().frameCount(), hasCancel ? 0u : 1u);
     }
 }
 
@@ -89,7 +89,7 @@ TEST_F(SurfaceLifecycleTest, ProbeWithoutTheStereoscopicLibraryRunsOnce) {
     ASSERT_NE(createSurface(), nullptr);
     EXPECT_EQ(g_s3dIsChecked, 1);
     EXPECT_EQ(g_s3dIsRunning, 0);
-    EXPECT_EQ(window().stereoscopicMode(), 0);
+    EXPECT_EQ(window().view().stereoscopicMode(), 0);
     ASSERT_NE(createSurface(), nullptr);
     EXPECT_EQ(sim::stereoscopicOpens(), 1);
 }
@@ -105,7 +105,7 @@ TEST_F(SurfaceLifecycleTest, EveryRunAfterAResetProbesAsANewProcessDoes) {
         const int running = library == sim::Stereoscopic::Enabled ? 1 : 0;
         EXPECT_EQ(sim::stereoscopicOpens(), 1) << "the run's probe opened the library";
         EXPECT_EQ(g_s3dIsRunning, running);
-        EXPECT_EQ(window().stereoscopicMode(), running ? 0x10000 : 0);
+        EXPECT_EQ(window().view().stereoscopicMode(), running ? 0x10000 : 0);
         destroy();
     }
 }
@@ -123,7 +123,7 @@ TEST_F(SurfaceLifecycleTest, ProbeDecidesTheStereoscopicWindowOperation) {
         ASSERT_NE(createSurface(), nullptr);
         EXPECT_EQ(g_s3dIsChecked, 1);
         EXPECT_EQ(g_s3dIsRunning, c.running);
-        EXPECT_EQ(window().stereoscopicMode(), c.running ? 0x10000 : 0);
+        EXPECT_EQ(window().view().stereoscopicMode(), c.running ? 0x10000 : 0);
         destroySurface();
     }
 }
@@ -177,7 +177,7 @@ TEST_P(SurfaceCreationFailureTest, FailsWithBadAllocAndLeavesNoTrace) {
     if (failure.line) {
         EXPECT_EQ(logCount(sim::LogLevel::Error, failure.line, "CreateWindowSurface"), 1);
     }
-    EXPECT_EQ(nativeWindow.references(), 0);
+    EXPECT_EQ(nativeWindow.view().references(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -206,7 +206,7 @@ TEST_F(SurfaceLifecycleTest, ShadowWindowThatCannotBeMadeFailsTheCreation) {
     EXPECT_EQ(driver_.CreateWindowSurface(&driver_, &config, nativeWindow.window(), 0, &surface), EGL_FALSE);
     EXPECT_EQ(driver_.error, EGL_BAD_ALLOC);
     EXPECT_EQ(logCount(sim::LogLevel::Trace, "Creating ShadowWindow failed", "CreateWindowSurface"), 1);
-    EXPECT_EQ(nativeWindow.references(), 0);
+    EXPECT_EQ(nativeWindow.view().references(), 0);
 }
 
 TEST_F(SurfaceLifecycleTest, AFailedFirstDequeueDoesNotFailTheCreation) {
@@ -247,7 +247,7 @@ TEST_F(SurfaceLifecycleTest, ARealWindowIsValidAndTheVerdictIsTraced) {
     std::snprintf(expected, sizeof expected, "Window: %p, Valid: TRUE", static_cast<void*>(nativeWindow.window()));
     EXPECT_EQ(logCount(sim::LogLevel::Trace, expected, "ValidNativeWindow"), 1);
     EXPECT_EQ(logCount(sim::LogLevel::Trace, "Window: (nil), Valid: FALSE", "ValidNativeWindow"), 1);
-    EXPECT_EQ(nativeWindow.references(), 0);
+    EXPECT_EQ(nativeWindow.view().references(), 0);
 }
 
 TEST_F(SurfaceLifecycleTest, DestroyingSomethingThatIsNotASurfaceFreesNothing) {

@@ -156,8 +156,8 @@ TEST_F(SurfaceQueriesTest, PreRotationFollowsTheHintWhileTheHostAsksForIt) {
         options.transformHint = c.hint;
         WindowSurface* surface = createSurface(options);
         ASSERT_NE(surface, nullptr);
-        EXPECT_EQ(window().buffersWidth(), c.buffersWidth) << c.hint;
-        EXPECT_EQ(window().buffersHeight(), c.buffersHeight) << c.hint;
+        EXPECT_EQ(window().view().buffersWidth(), c.buffersWidth) << c.hint;
+        EXPECT_EQ(window().view().buffersHeight(), c.buffersHeight) << c.hint;
         EGLint transform = -1, rotated = -1;
         EXPECT_EQ(driver_.GetTransformHint(&driver_, surface, &transform, &rotated), EGL_TRUE);
         EXPECT_EQ(transform, c.transform) << c.hint;

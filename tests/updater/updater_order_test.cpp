@@ -133,7 +133,8 @@ TEST_F(UpdaterOrderTest, DestroyWarnsWhenTheBackBuffersWriteLockIsGone) {
     EXPECT_EQ(logCount(sim::LogLevel::Warning, "genlock_unlock_buffer already unlocked", "DestroySurface"), 1);
     EXPECT_EQ(logCount(sim::LogLevel::Error, "genlock_unlock_buffer already unlocked"), 0);
     EXPECT_TRUE(sim::genlockState(locked->handle).writeLocked);
-    EXPECT_EQ(window().bufferState(locked), sim::BufferState::Free) << "the buffer still goes back to the window";
+    EXPECT_EQ(window().view().bufferState(locked), sim::BufferState::Free)
+        << "the buffer still goes back to the window";
     EXPECT_EQ(genlock_unlock_buffer(locked->handle), 0);
 }
 
@@ -145,8 +146,8 @@ TEST_F(UpdaterOrderTest, TheBufferPostedLastComingBackWithItsLockGoneIsAnError) 
     ANativeWindowBuffer* posted = surface_->backBuffer;
     sim::failCall(sim::svc::WindowDequeueBuffer, 1);  // the next dequeue comes once the frame is back
     EXPECT_EQ(swap(renderWhole(1)), EGL_FALSE);
-    ASSERT_TRUE(window().waitForFrames(1, 5s));
-    ASSERT_EQ(window().bufferState(posted), sim::BufferState::Free);
+    ASSERT_TRUE(window().view().waitForFrames(1, 5s));
+    ASSERT_EQ(window().view().bufferState(posted), sim::BufferState::Free);
     sim::failCall(sim::svc::GenlockUnlockBuffer, 1);
     EGLint width = 0;
     ASSERT_EQ(driver_.GetSurfaceSize(&driver_, surface_, &width, nullptr, nullptr, nullptr), EGL_TRUE);

@@ -184,8 +184,8 @@ TEST_F(UpdaterStateTest, ASecondFrameWaitsUntilTheFirstIsPosted) {
 
     secondWait_.open();
     updater_flush(state_);
-    ASSERT_TRUE(window_->waitForFrames(2, 5s));
-    const auto frames = window_->frames();
+    ASSERT_TRUE(window_->view().waitForFrames(2, 5s));
+    const auto frames = window_->view().frames();
     EXPECT_EQ(frames[0].buffer, first);
     EXPECT_EQ(frames[1].buffer, second);
     EXPECT_FALSE(firstWait_.ranOut());
@@ -245,8 +245,8 @@ TEST_F(UpdaterStateTest, DestroyingWithAFrameQueuedStillPostsIt) {
     EXPECT_EQ(seen.queued, 1) << "the stop came while the frame was queued";
     EXPECT_FALSE(gate.ranOut());
     EXPECT_EQ(sim::callCount(sim::svc::WindowQueueBuffer), 1u) << "posted before the destroy returned";
-    EXPECT_TRUE(window_->waitForFrames(1, 5s));
-    EXPECT_EQ(window_->frameCount(), 1u);
+    EXPECT_TRUE(window_->view().waitForFrames(1, 5s));
+    EXPECT_EQ(window_->view().frameCount(), 1u);
 }
 
 int BrokenWait(void*, uint32_t, uint32_t) { return 0; }
@@ -266,9 +266,9 @@ TEST_F(UpdaterStateTest, AfterAFailedWaitQueueAndFlushReturnAndNothingLeaks) {
     updater_flush(state_);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     EXPECT_EQ(logCount(sim::LogLevel::Error, "updater thread has ended; frame dropped", "updater_queue_buffer"), 1);
-    EXPECT_EQ(window_->dequeuedCount(), 0) << "unposted buffers go back to the window";
-    EXPECT_TRUE(window_->waitForFrames(1, 5s));
-    EXPECT_EQ(window_->frameCount(), 1u);
+    EXPECT_EQ(window_->view().dequeuedCount(), 0) << "unposted buffers go back to the window";
+    EXPECT_TRUE(window_->view().waitForFrames(1, 5s));
+    EXPECT_EQ(window_->view().frameCount(), 1u);
     EXPECT_FALSE(sim::genlockState(late->handle).writeLocked);
 }
 

@@ -83,7 +83,7 @@ void clearViolations();
 
 // A test that breaks `rule` on purpose, all along, says so: its violations
 // are still recorded and logged, but the audit leaves them out. Until the
-// platform's next reset.
+// platform's next reset. A family (Rule::Gpu) tolerates each of its checks.
 void tolerate(Rule rule);
 bool tolerated(Rule rule);
 

@@ -1,6 +1,9 @@
 // A bounded wait for what the platform's own threads (the GPU, a window's
-// consumer) or the library's do meanwhile.
+// consumer) or the library's do meanwhile, and the C library waits a thread
+// is blocked in.
 #pragma once
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <thread>
@@ -19,5 +22,19 @@ bool waitUntil(Condition&& condition, std::chrono::steady_clock::duration timeou
     }
     return true;
 }
+
+// The C library waits the platform marks a thread blocked in, from its
+// entry until it returns.
+enum class BlockedIn {
+    Nothing,
+    ConditionWait,  // pthread_cond_wait
+    Join,           // pthread_join
+};
+
+// What the thread (its kernel id) is blocked in now.
+BlockedIn blockedIn(pid_t thread);
+// Waits until the thread is blocked in `wait`; false when `timeout` passed
+// first. A test that shows a call blocked waits for this, then looks.
+bool waitUntilBlocked(pid_t thread, BlockedIn wait, std::chrono::steady_clock::duration timeout);
 
 }  // namespace sim

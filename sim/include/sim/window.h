@@ -46,8 +46,9 @@
 // queueBuffer the way back), are violations (Rule::WindowThread). A buffer
 // may be cancelled from either thread. The consumer's thread is the
 // platform's own (no pthread_create fault reaches it); one the system
-// refuses is a violation of Rule::Window, and the window is abandoned as a
-// device's is when its consumer dies: the producer's calls fail with -ENODEV.
+// refuses is a violation (Rule::WindowConsumerThreadRefused), and the window
+// is abandoned as a device's is when its consumer dies: the producer's calls
+// fail with -ENODEV.
 //
 // Faults (sim/service.h): svc::WindowSetSwapInterval (-EINVAL),
 // svc::WindowDequeueBuffer (-EBUSY), svc::WindowQuery and the query of the
@@ -97,8 +98,8 @@ struct WindowOptions {
     int maxSwapInterval = 1;
     int transformHint = 0;
     bool hasCancelBuffer = true;
-    std::chrono::milliseconds hangBound{2000};   // a dequeue blocked this long is a hang
-    bool recordPixels = true;                    // keep each frame's bytes, else only a checksum
+    std::chrono::milliseconds hangBound{2000};  // a dequeue blocked this long is a hang
+    bool recordPixels = true;                   // keep each frame's bytes, else only a checksum
     // The bytes of each frame are handed out once, by takeNewFrames, and not
     // kept in frames(): a long run holds only the frames nobody took yet.
     bool handOffPixels = false;
@@ -128,19 +129,19 @@ struct PostedFrame {
     std::chrono::steady_clock::time_point takenAt{};
 };
 
-// The buffer count starts at minUndequeuedBuffers + 2, but counts as set only
-// once the producer sets one (SET_BUFFER_COUNT). Destroying a window
-// whose record others still reference is a violation; the record then stays
-// valid for good (its entries fail with -ENODEV, references still count), so
-// late callers touch no freed memory.
-class NativeWindow {
-public:
-    explicit NativeWindow(const WindowOptions& options = {});
-    ~NativeWindow();
-    NativeWindow(const NativeWindow&) = delete;
-    NativeWindow& operator=(const NativeWindow&) = delete;
+namespace window {
+class QueueCore;
+struct Producer;
+}  // namespace window
 
-    ANativeWindow* window();
+// What a test sets on a window and what it reads of it, each call under the
+// queue's mutex, from any thread. A window hands out its one view; it lives
+// as long as the window.
+class WindowView {
+public:
+    WindowView(window::QueueCore& core, window::Producer& producer);
+    WindowView(const WindowView&) = delete;
+    WindowView& operator=(const WindowView&) = delete;
 
     void setDefaultSize(int width, int height);
     void setFormat(int format);
@@ -196,6 +197,29 @@ public:
     bool waitForDequeueWaiters(int count, std::chrono::milliseconds timeout) const;
     // perform operations the window does not know, in call order.
     std::vector<int> unknownOperations() const;
+
+private:
+    window::QueueCore& core_;
+    window::Producer& producer_;
+};
+
+// The buffer count starts at minUndequeuedBuffers + 2, but counts as set only
+// once the producer sets one (SET_BUFFER_COUNT). Destroying a window
+// whose record others still reference is a violation; the record then stays
+// valid for good (its entries fail with -ENODEV, references still count), so
+// late callers touch no freed memory.
+class NativeWindow {
+public:
+    explicit NativeWindow(const WindowOptions& options = {});
+    ~NativeWindow();
+    NativeWindow(const NativeWindow&) = delete;
+    NativeWindow& operator=(const NativeWindow&) = delete;
+
+    // The record the library is given.
+    ANativeWindow* window();
+    // The test's controls and observations.
+    WindowView& view();
+    const WindowView& view() const;
 
 private:
     struct State;

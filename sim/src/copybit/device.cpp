@@ -19,6 +19,7 @@
 #include "sim/service.h"
 #include "sim/src/copybit/internal.h"
 #include "sim/src/core/internal.h"
+#include "sim/src/core/reset.h"
 #include "sim/src/core/threads.h"
 
 namespace sim {
@@ -76,11 +77,11 @@ hw_module_t& module() {
 DeviceRecord* openRecordLocked(Copybit& c, const void* device, const char* operation) {
     auto it = c.devices.find(static_cast<const CopybitDevice*>(device));
     if (it == c.devices.end()) {
-        violation(Rule::Copybit, "copybit %s(%p): not a copybit device", operation, device);
+        violation(Rule::CopybitNotADevice, "copybit %s(%p): not a copybit device", operation, device);
         return nullptr;
     }
     if (!it->second->open) {
-        violation(Rule::Copybit, "copybit %s(%p): the device was closed", operation, device);
+        violation(Rule::CopybitDeviceClosed, "copybit %s(%p): the device was closed", operation, device);
         return nullptr;
     }
     return it->second.get();
@@ -124,13 +125,14 @@ int closeDevice(hw_device_t* device) {
 
 int setParameter(CopybitDevice* device, int name, int value) {
     serviceCall(svc::CopybitSetParameter, "%p %d %d", static_cast<void*>(device), name, value);
-    violation(Rule::Copybit, "copybit setParameter(%d, %d): the library sets no blit parameter", name, value);
+    violation(Rule::CopybitSetParameter, "copybit setParameter(%d, %d): the library sets no blit parameter", name,
+              value);
     return -EINVAL;
 }
 
 int getParameter(CopybitDevice* device, int name) {
     serviceCall(svc::CopybitGet, "%p %d", static_cast<void*>(device), name);
-    violation(Rule::Copybit, "copybit get(%d): the library reads no device value", name);
+    violation(Rule::CopybitGet, "copybit get(%d): the library reads no device value", name);
     return -EINVAL;
 }
 
@@ -146,14 +148,14 @@ public:
     bool map(const CopybitImage& image, const char* role) {
         const GrallocBufferHandle* handle = image.handle;
         if (handle == nullptr) {
-            violation(Rule::Copybit, "copybit blit: the %s image has no handle", role);
+            violation(Rule::CopybitImageNoHandle, "copybit blit: the %s image has no handle", role);
             return false;
         }
         view.image = &image;
         view.layout = copybit::detail::imageLayout(image);
         if (!view.layout.known) return true;  // refused as a format, not a contract breach
         if (view.layout.bytes > handle->size) {
-            violation(Rule::Copybit,
+            violation(Rule::CopybitImageTooLarge,
                       "copybit blit: the %s image (%" PRIu32 "x%" PRIu32 " format 0x%x, padding %" PRIu32
                       ") needs %zu bytes, its handle has %" PRIu32,
                       role, image.w, image.h, static_cast<unsigned>(image.format), image.horizontalPadding,
@@ -166,7 +168,7 @@ public:
         length_ = lead + handle->size;
         mapping_ = gralloc::detail::mapShared(handle->fd, length_, start);
         if (mapping_ == nullptr) {
-            violation(Rule::Copybit,
+            violation(Rule::CopybitImageUnmappable,
                       "copybit blit: the %s image's memory (descriptor %d, offset %" PRIu32 ", %" PRIu32
                       " bytes) cannot be mapped: %s",
                       role, handle->fd, handle->offset, handle->size, std::strerror(errno));
@@ -175,7 +177,8 @@ public:
         view.pixels = static_cast<uint8_t*>(mapping_) + lead;
         copybit::detail::checkImageBase(image, role);
         if (gpu::memoryBusy(handle->fd))
-            violation(Rule::Copybit, "copybit blit: the %s image's memory is still being written by a GPU job", role);
+            violation(Rule::CopybitImageGpuBusy,
+                      "copybit blit: the %s image's memory is still being written by a GPU job", role);
         return true;
     }
 
@@ -192,7 +195,8 @@ std::vector<CopybitRect> takeRects(CopybitRegion* region) {
     while (region->next(region, &rect) != 0) {
         rects.push_back(rect);
         if (rects.size() >= kMaxRectsPerRegion) {
-            violation(Rule::Copybit, "copybit blit: the region yielded %zu rectangles and would not end", rects.size());
+            violation(Rule::CopybitRegionEndless, "copybit blit: the region yielded %zu rectangles and would not end",
+                      rects.size());
             break;
         }
     }
@@ -263,7 +267,7 @@ int blit(CopybitDevice* device, const CopybitImage* dst, const CopybitImage* src
         underWay.emplace(*record);
     }
     if (dst == nullptr || src == nullptr || region == nullptr || region->next == nullptr) {
-        violation(Rule::Copybit, "copybit blit: null %s",
+        violation(Rule::CopybitBlitNullArgument, "copybit blit: null %s",
                   dst == nullptr   ? "destination"
                   : src == nullptr ? "source"
                                    : "region");
@@ -285,17 +289,17 @@ int blit(CopybitDevice* device, const CopybitImage* dst, const CopybitImage* src
 int openDevice(const hw_module_t* caller, const char* id, hw_device_t** device) {
     bool fault = serviceCall(svc::CopybitOpen, "%s", id != nullptr ? id : "(null)");
     if (device == nullptr) {
-        violation(Rule::Copybit, "copybit open: null place to store the device");
+        violation(Rule::CopybitOpenNullOut, "copybit open: null place to store the device");
         return -EINVAL;
     }
     *device = nullptr;
     if (caller != &module()) {
-        violation(Rule::Copybit, "copybit open: called with module %p, not the copybit module",
+        violation(Rule::CopybitOpenWrongModule, "copybit open: called with module %p, not the copybit module",
                   static_cast<const void*>(caller));
         return -EINVAL;
     }
     if (id == nullptr || std::strcmp(id, "copybit0") != 0) {
-        violation(Rule::Copybit, "copybit open: no device \"%s\"", id != nullptr ? id : "(null)");
+        violation(Rule::CopybitOpenUnknownDevice, "copybit open: no device \"%s\"", id != nullptr ? id : "(null)");
         return -EINVAL;
     }
     if (fault) return -EIO;
@@ -318,16 +322,15 @@ int openDevice(const hw_module_t* caller, const char* id, hw_device_t** device) 
     return 0;
 }
 
-void resetCopybit() {
+}  // namespace
+
+void detail::resetCopybit() {
     auto& c = blitter();
     std::lock_guard lock(c.mutex);
     c.availability = CopybitAvailability::Present;
     c.log.clear();
     std::erase_if(c.devices, [](const auto& entry) { return !entry.second->open; });
 }
-detail::ResetHook hook(&resetCopybit);
-
-}  // namespace
 
 void setCopybitAvailability(CopybitAvailability availability) {
     auto& c = blitter();

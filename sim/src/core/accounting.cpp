@@ -152,7 +152,7 @@ std::vector<std::string> refusedSince(const AccountingSnapshot& before) {
 
 std::string_view ruleName(Rule rule) {
     switch (rule) {
-#define SIM_RULE_NAME(constant, name) \
+#define SIM_RULE_NAME(constant, family, name) \
     case Rule::constant: return name;
         SIM_RULES(SIM_RULE_NAME)
 #undef SIM_RULE_NAME
@@ -210,7 +210,7 @@ void tolerate(Rule rule) {
 bool tolerated(Rule rule) {
     auto& v = violationList();
     std::lock_guard lock(v.mutex);
-    return std::find(v.tolerated.begin(), v.tolerated.end(), rule) != v.tolerated.end();
+    return std::any_of(v.tolerated.begin(), v.tolerated.end(), [&](Rule named) { return ruleCovers(named, rule); });
 }
 
 }  // namespace sim

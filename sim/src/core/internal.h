@@ -19,11 +19,6 @@ bool serviceCall(Service service, const char* format = nullptr, ...) __attribute
 
 namespace sim::detail {
 
-// Each part of the platform registers how it returns to its defaults.
-struct ResetHook {
-    explicit ResetHook(void (*reset)());
-};
-void runResetHooks();
 // Counts, faults and the call log back to empty, logging on.
 void resetServices();
 

@@ -1,28 +1,12 @@
-// Reset hooks, formatting and the lookup of real C library entries.
+// Formatting and the lookup of real C library entries.
 #include <dlfcn.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
-#include <vector>
 
 #include "sim/src/core/internal.h"
 
 namespace sim::detail {
-namespace {
-
-std::vector<void (*)()>& resetHooks() {
-    static std::vector<void (*)()> hooks;
-    return hooks;
-}
-
-}  // namespace
-
-ResetHook::ResetHook(void (*reset)()) { resetHooks().push_back(reset); }
-
-void runResetHooks() {
-    for (auto* reset : resetHooks()) reset();
-}
 
 std::string formatV(const char* format, va_list args) {
     va_list copy;

@@ -18,6 +18,7 @@
 #include "sim/accounting.h"
 #include "sim/service.h"
 #include "sim/src/core/internal.h"
+#include "sim/src/core/reset.h"
 #include "sim/src/gralloc/internal.h"
 
 namespace sim {
@@ -59,12 +60,12 @@ bool nobodyHolds(const GenlockState& state) {
 
 LockRef findLocked(Genlock& g, const GrallocBufferHandle* handle, const char* operation) {
     if (handle == nullptr) {
-        violation(Rule::Genlock, "%s: null handle", operation);
+        violation(Rule::GenlockNullHandle, "%s: null handle", operation);
         return nullptr;
     }
     auto it = g.byHandle.find(handle);
     if (it == g.byHandle.end()) {
-        violation(Rule::Genlock, "%s(%p): not the handle of a buffer this platform made", operation,
+        violation(Rule::GenlockForeignHandle, "%s(%p): not the handle of a buffer this platform made", operation,
                   static_cast<const void*>(handle));
         return nullptr;
     }
@@ -94,15 +95,14 @@ bool waitLocked(Genlock& g, std::unique_lock<std::mutex>& lock, const LockRef& e
     return granted && !entry->forgotten;
 }
 
-void resetGenlock() {
+}  // namespace
+
+void detail::resetGenlock() {
     auto& g = genlock();
     std::lock_guard lock(g.mutex);
     g.waitedMs = 0;
     g.timeouts = 0;
 }
-detail::ResetHook hook(&resetGenlock);
-
-}  // namespace
 
 GenlockState genlockState(const GrallocBufferHandle* handle) {
     auto& g = genlock();
@@ -143,7 +143,8 @@ void consumerUnlock(GrallocBufferHandle* handle) {
     LockRef entry = findLocked(g, handle, "consumerUnlock");
     if (entry == nullptr || unmanaged(handle)) return;
     if (entry->state.consumerReaders == 0) {
-        violation(Rule::Genlock, "consumerUnlock(%p): the consumers hold no read lock", static_cast<void*>(handle));
+        violation(Rule::GenlockConsumerNotLocked, "consumerUnlock(%p): the consumers hold no read lock",
+                  static_cast<void*>(handle));
         return;
     }
     --entry->state.consumerReaders;
@@ -167,7 +168,7 @@ void foreignWriteUnlock(GrallocBufferHandle* handle) {
     LockRef entry = findLocked(g, handle, "foreignWriteUnlock");
     if (entry == nullptr || unmanaged(handle)) return;
     if (!entry->state.foreignWriteLocked) {
-        violation(Rule::Genlock, "foreignWriteUnlock(%p): no other process holds the write lock",
+        violation(Rule::GenlockForeignNotLocked, "foreignWriteUnlock(%p): no other process holds the write lock",
                   static_cast<void*>(handle));
         return;
     }
@@ -220,13 +221,16 @@ void forget(const GrallocBufferHandle* handle, bool quietly) {
         quietly = true;
     }
     if (!quietly && (state.writeLocked || state.processReaders > 0))
-        violation(Rule::Genlock, "genlock: the buffer of handle %p went away while the process held its %s lock",
+        violation(Rule::GenlockBufferGoneLocked,
+                  "genlock: the buffer of handle %p went away while the process held its %s lock",
                   static_cast<const void*>(handle), state.writeLocked ? "write" : "read");
     if (!quietly && state.consumerReaders > 0)
-        violation(Rule::Genlock, "genlock: the buffer of handle %p went away while a consumer held its read lock",
+        violation(Rule::GenlockBufferGoneConsumerLocked,
+                  "genlock: the buffer of handle %p went away while a consumer held its read lock",
                   static_cast<const void*>(handle));
     if (!quietly && state.foreignWriteLocked)
-        violation(Rule::Genlock, "genlock: the buffer of handle %p went away while another process held its write lock",
+        violation(Rule::GenlockBufferGoneForeignLocked,
+                  "genlock: the buffer of handle %p went away while another process held its write lock",
                   static_cast<const void*>(handle));
     // What went with the buffer is no longer held by anyone.
     account(Resource::GenlockLock, -((state.writeLocked ? 1 : 0) + state.processReaders));
@@ -271,7 +275,7 @@ extern "C" int genlock_lock_buffer(GrallocBufferHandle* handle, int mode, int ti
     sim::LockRef entry = sim::findLocked(g, handle, "genlock_lock_buffer");
     if (entry == nullptr) return sim::failWith(EINVAL);
     if (mode != GENLOCK_READ_LOCK && mode != GENLOCK_WRITE_LOCK) {
-        sim::violation(sim::Rule::Genlock, "genlock_lock_buffer(%p): mode %d is neither read nor write",
+        sim::violation(sim::Rule::GenlockBadMode, "genlock_lock_buffer(%p): mode %d is neither read nor write",
                        static_cast<void*>(handle), mode);
         return sim::failWith(EINVAL);
     }

@@ -60,7 +60,7 @@ bool insertRegion(const RegionRef& region) {
     // its end never lands in the next one.
     uint64_t span = pageAlignUp(region->size) + kPageSize;
     if (s.nextAddress + span > kAddressLimit) {
-        violation(Rule::Gpu, "GPU address space exhausted (%zu regions live)", s.regions.size());
+        violation(Rule::GpuAddressSpaceExhausted, "GPU address space exhausted (%zu regions live)", s.regions.size());
         return false;
     }
     region->gpuaddr = static_cast<uint32_t>(s.nextAddress);

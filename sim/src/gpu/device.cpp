@@ -8,6 +8,7 @@
 #include "sim/gpu.h"
 #include "sim/service.h"
 #include "sim/src/core/internal.h"
+#include "sim/src/core/reset.h"
 
 namespace sim::gpu {
 namespace {
@@ -18,10 +19,9 @@ constexpr uint32_t kDeviceId = 1;
 
 std::atomic<uint32_t> gpuId{kDefaultGpuId};
 
-void resetDevice() { gpuId = kDefaultGpuId; }
-sim::detail::ResetHook hook(&resetDevice);
-
 }  // namespace
+
+void detail::resetDevice() { gpuId = kDefaultGpuId; }
 
 void setGpuId(uint32_t id) { gpuId = id; }
 
@@ -38,7 +38,7 @@ uint32_t gsl_device_open(uint32_t device, uint32_t flags) {
 int gsl_device_getinfo(uint32_t device, void* info) {
     if (sim::serviceCall(sim::svc::GslDeviceGetinfo, "0x%08" PRIx32 ", %p", device, info)) return -1;
     if (device != sim::gpu::kDeviceHandle || info == nullptr) {
-        sim::violation(sim::Rule::Gpu, "gsl_device_getinfo(0x%08" PRIx32 ", %p): %s", device, info,
+        sim::violation(sim::Rule::GpuDeviceInfoArgument, "gsl_device_getinfo(0x%08" PRIx32 ", %p): %s", device, info,
                        info == nullptr ? "no block to fill" : "not a handle from gsl_device_open");
         return -1;
     }

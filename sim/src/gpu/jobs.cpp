@@ -22,6 +22,7 @@
 #include "sim/genlock.h"
 #include "sim/service.h"
 #include "sim/src/core/internal.h"
+#include "sim/src/core/reset.h"
 #include "sim/src/gpu/internal.h"
 #include "sim/src/gpu/sampler.h"
 #include "sim/src/gralloc/internal.h"
@@ -131,8 +132,9 @@ void fireEvent(Gpu& g, uint32_t lockHandle, uint32_t timestamp) {
     }
     if (observer) observer(timestamp, lockHandle);
     if (!releaseReadLockByLockHandle(lockHandle))
-        violation(Rule::Gpu, "timestamp event at %" PRIu32 ": lock handle %" PRIu32 " holds no read lock to release",
-                  timestamp, lockHandle);
+        violation(Rule::GpuEventNoReadLock,
+                  "timestamp event at %" PRIu32 ": lock handle %" PRIu32 " holds no read lock to release", timestamp,
+                  lockHandle);
 }
 
 using sim::detail::format;
@@ -156,13 +158,13 @@ std::string planeOf(const Job& job, int plane) {
 }
 
 // `access` says what the job touched.
-void fault(Gpu& g, const Job& job, const std::string& access, const char* what) {
+void fault(Gpu& g, const Job& job, Rule rule, const std::string& access, const char* what) {
     {
         std::lock_guard lock(g.mutex);
         ++g.faults;
     }
     const char* kind = job.kind == JobKind::Fill ? "fill" : job.kind == JobKind::Checksum ? "checksum" : "sample";
-    violation(Rule::Gpu, "GPU job %" PRIu32 " (%s of %s): %s", job.timestamp, kind, access.c_str(), what);
+    violation(rule, "GPU job %" PRIu32 " (%s of %s): %s", job.timestamp, kind, access.c_str(), what);
 }
 
 SIM_GPU_DEVICE_ACCESS void writePixel(uint8_t* pixel, uint32_t value, uint32_t bytesPerPixel) {
@@ -252,7 +254,7 @@ void runSample(Gpu& g, const Job& job) {
         if (read.extent() == 0) continue;  // reads nothing of this plane
         regions[i] = detail::findRegion(read.gpuaddr, read.extent());
         if (!regions[i]) {
-            fault(g, job, planeOf(job, i), "not inside one live GPU mapping");
+            fault(g, job, Rule::GpuJobUnmapped, planeOf(job, i), "not inside one live GPU mapping");
             return store(true);
         }
     }
@@ -266,7 +268,8 @@ void runSample(Gpu& g, const Job& job) {
     uint64_t resultBytes = rgbaBytes;
     for (int i = 0; i < plan.planeCount; ++i) resultBytes += regions[i] ? plan.planes[i].bytes() : 0;
     if (resultBytes > std::numeric_limits<size_t>::max() / 2) {
-        fault(g, job, format("%" PRIu64 " bytes of result", resultBytes), "more than the host can hold");
+        fault(g, job, Rule::GpuJobResultTooLarge, format("%" PRIu64 " bytes of result", resultBytes),
+              "more than the host can hold");
         return store(true);
     }
     try {
@@ -287,12 +290,13 @@ void runSample(Gpu& g, const Job& job) {
                                      result.rgba.data() + y * static_cast<uint64_t>(plan.width) * 4);
         }
     } catch (const std::bad_alloc&) {
-        fault(g, job, format("%" PRIu64 " bytes of result", resultBytes), "more than the host can hold");
+        fault(g, job, Rule::GpuJobResultTooLarge, format("%" PRIu64 " bytes of result", resultBytes),
+              "more than the host can hold");
         return store(true);
     }
     for (int i = 0; i < plan.planeCount; ++i) {
         if (regions[i] && !regions[i]->live) {
-            fault(g, job, planeOf(job, i), "its mapping was released while the job ran");
+            fault(g, job, Rule::GpuJobMappingReleased, planeOf(job, i), "its mapping was released while the job ran");
             return store(true);
         }
     }
@@ -304,18 +308,19 @@ void runJob(Gpu& g, const Job& job) {
     if (job.kind == JobKind::Sample) return runSample(g, job);
     if (job.refused) return;  // reported at submission
     if (job.rangeOverflows) {
-        fault(g, job, rectangleOf(job), "its bytes lie beyond the 32-bit address space");
+        fault(g, job, Rule::GpuJobBeyondAddressSpace, rectangleOf(job),
+              "its bytes lie beyond the 32-bit address space");
         return;
     }
     RegionRef region = job.first < 0 ? nullptr : detail::findRegion(static_cast<uint64_t>(job.first), job.length);
     if (!region) {
-        fault(g, job, bytesOf(job), "not inside one live GPU mapping");
+        fault(g, job, Rule::GpuJobUnmapped, bytesOf(job), "not inside one live GPU mapping");
         return;
     }
     // A render target is one buffer: rows that run out of the mapping that
     // holds the surface's address land in another buffer's memory.
     if (job.kind == JobKind::Fill && job.length > 0 && detail::findRegion(job.gpuaddr, 0) != region) {
-        fault(g, job, bytesOf(job),
+        fault(g, job, Rule::GpuJobOutsideSurface, bytesOf(job),
               format("outside the mapping that holds its surface's address 0x%08" PRIx32, job.gpuaddr).c_str());
         return;
     }
@@ -326,7 +331,8 @@ void runJob(Gpu& g, const Job& job) {
         *job.checksum =
             deviceFrameHash(region->view + (static_cast<uint64_t>(job.first) - region->gpuaddr), job.length);
     }
-    if (!region->live) fault(g, job, bytesOf(job), "its mapping was released while the job ran");
+    if (!region->live)
+        fault(g, job, Rule::GpuJobMappingReleased, bytesOf(job), "its mapping was released while the job ran");
 }
 
 void retire(Gpu& g, const Job& job, std::chrono::steady_clock::time_point started, bool discarded) {
@@ -401,7 +407,7 @@ void ensureThread(Gpu& g) {
     std::lock_guard lock(g.mutex);
     if (g.threadStarted) return;
     std::thread thread = sim::detail::startPlatformThread(
-        Rule::Gpu, "the GPU's thread (jobs wait until a later submission or wait starts it)", gpuThread);
+        Rule::GpuThreadRefused, "the GPU's thread (jobs wait until a later submission or wait starts it)", gpuThread);
     if (!thread.joinable()) return;
     thread.detach();
     g.threadStarted = true;
@@ -434,7 +440,9 @@ bool waitSettled(Gpu& g, uint32_t timestamp, std::chrono::steady_clock::duration
     return g.settled[timestamp % kWaitLanes].wait_for(lock, bound, [&] { return g.settledTimestamp >= timestamp; });
 }
 
-void resetGpu() {
+}  // namespace
+
+void detail::resetJobs() {
     Gpu& g = gpu();
     {
         std::lock_guard lock(g.mutex);
@@ -457,9 +465,6 @@ void resetGpu() {
     account(Resource::TimestampEvent, -static_cast<long>(dropped.size()));
     detail::rewindAddressSpaceIfEmpty();
 }
-sim::detail::ResetHook hook(&resetGpu);
-
-}  // namespace
 
 void setJobDuration(std::chrono::microseconds duration) {
     Gpu& g = gpu();
@@ -514,7 +519,7 @@ Job fillJob(const char* caller, uint32_t gpuaddr, uint32_t strideBytes, uint32_t
     job.bytesPerPixel = bytesPerPixel;
     job.rect = rect;
     if (bytesPerPixel < 1 || bytesPerPixel > 4)
-        violation(Rule::Gpu, "%s: %" PRIu32 " bytes per pixel (1 to 4)", caller, bytesPerPixel);
+        violation(Rule::GpuFillPixelSize, "%s: %" PRIu32 " bytes per pixel (1 to 4)", caller, bytesPerPixel);
     job.first = gpuaddr;
     if (rect.r > rect.l && rect.b > rect.t && bytesPerPixel >= 1 && bytesPerPixel <= 4) {
         int64_t rowStart;
@@ -561,8 +566,8 @@ uint32_t submitPixelFill(uint32_t gpuaddr, uint32_t strideBytes, uint32_t bytesP
                                 : 0;
     if (pixels.size() != needed) {
         // A draw whose shader output does not cover its rectangle draws nothing.
-        violation(Rule::Gpu, "submitPixelFill: %zu pixel values for a rectangle of %" PRIu64 " pixels", pixels.size(),
-                  needed);
+        violation(Rule::GpuPixelFillCount, "submitPixelFill: %zu pixel values for a rectangle of %" PRIu64 " pixels",
+                  pixels.size(), needed);
         job.refused = true;
     }
     job.pixels = std::make_shared<const std::vector<uint32_t>>(std::move(pixels));
@@ -583,7 +588,7 @@ int gpuThreadId() {
 }
 
 uint32_t submitChecksum(uint32_t gpuaddr, uint32_t bytes, uint64_t* checksum) {
-    if (checksum == nullptr) violation(Rule::Gpu, "submitChecksum: no place for the checksum");
+    if (checksum == nullptr) violation(Rule::GpuChecksumNullOut, "submitChecksum: no place for the checksum");
     Job job;
     job.kind = JobKind::Checksum;
     job.first = gpuaddr;
@@ -597,12 +602,12 @@ uint32_t submitSample(const ImageAttributes& attributes, SampledImage* out) {
     job.kind = JobKind::Sample;
     job.sampled = out;
     if (out == nullptr)
-        violation(Rule::Gpu, "submitSample: no place for the result");
+        violation(Rule::GpuSampleNullOut, "submitSample: no place for the result");
     else
         *out = SampledImage{};  // done only once this job ran
     std::string problem;
     job.sample = detail::planSample(attributes, &problem);
-    if (!job.sample.valid) violation(Rule::Gpu, "submitSample: %s", problem.c_str());
+    if (!job.sample.valid) violation(Rule::GpuSampleInvalid, "submitSample: %s", problem.c_str());
     return submit(job);
 }
 
@@ -626,8 +631,9 @@ void drain() {
     Gpu& g = gpu();
     uint32_t target = submittedTimestamp();
     if (!waitSettled(g, target, kWaitBound))
-        violation(Rule::Gpu, "GPU drain: timestamp %" PRIu32 " did not retire within %lld s (retired %" PRIu32 ")",
-                  target, static_cast<long long>(kWaitBound.count()), retiredTimestamp());
+        violation(Rule::GpuDrainTimedOut,
+                  "GPU drain: timestamp %" PRIu32 " did not retire within %lld s (retired %" PRIu32 ")", target,
+                  static_cast<long long>(kWaitBound.count()), retiredTimestamp());
 }
 
 long faultCount() {
@@ -674,7 +680,7 @@ int waitFunc(void* waitState, uint32_t waitId, uint32_t waitTs) {
         return 0;
     }
     if (!waitSettled(g, waitTs, kWaitBound)) {
-        violation(Rule::Gpu,
+        violation(Rule::GpuWaitTimedOut,
                   "waitFunc: timestamp %" PRIu32 " did not retire within %lld s (submitted %" PRIu32
                   ", retired %" PRIu32 ")",
                   waitTs, static_cast<long long>(kWaitBound.count()), submittedTimestamp(), retiredTimestamp());

@@ -179,12 +179,13 @@ int gsl_memory_map_fd_pure(int fd, void* hostptr, uint32_t size, uint32_t offset
                          offset, kind))
         return -1;
     if (gpuaddr == nullptr) {
-        sim::violation(sim::Rule::Gpu, "gsl_memory_map_fd_pure(fd %d): no place to store the GPU address", fd);
+        sim::violation(sim::Rule::GpuMapNullOut, "gsl_memory_map_fd_pure(fd %d): no place to store the GPU address",
+                       fd);
         return -1;
     }
     if (!sim::gpu::detail::validKind(kind)) {
-        sim::violation(sim::Rule::Gpu, "gsl_memory_map_fd_pure(fd %d): memory kind %" PRIu32 " is none of 0, 1, 3", fd,
-                       kind);
+        sim::violation(sim::Rule::GpuMapUnknownKind,
+                       "gsl_memory_map_fd_pure(fd %d): memory kind %" PRIu32 " is none of 0, 1, 3", fd, kind);
         return -1;
     }
     if (!sim::gpu::detail::mappable(fd, hostptr, size, offset, kind)) return -1;
@@ -203,8 +204,8 @@ int gsl_memory_unmap_addr_pure(uint32_t gpuaddr) {
     }
     RegionRef region = sim::gpu::detail::removeRegion(gpuaddr, false);
     if (!region) {
-        sim::violation(sim::Rule::Gpu, "gsl_memory_unmap_addr_pure(0x%08" PRIx32 "): not a mapping: %s", gpuaddr,
-                       sim::gpu::detail::whyNotARegion(gpuaddr, false));
+        sim::violation(sim::Rule::GpuUnmapNotAMapping, "gsl_memory_unmap_addr_pure(0x%08" PRIx32 "): not a mapping: %s",
+                       gpuaddr, sim::gpu::detail::whyNotARegion(gpuaddr, false));
         return -1;
     }
     sim::account(sim::Resource::GpuMapping, -1);
@@ -216,7 +217,7 @@ int gsl_memory_alloc_pure(uint32_t size, uint32_t flags, GslMemDesc* desc) {
     if (sim::serviceCall(sim::svc::GslMemoryAllocPure, "%" PRIu32 ", 0x%" PRIx32, size, flags))
         return GSL_ALLOC_FAILURE;
     if (desc == nullptr) {
-        sim::violation(sim::Rule::Gpu, "gsl_memory_alloc_pure(%" PRIu32 "): no descriptor to fill", size);
+        sim::violation(sim::Rule::GpuAllocNullOut, "gsl_memory_alloc_pure(%" PRIu32 "): no descriptor to fill", size);
         return GSL_ALLOC_FAILURE;
     }
     RegionRef region = sim::gpu::detail::allocateMemory(size, flags);
@@ -232,7 +233,7 @@ int gsl_memory_alloc_pure(uint32_t size, uint32_t flags, GslMemDesc* desc) {
 void gsl_memory_free_pure(GslMemDesc* desc) {
     const bool fault = sim::serviceCall(sim::svc::GslMemoryFreePure, "0x%08" PRIx32, desc ? desc->gpuaddr : 0u);
     if (desc == nullptr) {
-        sim::violation(sim::Rule::Gpu, "gsl_memory_free_pure(null)");
+        sim::violation(sim::Rule::GpuFreeNull, "gsl_memory_free_pure(null)");
         return;
     }
     if (fault) {
@@ -242,12 +243,13 @@ void gsl_memory_free_pure(GslMemDesc* desc) {
     }
     RegionRef region = sim::gpu::detail::removeRegion(desc->gpuaddr, true);
     if (!region) {
-        sim::violation(sim::Rule::Gpu, "gsl_memory_free_pure(0x%08" PRIx32 "): not an allocation: %s", desc->gpuaddr,
+        sim::violation(sim::Rule::GpuFreeNotAnAllocation,
+                       "gsl_memory_free_pure(0x%08" PRIx32 "): not an allocation: %s", desc->gpuaddr,
                        sim::gpu::detail::whyNotARegion(desc->gpuaddr, true));
         return;
     }
     if (desc->hostptr != region->hostptr)
-        sim::violation(sim::Rule::Gpu,
+        sim::violation(sim::Rule::GpuFreeHostptrMismatch,
                        "gsl_memory_free_pure(0x%08" PRIx32 "): descriptor's hostptr %p, the allocation's %p",
                        desc->gpuaddr, desc->hostptr, region->hostptr);
     sim::account(sim::Resource::GpuAllocation, -1);
@@ -259,29 +261,30 @@ int gsl_memory_write(GslMemDesc* desc, const void* source, uint32_t bytes, uint3
                          desc ? desc->gpuaddr : 0u, source, bytes, offset))
         return -1;
     if (desc == nullptr || (source == nullptr && bytes > 0)) {
-        sim::violation(sim::Rule::Gpu, "gsl_memory_write(%p, %p, %" PRIu32 ", %" PRIu32 "): null argument",
-                       static_cast<void*>(desc), source, bytes, offset);
+        sim::violation(sim::Rule::GpuWriteNullArgument,
+                       "gsl_memory_write(%p, %p, %" PRIu32 ", %" PRIu32 "): null argument", static_cast<void*>(desc),
+                       source, bytes, offset);
         return -1;
     }
     // A descriptor may describe part of a range (a plane of an image), so the
     // range is the one that holds its address.
     RegionRef region = sim::gpu::detail::findRegion(desc->gpuaddr, 0);
     if (!region) {
-        sim::violation(sim::Rule::Gpu,
+        sim::violation(sim::Rule::GpuWriteNotMapped,
                        "gsl_memory_write(0x%08" PRIx32 "): nothing is mapped at the descriptor's address",
                        desc->gpuaddr);
         return -1;
     }
     uint32_t intoRegion = desc->gpuaddr - region->gpuaddr;
     if (region->hostptr != nullptr && desc->hostptr != static_cast<uint8_t*>(region->hostptr) + intoRegion) {
-        sim::violation(sim::Rule::Gpu,
+        sim::violation(sim::Rule::GpuWriteHostptrMismatch,
                        "gsl_memory_write(0x%08" PRIx32 "): descriptor's hostptr %p does not match its GPU address",
                        desc->gpuaddr, desc->hostptr);
         return -1;
     }
     uint64_t end = static_cast<uint64_t>(offset) + bytes;
     if (end > desc->size || intoRegion + end > region->size) {
-        sim::violation(sim::Rule::Gpu,
+        sim::violation(sim::Rule::GpuWriteOutOfRange,
                        "gsl_memory_write(0x%08" PRIx32 "): %" PRIu32 " bytes at offset %" PRIu32
                        " do not fit the descriptor's %" PRIu32 " bytes (range of %" PRIu32 " from 0x%08" PRIx32 ")",
                        desc->gpuaddr, bytes, offset, desc->size, region->size, region->gpuaddr);

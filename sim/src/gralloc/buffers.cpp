@@ -23,6 +23,7 @@
 #include "sim/genlock.h"
 #include "sim/service.h"
 #include "sim/src/core/internal.h"
+#include "sim/src/core/reset.h"
 #include "sim/src/gralloc/internal.h"
 #include "sim/src/system/descriptors.h"
 #include "sim/src/system/mappings.h"
@@ -176,7 +177,8 @@ bool dropReference(const ANativeWindowBuffer* buffer, bool byCreator, const char
         auto it = b.live.find(buffer);
         if (it == b.live.end()) {
             bool wasFreed = b.freed.contains(buffer);
-            violation(Rule::Gralloc, "%s(%p): %s", operation, static_cast<const void*>(buffer),
+            violation(wasFreed ? Rule::GrallocBufferFreed : Rule::GrallocNotABuffer, "%s(%p): %s", operation,
+                      static_cast<const void*>(buffer),
                       wasFreed ? "the buffer was already freed (more references dropped than taken)"
                                : "not a gralloc buffer");
             return false;
@@ -184,7 +186,8 @@ bool dropReference(const ANativeWindowBuffer* buffer, bool byCreator, const char
         record = it->second.get();
         if (byCreator) {
             if (!record->creatorHolds) {
-                violation(Rule::Gralloc, "%s(%p): the creator's reference is gone already (released twice)", operation,
+                violation(Rule::GrallocReleasedTwice,
+                          "%s(%p): the creator's reference is gone already (released twice)", operation,
                           static_cast<const void*>(buffer));
                 return false;
             }
@@ -231,8 +234,9 @@ void incRefHook(android_native_base_t* base) {
     std::lock_guard lock(b.mutex);
     auto it = b.live.find(buffer);
     if (it == b.live.end()) {
-        violation(Rule::Gralloc, "incRef(%p): %s", static_cast<const void*>(buffer),
-                  b.freed.contains(buffer) ? "the buffer was already freed" : "not a gralloc buffer");
+        const bool wasFreed = b.freed.contains(buffer);
+        violation(wasFreed ? Rule::GrallocBufferFreed : Rule::GrallocNotABuffer, "incRef(%p): %s",
+                  static_cast<const void*>(buffer), wasFreed ? "the buffer was already freed" : "not a gralloc buffer");
         return;
     }
     ++it->second->references;
@@ -245,16 +249,15 @@ void decRefHook(android_native_base_t* base) {
     dropReference(buffer, false, "decRef");
 }
 
-void resetBuffers() {
+}  // namespace
+
+void detail::resetGrallocBuffers() {
     auto& b = buffers();
     std::lock_guard lock(b.mutex);
     b.freed.clear();
     b.reusable.clear();
     b.reuseFreed = false;
 }
-detail::ResetHook hook(&resetBuffers);
-
-}  // namespace
 
 ANativeWindowBuffer* allocateBuffer(const BufferSpec& wanted) {
     if (serviceCall(svc::GrallocAlloc, "%dx%d format 0x%x memory %s usage 0x%x", wanted.width, wanted.height,
@@ -263,7 +266,7 @@ ANativeWindowBuffer* allocateBuffer(const BufferSpec& wanted) {
         return nullptr;
     BufferLayout layout = bufferLayout(wanted.format, wanted.width, wanted.height, wanted.minStride);
     if (layout.bytes == 0) {
-        violation(Rule::Gralloc, "gralloc: cannot allocate a %dx%d buffer of format 0x%x (minimum stride %d)",
+        violation(Rule::GrallocNoLayout, "gralloc: cannot allocate a %dx%d buffer of format 0x%x (minimum stride %d)",
                   wanted.width, wanted.height, static_cast<unsigned>(wanted.format), wanted.minStride);
         return nullptr;
     }
@@ -336,7 +339,8 @@ void forgeDescription(ANativeWindowBuffer* buffer, const ForgedDescription& forg
     std::lock_guard lock(b.mutex);
     auto it = b.live.find(buffer);
     if (it == b.live.end()) {
-        violation(Rule::Gralloc, "forgeDescription(%p): not a live gralloc buffer", static_cast<const void*>(buffer));
+        violation(Rule::GrallocNotABuffer, "forgeDescription(%p): not a live gralloc buffer",
+                  static_cast<const void*>(buffer));
         return;
     }
     ANativeWindowBuffer& record = it->second->buffer;

@@ -10,8 +10,8 @@
 extern "C" int hw_get_module(const char* id, const hw_module_t** module) {
     bool fault = sim::serviceCall(sim::svc::HwGetModule, "%s", id != nullptr ? id : "(null)");
     if (id == nullptr || module == nullptr) {
-        sim::violation(sim::Rule::Gralloc, "hw_get_module(%s, %p): null argument", id != nullptr ? id : "(null)",
-                       static_cast<const void*>(module));
+        sim::violation(sim::Rule::GrallocModuleNullArgument, "hw_get_module(%s, %p): null argument",
+                       id != nullptr ? id : "(null)", static_cast<const void*>(module));
         return -EINVAL;
     }
     *module = nullptr;

@@ -15,6 +15,7 @@
 #include "sim/genlock.h"
 #include "sim/service.h"
 #include "sim/src/core/internal.h"
+#include "sim/src/core/reset.h"
 #include "sim/src/gralloc/internal.h"
 
 namespace sim {
@@ -39,7 +40,8 @@ GrallocModuleState& moduleState() {
 
 int openDevice(const hw_module_t*, const char* id, hw_device_t** device) {
     serviceCall(svc::GrallocOpen, "%s", id != nullptr ? id : "(null)");
-    violation(Rule::Gralloc, "gralloc: opening device \"%s\": the library uses no gralloc device", id != nullptr ? id : "(null)");
+    violation(Rule::GrallocDeviceOpened, "gralloc: opening device \"%s\": the library uses no gralloc device",
+              id != nullptr ? id : "(null)");
     if (device != nullptr) *device = nullptr;
     return -EINVAL;
 }
@@ -67,21 +69,23 @@ GrallocModule& module() {
 bool validWrap(const WrapRecord& r) {
     struct stat status {};
     if (r.fd < 0 || fstat(r.fd, &status) != 0) {
-        violation(Rule::Gralloc, "gralloc.perform(wrap): descriptor %d is not open", r.fd);
+        violation(Rule::GrallocWrapDescriptorClosed, "gralloc.perform(wrap): descriptor %d is not open", r.fd);
         return false;
     }
     if (r.size == 0 || r.base == nullptr) {
-        violation(Rule::Gralloc, "gralloc.perform(wrap): empty memory (size %" PRIu32 ", address %p)", r.size, r.base);
+        violation(Rule::GrallocWrapEmpty, "gralloc.perform(wrap): empty memory (size %" PRIu32 ", address %p)", r.size,
+                  r.base);
         return false;
     }
     if (static_cast<uint64_t>(r.offset) + r.size > static_cast<uint64_t>(status.st_size)) {
-        violation(Rule::Gralloc, "gralloc.perform(wrap): %" PRIu32 " bytes at offset %" PRIu32
+        violation(Rule::GrallocWrapPastDescriptor,
+                  "gralloc.perform(wrap): %" PRIu32 " bytes at offset %" PRIu32
                   " reach past the %lld bytes of descriptor %d",
                   r.size, r.offset, static_cast<long long>(status.st_size), r.fd);
         return false;
     }
     if (!gralloc::detail::pixelLayout(r.format, r.width, r.height).known) {
-        violation(Rule::Gralloc, "gralloc.perform(wrap): no %dx%d buffer of format 0x%x", r.width, r.height,
+        violation(Rule::GrallocWrapNoLayout, "gralloc.perform(wrap): no %dx%d buffer of format 0x%x", r.width, r.height,
                   static_cast<unsigned>(r.format));
         return false;
     }
@@ -104,7 +108,7 @@ int wrapMemory(va_list arguments) {
                              r.fd, r.size, r.offset, r.base, r.width, r.height, static_cast<unsigned>(r.format),
                              static_cast<unsigned>(r.usage));
     if (out == nullptr) {
-        violation(Rule::Gralloc, "gralloc.perform(wrap): null place to store the handle");
+        violation(Rule::GrallocWrapNullOut, "gralloc.perform(wrap): null place to store the handle");
         return -EINVAL;
     }
     if (fault) return -EINVAL;
@@ -136,12 +140,14 @@ int perform(const GrallocModule* caller, int operation, ...) {
     if (caller != &module()) {
         serviceCall(svc::GrallocPerform, "module %p operation 0x%x", static_cast<const void*>(caller),
                     static_cast<unsigned>(operation));
-        violation(Rule::Gralloc, "gralloc.perform: called with module %p, not the gralloc module", static_cast<const void*>(caller));
+        violation(Rule::GrallocPerformWrongModule, "gralloc.perform: called with module %p, not the gralloc module",
+                  static_cast<const void*>(caller));
         return -EINVAL;
     }
     if (operation != GRALLOC_PERFORM_WRAP_MEMORY) {
         serviceCall(svc::GrallocPerform, "operation 0x%x", static_cast<unsigned>(operation));
-        violation(Rule::Gralloc, "gralloc.perform: operation 0x%x is not one the module knows", static_cast<unsigned>(operation));
+        violation(Rule::GrallocPerformUnknown, "gralloc.perform: operation 0x%x is not one the module knows",
+                  static_cast<unsigned>(operation));
         return -EINVAL;
     }
     va_list arguments;
@@ -151,7 +157,9 @@ int perform(const GrallocModule* caller, int operation, ...) {
     return result;
 }
 
-void resetModule() {
+}  // namespace
+
+void detail::resetGrallocModule() {
     std::vector<std::unique_ptr<WrappedHandle>> wrapped;
     {
         auto& s = moduleState();
@@ -161,9 +169,6 @@ void resetModule() {
     }
     for (auto& w : wrapped) gralloc::detail::forgetLockQuietly(&w->handle);
 }
-detail::ResetHook hook(&resetModule);
-
-}  // namespace
 
 long wrappedHandleCount() {
     auto& s = moduleState();

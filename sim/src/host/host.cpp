@@ -11,6 +11,7 @@
 #include "sim/accounting.h"
 #include "sim/service.h"
 #include "sim/src/core/internal.h"
+#include "sim/src/core/reset.h"
 #include "sim/src/system/requests.h"
 
 namespace sim {
@@ -43,7 +44,8 @@ bool slotIndex(unsigned offset, unsigned* index) {
 // register whatever the slot's result type.
 template <unsigned Index>
 uintptr_t slotSentinel() {
-    violation(Rule::Host, "host slot 0x%02x was called, but it holds the host's sentinel, not an operation",
+    violation(Rule::HostSentinelCalled,
+              "host slot 0x%02x was called, but it holds the host's sentinel, not an operation",
               kFirstSlotOffset + 4 * Index);
     return 0;
 }
@@ -74,13 +76,12 @@ struct HostThreadState {
 
 thread_local HostThreadState tlsState;
 
-void resetHost() {
+}  // namespace
+
+void detail::resetHost() {
     defaultMode = ThreadStateMode::None;
     modeGeneration.fetch_add(1);
 }
-detail::ResetHook hook(&resetHost);
-
-}  // namespace
 
 void initHostRecord(EglSubDriver& driver) {
     std::memset(&driver, 0, sizeof driver);
@@ -97,7 +98,8 @@ void initHostRecord(EglSubDriver& driver) {
 void* hostSlotSentinel(unsigned offset) {
     unsigned index = 0;
     if (!slotIndex(offset, &index)) {
-        violation(Rule::Host, "hostSlotSentinel(0x%x): not a slot offset (0x10 to 0xd8, every 4 bytes)", offset);
+        violation(Rule::HostNotASlotOffset, "hostSlotSentinel(0x%x): not a slot offset (0x10 to 0xd8, every 4 bytes)",
+                  offset);
         return nullptr;
     }
     return reinterpret_cast<void*>(kSentinels[index]);
@@ -106,7 +108,7 @@ void* hostSlotSentinel(unsigned offset) {
 void* slotAt(const EglSubDriver& driver, unsigned offset) {
     unsigned index = 0;
     if (!slotIndex(offset, &index)) {
-        violation(Rule::Host, "slotAt(0x%x): not a slot offset (0x10 to 0xd8, every 4 bytes)", offset);
+        violation(Rule::HostNotASlotOffset, "slotAt(0x%x): not a slot offset (0x10 to 0xd8, every 4 bytes)", offset);
         return nullptr;
     }
     void* slot = nullptr;

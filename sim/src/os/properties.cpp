@@ -22,8 +22,6 @@ PropertyStore& store() {
     return instance;
 }
 
-detail::ResetHook hook(&clearProperties);
-
 }  // namespace
 
 void setProperty(const std::string& key, const std::string& value) {

@@ -18,6 +18,7 @@
 #include "sim/log.h"
 #include "sim/service.h"
 #include "sim/src/core/internal.h"
+#include "sim/src/core/reset.h"
 #include "sim/src/core/threads.h"
 
 extern "C" {
@@ -56,14 +57,13 @@ void rememberAllocation(void* pointer) {
     account(Resource::OsAllocation, 1);
 }
 
-void resetOs() {
+}  // namespace
+
+void detail::resetOs() {
     clearLog();
     setLogEcho(false);
     __atomic_store_n(&g_alogDebugMask, 0u, __ATOMIC_RELAXED);
 }
-detail::ResetHook hook(&resetOs);
-
-}  // namespace
 
 std::vector<LogLine> logLines() {
     auto& s = osState();
@@ -158,7 +158,7 @@ void os_free(void* pointer) {
     {
         std::lock_guard lock(s.mutex);
         if (s.allocations.count(pointer) == 0) {
-            sim::violation(sim::Rule::Os, "os_free(%p): not a live os_malloc/os_calloc block", pointer);
+            sim::violation(sim::Rule::OsFreeNotABlock, "os_free(%p): not a live os_malloc/os_calloc block", pointer);
             return;  // freeing it would corrupt the heap
         }
         if (fault) {
@@ -197,7 +197,7 @@ static sim::OsMutex* liveMutex(void* handle, const char* operation) {
     auto& s = sim::osState();
     std::lock_guard lock(s.mutex);
     if (s.mutexes.count(handle) == 0) {
-        sim::violation(sim::Rule::Os, "%s(%p): not a live os mutex", operation, handle);
+        sim::violation(sim::Rule::OsMutexNotLive, "%s(%p): not a live os mutex", operation, handle);
         return nullptr;
     }
     return static_cast<sim::OsMutex*>(handle);
@@ -276,7 +276,7 @@ void os_alog(int level, const char* tag, int zero, int line, const char* functio
     va_start(args, format);
     std::string message = sim::detail::formatV(format, args);
     va_end(args);
-    if (zero != 0) sim::violation(sim::Rule::Os, "os_alog: third argument %d, expected 0", zero);
+    if (zero != 0) sim::violation(sim::Rule::OsAlogArgument, "os_alog: third argument %d, expected 0", zero);
     auto& s = sim::osState();
     std::lock_guard lock(s.mutex);
     s.log.push_back({static_cast<sim::LogLevel>(level), tag ? tag : "", function ? function : "", line, message,

@@ -10,6 +10,7 @@
 #include "platform/ashmem.h"
 #include "sim/service.h"
 #include "sim/src/core/internal.h"
+#include "sim/src/core/reset.h"
 #include "sim/src/system/ashmem.h"
 #include "sim/src/system/descriptors.h"
 #include "sim/src/system/ioctl.h"
@@ -29,12 +30,15 @@ Regions& regions() {
     return instance;
 }
 
-void resetRegions() {
+}  // namespace
+
+void detail::resetAshmem() {
     auto& r = regions();
     std::lock_guard lock(r.mutex);
     r.made.clear();
 }
-detail::ResetHook hook(&resetRegions);
+
+namespace {
 
 // The newest record of a region that is open under fd (numbers are reused).
 template <typename Update>

@@ -32,7 +32,8 @@ void insert(int fd, const DescriptorInfo& info) {
     auto [it, inserted] = r.descriptors.try_emplace(fd, info);
     if (inserted) return;
     // The kernel only reuses a number that was closed behind the registry's back.
-    violation(Rule::System, "descriptor %d registered again while the platform still knew it", fd);
+    violation(Rule::SystemDescriptorRegisteredTwice, "descriptor %d registered again while the platform still knew it",
+              fd);
     if (callerOwned(it->second.role)) account(Resource::Descriptor, -1);
     it->second = info;
 }
@@ -48,7 +49,8 @@ void closePlatformDescriptor(int fd) {
     std::lock_guard lock(r.mutex);
     auto it = r.descriptors.find(fd);
     if (it == r.descriptors.end() || it->second.role != DescriptorRole::PlatformBuffer) {
-        violation(Rule::System, "the platform closed descriptor %d that is not one of its buffers", fd);
+        violation(Rule::SystemPlatformClosedForeign, "the platform closed descriptor %d that is not one of its buffers",
+                  fd);
         return;
     }
     r.descriptors.erase(it);
@@ -99,7 +101,7 @@ extern "C" int interposedClose(int fd) {
     }
     if (!role) return real::close(fd);
     if (*role == DescriptorRole::PlatformBuffer) {
-        violation(Rule::System, "close(%d): the descriptor belongs to a platform buffer", fd);
+        violation(Rule::SystemCloseOfBufferDescriptor, "close(%d): the descriptor belongs to a platform buffer", fd);
         errno = EBADF;
         return -1;
     }

@@ -30,8 +30,6 @@ RequestLog& requestLog() {
     return instance;
 }
 
-detail::ResetHook hook(&clearCacheRequests);
-
 bool isAshmemRequest(unsigned long request) {
     return request == cache_request::ASHMEM_CACHE_FLUSH_RANGE || request == cache_request::ASHMEM_CACHE_INV_RANGE;
 }
@@ -59,13 +57,15 @@ int deviceRequest(int fd, const detail::DescriptorInfo& info, unsigned long requ
     record.argument = reinterpret_cast<uintptr_t>(argument);
     bool fail = serviceCall(svc::IoctlDevice, "fd=%d request=%#lx block=%p", fd, request, argument);
     if (argument == nullptr) {
-        violation(Rule::System, "device cache request %#lx on descriptor %d without a block", request, fd);
+        violation(Rule::SystemCacheRequestNoBlock, "device cache request %#lx on descriptor %d without a block",
+                  request, fd);
         return detail::finishRequest(record, EFAULT);
     }
     std::memcpy(&record.device, argument, sizeof record.device);
     const auto& block = record.device;
     if (block.base == nullptr) {
-        violation(Rule::System, "device cache request %#lx on descriptor %d without a CPU address", request, fd);
+        violation(Rule::SystemCacheRequestNoAddress, "device cache request %#lx on descriptor %d without a CPU address",
+                  request, fd);
         return detail::finishRequest(record, EINVAL);
     }
     // The driver checks the range against the memory it knows, as it must:

@@ -14,6 +14,7 @@
 #include "sim/accounting.h"
 #include "sim/service.h"
 #include "sim/src/core/internal.h"
+#include "sim/src/core/reset.h"
 #include "sim/src/system/descriptors.h"
 #include "sim/src/system/ioctl.h"
 #include "sim/src/system/ion.h"
@@ -25,8 +26,11 @@ namespace {
 
 std::atomic<long> deviceOpens{0};
 
-void resetIon() { deviceOpens = 0; }
-detail::ResetHook hook(&resetIon);
+}  // namespace
+
+void detail::resetIon() { deviceOpens = 0; }
+
+namespace {
 
 bool isIonDevice(const char* path) { return path != nullptr && std::strcmp(path, cache_request::ION_DEVICE_PATH) == 0; }
 
@@ -82,25 +86,27 @@ int ionRequest(int fd, unsigned long request, void* argument) {
     if (request != cache_request::ION_CACHE_FLUSH && request != cache_request::ION_CACHE_INVALIDATE)
         return finishRequest(record, EINVAL);
     if (argument == nullptr) {
-        violation(Rule::System, "ION cache request %#lx on descriptor %d without a block", request, fd);
+        violation(Rule::SystemIonRequestNoBlock, "ION cache request %#lx on descriptor %d without a block", request,
+                  fd);
         return finishRequest(record, EFAULT);
     }
     std::memcpy(&record.ion, argument, sizeof record.ion);
     const auto& block = record.ion;
     auto buffer = descriptorInfo(block.fd);
     if (!buffer || buffer->role != DescriptorRole::PlatformBuffer || (buffer->memory & kIonMemory) == 0) {
-        violation(Rule::System, "ION cache request %#lx: descriptor %" PRId32 " in the block is no ION buffer", request,
-                  block.fd);
+        violation(Rule::SystemIonRequestNotIon,
+                  "ION cache request %#lx: descriptor %" PRId32 " in the block is no ION buffer", request, block.fd);
         return finishRequest(record, EINVAL);
     }
     if (block.ionHandle != 0) {
-        violation(Rule::System, "ION cache request %#lx: handle %" PRIu32 " given, but the platform hands out none",
-                  request, block.ionHandle);
+        violation(Rule::SystemIonRequestHandle,
+                  "ION cache request %#lx: handle %" PRIu32 " given, but the platform hands out none", request,
+                  block.ionHandle);
         return finishRequest(record, EINVAL);
     }
     if (block.base == nullptr) {
-        violation(Rule::System, "ION cache request %#lx on buffer descriptor %" PRId32 " without a CPU address",
-                  request, block.fd);
+        violation(Rule::SystemIonRequestNoAddress,
+                  "ION cache request %#lx on buffer descriptor %" PRId32 " without a CPU address", request, block.fd);
         return finishRequest(record, EINVAL);
     }
     // ION checks the range against the buffer, as it must: the range comes

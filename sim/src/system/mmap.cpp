@@ -15,6 +15,7 @@
 #include "sim/accounting.h"
 #include "sim/service.h"
 #include "sim/src/core/internal.h"
+#include "sim/src/core/reset.h"
 #include "sim/src/system/descriptors.h"
 #include "sim/src/system/mappings.h"
 #include "sim/src/system/memory_identity.h"
@@ -110,12 +111,15 @@ void noteMapped(void* address, size_t length) {
         m.released.erase(it);
 }
 
-void resetMappings() {
+}  // namespace
+
+void detail::resetMappings() {
     auto& m = mappings();
     std::lock_guard lock(m.mutex);
     m.released.clear();
 }
-detail::ResetHook hook(&resetMappings);
+
+namespace {
 
 bool lockRefused(int error) { return error == EAGAIN || error == EPERM || error == ENOMEM; }
 
@@ -196,11 +200,13 @@ Unmap classifyUnmap(void* address, size_t length) {
         return Unmap::Recorded;
     }
     if (overlaps(m.caller, start, length, callerLength)) {
-        violation(Rule::System, "munmap(%p, %zu) covers part of a mapping of a platform descriptor", address, length);
+        violation(Rule::SystemMunmapPartOfPlatform, "munmap(%p, %zu) covers part of a mapping of a platform descriptor",
+                  address, length);
         return Unmap::Refused;
     }
     if (overlaps(m.platform, start, length, platformLength)) {
-        violation(Rule::System, "munmap(%p, %zu) covers a mapping that belongs to the platform", address, length);
+        violation(Rule::SystemMunmapPlatformOwn, "munmap(%p, %zu) covers a mapping that belongs to the platform",
+                  address, length);
         return Unmap::Refused;
     }
     auto released = overlapping(m.released, start, length, releasedLength);

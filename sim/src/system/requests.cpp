@@ -14,6 +14,7 @@
 #include "sim/accounting.h"
 #include "sim/service.h"
 #include "sim/src/core/internal.h"
+#include "sim/src/core/reset.h"
 #include "sim/src/system/real.h"
 #include "sim/src/system/requests.h"
 #include "sim/system.h"
@@ -34,7 +35,9 @@ Requests& requests() {
     return instance;
 }
 
-void resetRequests() {
+}  // namespace
+
+void detail::resetRequests() {
     auto& r = requests();
     std::lock_guard lock(r.mutex);
     r.login.reset();
@@ -42,7 +45,8 @@ void resetRequests() {
     r.names.clear();
     r.refusedPlatformThreads = 0;
 }
-detail::ResetHook hook(&resetRequests);
+
+namespace {
 
 thread_local bool platformThreads = false;
 

@@ -13,6 +13,7 @@
 #include "sim/accounting.h"
 #include "sim/service.h"
 #include "sim/src/core/internal.h"
+#include "sim/src/core/reset.h"
 #include "sim/src/system/real.h"
 #include "sim/src/system/tailcall.h"
 #include "sim/system.h"
@@ -104,16 +105,21 @@ Library& library() {
     return instance;
 }
 
-void resetLibrary() {
+}  // namespace
+
+void detail::resetStereoscopic() {
     auto& l = library();
     std::lock_guard lock(l.mutex);
-    if (l.handlesOpen > 0) violation(Rule::System, "the stereoscopic library was left open (%ld open handle(s))", l.handlesOpen);
+    if (l.handlesOpen > 0)
+        violation(Rule::SystemStereoscopicLeftOpen, "the stereoscopic library was left open (%ld open handle(s))",
+                  l.handlesOpen);
     l.mode = Stereoscopic::Absent;
     forgetPendingError();
     l.opens = 0;
     l.handlesOpen = 0;
 }
-detail::ResetHook hook(&resetLibrary);
+
+namespace {
 
 int libraryS3dIsEnabled() {
     serviceCall(svc::S3dIsEnabled);
@@ -145,7 +151,8 @@ void* lookUpInLibrary(void*, const char* name) {
     std::lock_guard lock(l.mutex);
     bool fail = serviceCall(svc::DlsymStereoscopic, "%s", name ? name : "(null)");
     if (l.handlesOpen == 0) {
-        violation(Rule::System, "dlsym(%s) on the stereoscopic library's handle after it was closed", name ? name : "(null)");
+        violation(Rule::SystemStereoscopicDlsymClosed,
+                  "dlsym(%s) on the stereoscopic library's handle after it was closed", name ? name : "(null)");
         setError("invalid handle %p", static_cast<void*>(&libraryHandle));
         return nullptr;
     }
@@ -161,7 +168,7 @@ int closeLibrary() {
     auto& l = library();
     std::lock_guard lock(l.mutex);
     if (l.handlesOpen == 0) {
-        violation(Rule::System, "dlclose of the stereoscopic library, which is not open");
+        violation(Rule::SystemStereoscopicDlcloseUnopened, "dlclose of the stereoscopic library, which is not open");
         setError("shared object not open");
         return -1;
     }

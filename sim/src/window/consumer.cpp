@@ -35,13 +35,13 @@ void unlockIfLocked(const Held& held) {
 
 // A window whose consumer is gone is abandoned, as a device's queue is when
 // its consumer dies: the producer's calls fail with -ENODEV from then on.
-ConsumerThread::ConsumerThread(BufferQueue& queue)
+ConsumerThread::ConsumerThread(QueueConsumer& queue)
     : queue_(queue),
-      thread_(detail::startPlatformThread(Rule::Window,
+      thread_(detail::startPlatformThread(Rule::WindowConsumerThreadRefused,
                                           "the consumer thread of a window (the window is abandoned, as when its "
                                           "consumer dies)",
                                           [this] { run(); })) {
-    if (!thread_.joinable()) queue_.shutDown();
+    if (!thread_.joinable()) queue_.abandon();
 }
 
 ConsumerThread::~ConsumerThread() { join(); }

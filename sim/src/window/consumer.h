@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "sim/src/window/queue.h"
+#include "sim/src/window/queue_consumer.h"
 
 namespace sim::window {
 
@@ -15,7 +15,7 @@ public:
     // Starts the thread, one of the platform's own; the queue must outlive
     // it. When the system refuses the thread, that is reported and the queue
     // is shut down.
-    explicit ConsumerThread(BufferQueue& queue);
+    explicit ConsumerThread(QueueConsumer& queue);
     // Joins (the queue must have been shut down).
     ~ConsumerThread();
     ConsumerThread(const ConsumerThread&) = delete;
@@ -27,7 +27,7 @@ public:
 private:
     void run();
 
-    BufferQueue& queue_;
+    QueueConsumer& queue_;
     std::thread thread_;
 };
 

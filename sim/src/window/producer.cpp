@@ -105,8 +105,8 @@ int hookCancelBuffer(ANativeWindow* window, ANativeWindowBuffer* buffer) {
 
 }  // namespace
 
-Producer::Producer(BufferQueue& bufferQueue, ThreadRoles& roles, const WindowOptions& options)
-    : window{}, tag(kProducerTag), queue(&bufferQueue), references(0), threads(&roles) {
+Producer::Producer(QueueProducer& queueSide, ThreadRoles& roles, const WindowOptions& options)
+    : window{}, tag(kProducerTag), queue(&queueSide), references(0), threads(&roles) {
     window.common.magic = hal::ANDROID_NATIVE_WINDOW_MAGIC;
     window.common.version = static_cast<int32_t>(sizeof(ANativeWindow));
     window.common.incRef = &hookIncRef;
@@ -138,17 +138,17 @@ Producer::~Producer() {
 
 Producer* Producer::from(ANativeWindow* window, const char* operation) {
     if (window == nullptr) {
-        violation(Rule::Window, "ANativeWindow.%s called with a null window", operation);
+        violation(Rule::WindowNull, "ANativeWindow.%s called with a null window", operation);
         return nullptr;
     }
     if (!isRegistered(window)) {
-        violation(Rule::Window, "ANativeWindow.%s called with %p, which is not a live simulated window", operation,
-                  static_cast<void*>(window));
+        violation(Rule::WindowNotLive, "ANativeWindow.%s called with %p, which is not a live simulated window",
+                  operation, static_cast<void*>(window));
         return nullptr;
     }
     auto* producer = reinterpret_cast<Producer*>(window);
     if (producer->tag != kProducerTag || window->common.magic != hal::ANDROID_NATIVE_WINDOW_MAGIC) {
-        violation(Rule::Window, "ANativeWindow.%s(%p): the window's record was overwritten", operation,
+        violation(Rule::WindowRecordOverwritten, "ANativeWindow.%s(%p): the window's record was overwritten", operation,
                   static_cast<void*>(window));
         return nullptr;
     }
@@ -158,13 +158,6 @@ Producer* Producer::from(ANativeWindow* window, const char* operation) {
 Producer* Producer::from(android_native_base_t* base, const char* operation) {
     // The header is the window's first member.
     return from(reinterpret_cast<ANativeWindow*>(base), operation);
-}
-
-void Producer::setSwapIntervalRange(int minimum, int maximum) {
-    queue->setSwapIntervalRange(minimum, maximum);
-    // The library reads these words directly, maybe from another thread.
-    __atomic_store_n(&window.minSwapInterval, minimum, __ATOMIC_RELAXED);
-    __atomic_store_n(&window.maxSwapInterval, maximum, __ATOMIC_RELAXED);
 }
 
 void Producer::incRef() {
@@ -179,7 +172,7 @@ void Producer::decRef() {
     while (held > 0 && !references.compare_exchange_weak(held, held - 1)) {
     }
     if (held <= 0) {
-        violation(Rule::Window, "ANativeWindow.decRef(%p): no reference beyond the creator's is held",
+        violation(Rule::WindowDecRefUnheld, "ANativeWindow.decRef(%p): no reference beyond the creator's is held",
                   static_cast<void*>(&window));
         return;
     }

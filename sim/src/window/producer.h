@@ -10,7 +10,7 @@
 #include <functional>
 #include <mutex>
 
-#include "sim/src/window/queue.h"
+#include "sim/src/window/queue_producer.h"
 #include "sim/src/window/thread_roles.h"
 #include "sim/window.h"
 
@@ -25,13 +25,13 @@ struct Producer {
     // First member: the library's ANativeWindow pointer is the Producer's.
     ANativeWindow window;
     uint32_t tag;
-    BufferQueue* queue;
+    QueueProducer* queue;
     std::atomic<long> references;  // beyond the creator's
     ThreadRoles* threads;
     // Run on the poster's thread after each frame was handed over.
     AfterQueueHook* afterQueue = nullptr;
 
-    Producer(BufferQueue& bufferQueue, ThreadRoles& roles, const WindowOptions& options);
+    Producer(QueueProducer& queueSide, ThreadRoles& roles, const WindowOptions& options);
     ~Producer();  // after a failed check, poisons the tag
     Producer(const Producer&) = delete;
     Producer& operator=(const Producer&) = delete;
@@ -40,8 +40,6 @@ struct Producer {
     // a violation when it is not one of ours.
     static Producer* from(ANativeWindow* window, const char* operation);
     static Producer* from(android_native_base_t* base, const char* operation);
-
-    void setSwapIntervalRange(int minimum, int maximum);
 
     void incRef();
     void decRef();
