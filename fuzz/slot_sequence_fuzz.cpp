@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "services/exported_data.h"
 #include "fuzz_input.h"
 #include "harness/platform_run.h"
 #include "harness/surface_host.h"
 #include "image/native_image.h"
 #include "platform/hal.h"
 #include "platform/host.h"
+#include "services/exported_data.h"
 #include "sim/gpu.h"
 #include "sim/gralloc.h"
 #include "sim/service.h"

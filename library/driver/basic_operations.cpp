@@ -1,7 +1,7 @@
 // The operations too small for a file of their own.
+#include "driver/driver_operations.h"
 #include "services/error_word.h"
 #include "services/logging.h"
-#include "driver/driver_operations.h"
 #include "surface/surface_operations.h"
 
 namespace {

@@ -2,11 +2,11 @@
 // matching native windows against configs.
 #include <cstdint>
 
+#include "driver/driver_operations.h"
+#include "platform/hal.h"
 #include "services/error_word.h"
 #include "services/logging.h"
 #include "services/recordable.h"
-#include "driver/driver_operations.h"
-#include "platform/hal.h"
 
 namespace {
 

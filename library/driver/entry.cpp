@@ -1,9 +1,9 @@
 // The entry point: checks the host's record and fills its operation slots.
 #include "core/export.h"
-#include "services/logging.h"
-#include "services/recordable.h"
 #include "driver/driver_operations.h"
 #include "image/image_operations.h"
+#include "services/logging.h"
+#include "services/recordable.h"
 #include "surface/surface_operations.h"
 
 namespace {

@@ -3,15 +3,15 @@
 // that receives the copies.
 #include <utility>
 
-#include "services/error_word.h"
-#include "services/logging.h"
 #include "core/scoped.h"
-#include "services/trace.h"
 #include "image/image_internal.h"
 #include "image/image_operations.h"
 #include "image/native_image.h"
 #include "image/yuv_layout.h"
 #include "platform/os.h"
+#include "services/error_word.h"
+#include "services/logging.h"
+#include "services/trace.h"
 
 namespace {
 

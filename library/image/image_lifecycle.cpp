@@ -5,12 +5,7 @@
 #include <cstring>
 #include <optional>
 
-#include "services/buffer_description.h"
-#include "services/error_word.h"
-#include "services/exported_data.h"
-#include "services/logging.h"
 #include "core/scoped.h"
-#include "services/trace.h"
 #include "image/image_internal.h"
 #include "image/image_operations.h"
 #include "image/image_validation.h"
@@ -18,6 +13,11 @@
 #include "image/source_layout.h"
 #include "platform/gralloc.h"
 #include "platform/os.h"
+#include "services/buffer_description.h"
+#include "services/error_word.h"
+#include "services/exported_data.h"
+#include "services/logging.h"
+#include "services/trace.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // Read locks of an image's buffer while the GPU reads it: given back at once,
 // or by the GPU memory service when the GPU retires a timestamp.
-#include "services/error_word.h"
-#include "services/logging.h"
 #include "image/image_operations.h"
 #include "image/image_validation.h"
 #include "image/native_image.h"
 #include "platform/genlock.h"
 #include "platform/gsl.h"
+#include "services/error_word.h"
+#include "services/logging.h"
 
 namespace {
 

@@ -2,11 +2,11 @@
 // buffer, or a target it makes images of.
 #include "image/image_validation.h"
 
+#include "image/image_operations.h"
+#include "platform/hal.h"
 #include "services/exported_data.h"
 #include "services/logging.h"
 #include "services/trace.h"
-#include "image/image_operations.h"
-#include "platform/hal.h"
 
 bool ValidImage(const NativeImage* image) {
     const bool valid = image != nullptr && image->magic == ANDROID_IMAGE_MAGICID;

@@ -3,15 +3,15 @@
 // GetImageAttributes laid out; the mapped formats are sampled in place.
 #include <algorithm>
 
-#include "services/error_word.h"
-#include "services/logging.h"
-#include "services/trace.h"
 #include "image/image_operations.h"
 #include "image/image_validation.h"
 #include "image/native_image.h"
 #include "image/source_layout.h"
 #include "image/yuv_layout.h"
 #include "platform/gralloc.h"
+#include "services/error_word.h"
+#include "services/logging.h"
+#include "services/trace.h"
 
 namespace {
 

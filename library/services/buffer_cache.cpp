@@ -4,8 +4,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "services/logging.h"
 #include "platform/ashmem.h"
+#include "services/logging.h"
 
 namespace {
 

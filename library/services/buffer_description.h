@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "services/logging.h"
 #include "platform/native_window.h"
+#include "services/logging.h"
 
 namespace eglsub {
 

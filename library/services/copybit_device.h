@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "services/logging.h"
 #include "platform/copybit.h"
 #include "platform/native_window.h"
+#include "services/logging.h"
 
 extern "C" {
 

@@ -2,10 +2,10 @@
 // buffer's YUV 4:2:0 layout, Cr first, in the range its window was made for.
 #include <cstddef>
 
-#include "services/buffer_description.h"
-#include "services/logging.h"
 #include "convert/rgba_to_yuv420sp.h"
 #include "platform/gralloc.h"
+#include "services/buffer_description.h"
+#include "services/logging.h"
 #include "shadow/shadow_copy.h"
 #include "shadow/shadow_window.h"
 

@@ -1,8 +1,8 @@
 // The GPU id, which tells whether the GPU's copybit can convert shadow frames.
 #include <cstring>
 
-#include "services/logging.h"
 #include "platform/gsl.h"
+#include "services/logging.h"
 #include "shadow/shadow_window.h"
 
 extern "C" {

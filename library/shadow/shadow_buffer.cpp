@@ -8,12 +8,12 @@
 #include <cstdint>
 #include <cstring>
 
-#include "services/logging.h"
 #include "core/scoped.h"
 #include "platform/ashmem.h"
 #include "platform/gralloc.h"
 #include "platform/gsl.h"
 #include "platform/hal.h"
+#include "services/logging.h"
 #include "shadow/shadow_copy.h"
 #include "shadow/shadow_window.h"
 

@@ -2,8 +2,8 @@
 // device, on the CPU otherwise or when copybit fails.
 #include "shadow/shadow_copy.h"
 
-#include "services/logging.h"
 #include "platform/egl.h"
+#include "services/logging.h"
 #include "shadow/shadow_window.h"
 
 extern "C" {

@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
-#include "services/buffer_description.h"
 #include "core/export.h"
 #include "platform/copybit.h"
 #include "platform/native_window.h"
+#include "services/buffer_description.h"
 
 struct ShadowBuffer;
 

@@ -2,12 +2,12 @@
 // one buffer id, handed out to the renderer and given back after conversion.
 #include "shadow/shadow_window.h"
 
+#include "core/scoped.h"
+#include "platform/hal.h"
 #include "services/copybit_device.h"
 #include "services/logging.h"
 #include "services/os_mutex_lock.h"
-#include "core/scoped.h"
 #include "services/video_range.h"
-#include "platform/hal.h"
 
 namespace {
 

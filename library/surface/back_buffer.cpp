@@ -2,13 +2,13 @@
 // mapped into the GPU, or the shadow buffer of a recordable surface.
 #include <optional>
 
+#include "platform/genlock.h"
+#include "platform/gsl.h"
+#include "platform/hal.h"
 #include "services/buffer_description.h"
 #include "services/error_word.h"
 #include "services/logging.h"
 #include "services/trace.h"
-#include "platform/genlock.h"
-#include "platform/gsl.h"
-#include "platform/hal.h"
 #include "shadow/shadow_copy.h"
 #include "shadow/shadow_window.h"
 #include "surface/surface_internal.h"

@@ -1,9 +1,9 @@
 // Taking the next back buffer from the window ahead of time.
 #include <cstring>
 
+#include "platform/hal.h"
 #include "services/host_state.h"
 #include "services/logging.h"
-#include "platform/hal.h"
 #include "surface/surface_internal.h"
 #include "updater/updater_state.h"
 

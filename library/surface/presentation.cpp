@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/properties.h"
 #include "services/error_word.h"
 #include "services/logging.h"
 #include "services/trace.h"
-#include "platform/properties.h"
 #include "surface/surface_internal.h"
 #include "surface/surface_operations.h"
 #include "surface/surface_validation.h"

@@ -1,14 +1,14 @@
 // Creation and destruction of window surfaces.
 #include <cstring>
 
+#include "core/scoped.h"
+#include "platform/gralloc.h"
+#include "platform/hal.h"
 #include "services/error_word.h"
 #include "services/exported_data.h"
 #include "services/logging.h"
 #include "services/recordable.h"
-#include "core/scoped.h"
 #include "services/trace.h"
-#include "platform/gralloc.h"
-#include "platform/hal.h"
 #include "shadow/shadow_window.h"
 #include "surface/stereoscopic_probe.h"
 #include "surface/surface_internal.h"

@@ -1,8 +1,8 @@
 // Size, pixel layout, transform and attribute queries of a window surface.
+#include "platform/hal.h"
 #include "services/error_word.h"
 #include "services/logging.h"
 #include "services/trace.h"
-#include "platform/hal.h"
 #include "surface/surface_internal.h"
 #include "surface/surface_operations.h"
 #include "surface/surface_validation.h"

@@ -1,10 +1,10 @@
 // Whether a pointer the host passes is a live surface of this library, or a
 // native window.
 #include "surface/surface_validation.h"
+#include "platform/hal.h"
 #include "services/exported_data.h"
 #include "services/logging.h"
 #include "services/trace.h"
-#include "platform/hal.h"
 #include "surface/surface_operations.h"
 
 namespace eglsub {

@@ -1,8 +1,8 @@
 #include "updater/frame_release.h"
 
-#include "services/logging.h"
 #include "platform/genlock.h"
 #include "platform/gsl.h"
+#include "services/logging.h"
 #include "shadow/shadow_window.h"
 
 namespace eglsub {

@@ -5,14 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "services/copybit_device.h"
-#include "services/logging.h"
 #include "core/mutex.h"
-#include "services/preserve_mode.h"
 #include "core/scoped.h"
 #include "platform/genlock.h"
 #include "platform/gralloc.h"
 #include "platform/gsl.h"
+#include "services/copybit_device.h"
+#include "services/logging.h"
+#include "services/preserve_mode.h"
 #include "updater/frame_release.h"
 
 namespace {

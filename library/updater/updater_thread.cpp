@@ -5,11 +5,11 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 
-#include "services/host_state.h"
-#include "services/logging.h"
 #include "platform/genlock.h"
 #include "platform/gsl.h"
 #include "platform/hal.h"
+#include "services/host_state.h"
+#include "services/logging.h"
 #include "shadow/shadow_window.h"
 #include "updater/copybit_blit.h"
 #include "updater/frame_release.h"

@@ -2,10 +2,10 @@
 // before anything is touched through it, and nothing is taken.
 #include <vector>
 
-#include "services/exported_data.h"
 #include "harness/surface_host.h"
 #include "platform/hal.h"
 #include "platform/os.h"
+#include "services/exported_data.h"
 #include "shadow/shadow_copy.h"
 #include "shadow/shadow_window.h"
 #include "sim/copybit.h"

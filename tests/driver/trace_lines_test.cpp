@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "services/exported_data.h"
 #include "harness/surface_host.h"
 #include "platform/hal.h"
+#include "services/exported_data.h"
 #include "sim/gpu.h"
 #include "sim/host.h"
 #include "sim/service.h"

@@ -104,8 +104,8 @@ TEST_P(HostRenderTest, AWindowBufferReachesTheConsumerAsRendered) {
     ASSERT_NE(create(c), nullptr);
     constexpr uint32_t kSeed = 7;
     ASSERT_EQ(swap(renderWhole(kSeed)), EGL_TRUE);
-    ASSERT_TRUE(window().waitForFrames(1, 5s));
-    const sim::PostedFrame frame = window().frames().front();
+    ASSERT_TRUE(window().view().waitForFrames(1, 5s));
+    const sim::PostedFrame frame = window().view().frames().front();
     ASSERT_EQ(frame.width, c.width);
     ASSERT_EQ(frame.height, c.height);
     const size_t rowBytes = static_cast<size_t>(frame.stride) * c.bytesPerPixel;

@@ -98,7 +98,8 @@ TEST_F(HostileDescriptionTest, AForgedDescriptionChangesTheRecordAndLeavesTheMem
     ASSERT_NE(gone, nullptr);
     sim::releaseBuffer(gone);
     sim::forgeDescription(gone, {.width = 1});
-    EXPECT_EQ(takeViolations({sim::Rule::GrallocNotABuffer}).size(), 1u) << "a freed buffer has no description to forge";
+    EXPECT_EQ(takeViolations({sim::Rule::GrallocNotABuffer}).size(), 1u)
+        << "a freed buffer has no description to forge";
 }
 
 // Each forged description of the probes and its neighbours. The

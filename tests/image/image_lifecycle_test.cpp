@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "services/exported_data.h"
 #include "platform/genlock.h"
 #include "platform/gralloc.h"
+#include "services/exported_data.h"
 #include "sim/genlock.h"
 #include "sim/gpu.h"
 #include "sim/log.h"

@@ -100,8 +100,8 @@ bool waitUntilBlocked(pid_t thread, BlockedIn wait, std::chrono::steady_clock::d
 extern "C" {
 
 // Defined at the C library's version, so that a versioned lookup finds it.
-int interposedPthreadCondWait(pthread_cond_t* condition, pthread_mutex_t* mutex)
-    __asm__("sim_pthread_cond_wait") __attribute__((visibility("default"), used));
+int interposedPthreadCondWait(pthread_cond_t* condition, pthread_mutex_t* mutex) __asm__("sim_pthread_cond_wait")
+    __attribute__((visibility("default"), used));
 __asm__(".symver sim_pthread_cond_wait, pthread_cond_wait@@" SIM_CONDITION_VERSION);
 int interposedPthreadJoin(pthread_t thread, void** result) SIM_INTERPOSER(pthread_join);
 
