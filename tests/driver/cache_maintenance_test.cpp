@@ -260,10 +260,7 @@ TEST_P(CacheMaintenanceTest, BuffersThatNeedNoMaintenanceSucceedWithoutASystemCa
         {"no maintenance wanted, ashmem", sim::Memory::Ashmem, GRALLOC_FLAG_NO_CACHE_MAINTENANCE, 0},
         {"no kind with a request", sim::Memory::Ion, 0, GRALLOC_FLAG_OTHER_MEMORY},
     };
-    for (const auto& c : flagged) {
-        SCOPED_TRACE(c.what);
-        ASSERT_NE(makeTarget(c.memory, c.extraFlags), nullptr);
-        if (c.retagged != 0) retag(c.retagged);
+    const auto succeedsWithoutACall = [this] {
         sim::clearCallLog();
         sim::clearCacheRequests();
         EXPECT_EQ(flush(), 1);
@@ -271,16 +268,16 @@ TEST_P(CacheMaintenanceTest, BuffersThatNeedNoMaintenanceSucceedWithoutASystemCa
         EXPECT_EQ(callsFromThisThread(), 0u);
         EXPECT_TRUE(sim::cacheRequests().empty());
         EXPECT_EQ(sim::ionDeviceOpens(), 0);
+    };
+    for (const auto& c : flagged) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NE(makeTarget(c.memory, c.extraFlags), nullptr);
+        if (c.retagged != 0) retag(c.retagged);
+        succeedsWithoutACall();
     }
     SCOPED_TRACE("no CPU mapping");
     ASSERT_NE(makeTargetWithoutCpuMapping(), nullptr);
-    sim::clearCallLog();
-    sim::clearCacheRequests();
-    EXPECT_EQ(flush(), 1);
-    EXPECT_EQ(invalidate(), 1);
-    EXPECT_EQ(callsFromThisThread(), 0u);
-    EXPECT_TRUE(sim::cacheRequests().empty());
-    EXPECT_EQ(sim::ionDeviceOpens(), 0);
+    succeedsWithoutACall();
 }
 
 TEST_P(CacheMaintenanceTest, NoRecordOrNoBufferFails) {
