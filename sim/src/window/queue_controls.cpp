@@ -12,6 +12,17 @@ namespace sim {
 using window::QueueCore;
 using window::SlotState;
 
+namespace {
+
+// One word of the queue, read under its mutex.
+template <typename T>
+T ReadUnder(std::mutex& mutex, const T& field) {
+    std::lock_guard lock(mutex);
+    return field;
+}
+
+}  // namespace
+
 WindowView::WindowView(QueueCore& core, window::Producer& producer) : core_(core), producer_(producer) {}
 
 void WindowView::setDefaultSize(int width, int height) {
@@ -72,40 +83,19 @@ void WindowView::setVsyncPeriod(std::chrono::microseconds period) {
     core_.consumerWake_.notify_all();
 }
 
-int WindowView::bufferCount() const {
-    std::lock_guard lock(core_.mutex_);
-    return core_.bufferCount_;
-}
+int WindowView::bufferCount() const { return ReadUnder(core_.mutex_, core_.bufferCount_); }
 
-int WindowView::usage() const {
-    std::lock_guard lock(core_.mutex_);
-    return core_.usage_;
-}
+int WindowView::usage() const { return ReadUnder(core_.mutex_, core_.usage_); }
 
-int WindowView::swapInterval() const {
-    std::lock_guard lock(core_.mutex_);
-    return core_.swapInterval_;
-}
+int WindowView::swapInterval() const { return ReadUnder(core_.mutex_, core_.swapInterval_); }
 
-int WindowView::buffersWidth() const {
-    std::lock_guard lock(core_.mutex_);
-    return core_.buffersWidth_;
-}
+int WindowView::buffersWidth() const { return ReadUnder(core_.mutex_, core_.buffersWidth_); }
 
-int WindowView::buffersHeight() const {
-    std::lock_guard lock(core_.mutex_);
-    return core_.buffersHeight_;
-}
+int WindowView::buffersHeight() const { return ReadUnder(core_.mutex_, core_.buffersHeight_); }
 
-int WindowView::buffersTransform() const {
-    std::lock_guard lock(core_.mutex_);
-    return core_.buffersTransform_;
-}
+int WindowView::buffersTransform() const { return ReadUnder(core_.mutex_, core_.buffersTransform_); }
 
-int WindowView::stereoscopicMode() const {
-    std::lock_guard lock(core_.mutex_);
-    return core_.stereoscopicMode_;
-}
+int WindowView::stereoscopicMode() const { return ReadUnder(core_.mutex_, core_.stereoscopicMode_); }
 
 long WindowView::references() const { return producer_.references.load(); }
 
@@ -171,10 +161,7 @@ unsigned long WindowView::uncountedDequeues() const {
     return core_.uncountedDequeues_;
 }
 
-int WindowView::dequeueWaiters() const {
-    std::lock_guard lock(core_.mutex_);
-    return core_.dequeueWaiters_;
-}
+int WindowView::dequeueWaiters() const { return ReadUnder(core_.mutex_, core_.dequeueWaiters_); }
 
 bool WindowView::waitForDequeueWaiters(int count, std::chrono::milliseconds timeout) const {
     std::unique_lock lock(core_.mutex_);
