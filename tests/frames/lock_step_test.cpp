@@ -119,7 +119,8 @@ TEST_F(LockStepTest, AStopRequestedWhileAFrameIsQueuedPostsItFirst) {
 // with everything it holds, and return.
 TEST_F(LockStepTest, AWaitThatBreaksWhileTheNextSwapIsBlockedLetsThatSwapGo) {
     ASSERT_NE(createSurface(), nullptr);
-    ASSERT_EQ(swap(renderWhole(1), FrameGate::wait, &breakingGate_), EGL_TRUE);
+    const uint32_t first = renderWhole(1);
+    ASSERT_EQ(swap(first, FrameGate::wait, &breakingGate_), EGL_TRUE);
     ASSERT_TRUE(breakingGate_.waitUntilEntered());
     const uint32_t second = renderWhole(2);
     ASSERT_NE(second, 0u);
@@ -130,6 +131,9 @@ TEST_F(LockStepTest, AWaitThatBreaksWhileTheNextSwapIsBlockedLetsThatSwapGo) {
         << "the second swap did not wait for the first frame";
     EXPECT_FALSE(background_.returned()) << "the second swap did not wait for the first frame";
 
+    // A broken wait gives the frame back at once, GPU or not: let the GPU
+    // finish the first frame, so that only the swap's release is at stake.
+    ASSERT_TRUE(sim::gpu::waitForTimestamp(first, kReachesItsWait));
     breakingGate_.open();
     const std::optional<EGLBoolean> swapped = background_.waitForResult();
     ASSERT_TRUE(swapped.has_value()) << "the swap blocked behind a broken wait never returned";
